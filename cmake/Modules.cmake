@@ -1,0 +1,30 @@
+# korvane_module(<path> DEPS <targets...>)
+#
+# Builds src/<path>/*.cpp into the static library korvane_<path with / as _>
+# (an interface library while the module has headers only), and
+# tests/unit/<path>/*.cpp into the test program unit_<name>, registered with CTest.
+# Sources are globbed so that adding a file needs no edit here.
+function(korvane_module path)
+  cmake_parse_arguments(MOD "" "" "DEPS" ${ARGN})
+  string(REPLACE "/" "_" name "${path}")
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${path}/*.cpp)
+  list(FILTER sources EXCLUDE REGEX "/src/cmd/main\\.cpp$")
+  if(sources)
+    add_library(korvane_${name} STATIC ${sources})
+    target_include_directories(korvane_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(korvane_${name} PUBLIC ${MOD_DEPS})
+  else()
+    add_library(korvane_${name} INTERFACE)
+    target_include_directories(korvane_${name} INTERFACE ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(korvane_${name} INTERFACE ${MOD_DEPS})
+  endif()
+
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/${path}/*.cpp)
+  if(tests AND BUILD_TESTING)
+    add_executable(unit_${name} ${tests})
+    target_link_libraries(unit_${name} PRIVATE korvane_${name} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_include_directories(unit_${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+    target_compile_definitions(unit_${name} PRIVATE KORVANE_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data")
+    gtest_discover_tests(unit_${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
+  endif()
+endfunction()
