@@ -1,0 +1,42 @@
+#pragma once
+
+// The program's text forms, in one place: quoting, shortest float forms,
+// byte texts and the "%v" form of records and lists.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvane {
+
+// Double-quoted with backslash escapes ("%q"): printable UTF-8 kept; \a \b \f
+// \n \r \t \v \\ \" escaped; other control characters and invalid bytes as
+// \xNN, non-printable runes as \uNNNN or \UNNNNNNNN.
+std::string quote(std::string_view s);
+
+// Shortest decimal form that reads back as the same double ("%g", "%v" of a
+// float), in exponent form when the decimal exponent is below -4 or at least
+// 6: "1e-05", "123456", "1.2345678e+07"; "NaN", "+Inf", "-Inf".
+std::string formatG(double v);
+
+// The same at single precision (a float32 printed with "%v").
+std::string formatG32(float v);
+
+// Lower-case hexadecimal pairs separated by single spaces: "01 a4"; empty for no bytes.
+std::string hexSpaced(std::span<const uint8_t> bytes);
+// Lower-case hexadecimal without separators ("%x"): "01a4".
+std::string hexCompact(std::span<const uint8_t> bytes);
+// Upper-case hexadecimal without separators: "01A4".
+std::string hexUpper(std::span<const uint8_t> bytes);
+
+// "%v" of a list: items inside square brackets separated by single spaces.
+std::string formatList(std::span<const std::string> items);
+// "%v" of a record: field texts inside braces separated by single spaces.
+std::string formatRecord(std::span<const std::string> fields);
+
+// Base64 (standard alphabet, with padding), as JSON writes byte lists.
+std::string base64(std::span<const uint8_t> bytes);
+
+}  // namespace korvane
