@@ -62,15 +62,15 @@ std::optional<double> decodedFloat(const Decoded& d);
 struct Value {
   ReadSpec Spec;
   std::vector<uint8_t> Bytes;
-  Decoded Decoded;
+  proto::Decoded Decoded;
   WallTime TS;
 };
 
 // The outcome of one link test.
 struct DiagnosticResult {
   bool Success = false;
-  Duration Duration{};
-  std::optional<Error> Error;
+  korvane::Duration Duration{};
+  std::optional<korvane::Error> Error;
   std::optional<bool> HandshakeOK;
   std::optional<bool> DataReceived;
   std::map<std::string, std::any> Details;  // "primary_address" (uint8_t), "data_length" (int), "frame_hex" (std::string)
