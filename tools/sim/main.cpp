@@ -1,0 +1,43 @@
+// korvane-sim <device> [options]: runs one simulated device until SIGINT or
+// SIGTERM. Each device prints where it listens (a loopback port or a
+// pseudo-terminal path) as its first line on standard output.
+
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "sim/devices.hpp"
+
+namespace {
+
+struct Device {
+  const char* name;
+  const char* summary;
+  int (*run)(int argc, char** argv);
+};
+
+int runNothing(int, char**) { return 0; }
+
+// One row per device.
+constexpr Device devices[] = {
+    {"none", "a device that does nothing (a placeholder until the first device lands)", runNothing},
+};
+
+void usage(std::FILE* out) {
+  std::fputs("Usage: korvane-sim <device> [options]\n\nDevices:\n", out);
+  for (const auto& d : devices) std::fprintf(out, "  %-8s %s\n", d.name, d.summary);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    usage(stderr);
+    return 2;
+  }
+  for (const auto& d : devices) {
+    if (std::string_view(argv[1]) == d.name) return d.run(argc - 1, argv + 1);
+  }
+  usage(stderr);
+  return 2;
+}
