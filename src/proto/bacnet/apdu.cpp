@@ -1,0 +1,166 @@
+#include "proto/bacnet/apdu.hpp"
+
+#include "proto/bacnet/tables.hpp"
+
+namespace korvane::bacnet {
+
+namespace {
+
+// Confirmed requests: no segmentation offered or accepted; octet 1 announces
+// unspecified maximum segments and a maximum APDU of 1476 octets.
+constexpr uint8_t confirmedNoSegmentation = 0x00;
+constexpr uint8_t maxAPDU1476 = 0x05;
+
+// The value list of a ReadProperty-ACK sits between opening and closing tag [3].
+constexpr uint8_t tagPropertyValue = 3;
+
+bool isContextTag(const tagInfo& tag, uint8_t number) {
+  return tag.context && tag.number == number;
+}
+
+// Reads tags from an APDU one after another.
+class TagReader {
+ public:
+  TagReader(std::span<const uint8_t> apdu, size_t pos) : apdu_(apdu), pos_(pos) {}
+
+  // The tag at the current position, without moving past it.
+  Result<tagInfo> peek() const { return parseTag(apdu_.subspan(pos_)); }
+  void skip(const tagInfo& tag) { pos_ += tag.consumed; }
+  // The tag at the current position, moving past it.
+  Result<tagInfo> next() {
+    auto tag = TRY(peek());
+    skip(tag);
+    return tag;
+  }
+  size_t pos() const { return pos_; }
+
+ private:
+  std::span<const uint8_t> apdu_;
+  size_t pos_;
+};
+
+}  // namespace
+
+std::string BACnetError::message() const {
+  return fmt::format("bacnet error: class={} code={}", errorClassName(Class), errorCodeName(Code));
+}
+
+korvane::Error BACnetError::toError() const {
+  return korvane::Error::withPayload(message(), *this);
+}
+
+std::vector<uint8_t> encodeWhoIs(uint32_t deviceInstance) {
+  std::vector<uint8_t> apdu{uint8_t(uint8_t(PduType::UnconfirmedRequest) << 4), serviceWhoIs};
+  appendContextUint(apdu, 0, deviceInstance);  // device instance range low limit
+  appendContextUint(apdu, 1, deviceInstance);  // high limit
+  return apdu;
+}
+
+Result<std::optional<iAmInfo>> decodeIAm(std::span<const uint8_t> apdu) {
+  if (apdu.size() < 2 || pduType(apdu) != PduType::UnconfirmedRequest || apdu[1] != serviceIAm) {
+    return std::nullopt;
+  }
+  TagReader reader(apdu, 2);
+  AppValue fields[4];
+  for (AppValue& field : fields) {
+    auto read = [&]() -> Result<AppValue> { return decodeAppValue(TRY(reader.next())); };
+    auto value = read();
+    if (!value) return fail(wrapf(value.error(), "i-am"));
+    field = std::move(*value);
+  }
+  iAmInfo info;
+  if (const ObjectID* id = std::get_if<ObjectID>(&fields[0])) info.device = *id;
+  info.maxAPDU = asUint32(fields[1]);
+  info.segmentation = asUint32(fields[2]);
+  info.vendorID = asUint32(fields[3]);
+  if (info.device.Type != objectTypeDevice) {
+    return fail(errorf("i-am: object is not a device (type {})", info.device.Type));
+  }
+  return info;
+}
+
+std::vector<uint8_t> encodeReadProperty(uint8_t invokeID, uint16_t objectType, uint32_t instance,
+                                        uint32_t property, int64_t arrayIndex) {
+  std::vector<uint8_t> apdu{confirmedNoSegmentation, maxAPDU1476, invokeID, serviceReadProperty};
+  appendContextObjectID(apdu, 0, ObjectID{objectType, instance});
+  appendContextUint(apdu, 1, property);
+  if (arrayIndex >= 0) appendContextUint(apdu, 2, static_cast<uint32_t>(arrayIndex));
+  return apdu;
+}
+
+Result<readPropertyAck> decodeReadPropertyACK(std::span<const uint8_t> apdu) {
+  if (apdu.size() <= 2 || pduType(apdu) != PduType::ComplexAck) {
+    return fail(errorf("readproperty-ack: not a ComplexACK"));
+  }
+  if (apdu[2] != serviceReadProperty) {
+    return fail(errorf("readproperty-ack: unexpected service {}", apdu[2]));
+  }
+  TagReader reader(apdu, 3);
+  readPropertyAck ack;
+
+  auto objectTag = reader.next();
+  if (!objectTag || !isContextTag(*objectTag, 0) || objectTag->content.size() != 4) {
+    return fail(errorf("readproperty-ack: bad object identifier tag"));
+  }
+  ack.object = decodeObjectID(contentUint(objectTag->content));
+
+  auto propertyTag = reader.next();
+  if (!propertyTag || !isContextTag(*propertyTag, 1)) {
+    return fail(errorf("readproperty-ack: bad property identifier tag"));
+  }
+  ack.property = contentUint(propertyTag->content);
+
+  auto tag = reader.next();
+  if (!tag) return fail(wrapf(tag.error(), "readproperty-ack"));
+  if (isContextTag(*tag, 2) && !tag->opening) {
+    ack.arrayIndex = contentUint(tag->content);
+    tag = reader.next();
+    if (!tag) return fail(wrapf(tag.error(), "readproperty-ack"));
+  }
+  if (!isContextTag(*tag, tagPropertyValue) || !tag->opening) {
+    return fail(errorf("readproperty-ack: missing opening value tag"));
+  }
+
+  const size_t valuesStart = reader.pos();
+  for (;;) {
+    const size_t at = reader.pos();
+    auto next = [&]() -> Result<std::optional<AppValue>> {
+      auto t = TRY(reader.next());
+      if (isContextTag(t, tagPropertyValue) && t.closing) return std::nullopt;
+      return TRY(decodeAppValue(t));
+    };
+    auto value = next();
+    if (!value) return fail(wrapf(value.error(), "readproperty-ack: value"));
+    if (!*value) {
+      ack.raw.assign(apdu.begin() + valuesStart, apdu.begin() + at);
+      return ack;
+    }
+    ack.values.push_back(std::move(**value));
+  }
+}
+
+Result<BACnetError> decodeError(std::span<const uint8_t> apdu) {
+  if (apdu.size() <= 2 || pduType(apdu) != PduType::Error) {
+    return fail(errorf("error-pdu: not an Error PDU"));
+  }
+  TagReader reader(apdu, 3);
+  // Some services wrap class and code in an opening tag; step over it.
+  auto item = [&]() -> Result<uint32_t> {
+    auto tag = TRY(reader.next());
+    if (tag.opening || tag.closing) tag = TRY(reader.next());
+    return contentUint(tag.content);
+  };
+  BACnetError err{.Service = apdu[2]};
+  for (uint32_t* field : {&err.Class, &err.Code}) {
+    auto v = item();
+    if (!v) return fail(wrapf(v.error(), "error-pdu"));
+    *field = *v;
+  }
+  return err;
+}
+
+uint8_t rejectReason(std::span<const uint8_t> apdu) {
+  return apdu.size() < 3 ? 0 : apdu[2];
+}
+
+}  // namespace korvane::bacnet

@@ -1,0 +1,173 @@
+#include "proto/bacnet/tags.hpp"
+
+#include <bit>
+#include <cstring>
+
+namespace korvane::bacnet {
+
+uint32_t ObjectID::encode() const {
+  return (uint32_t{Type} << 22) | (Instance & 0x3FFFFF);
+}
+
+ObjectID decodeObjectID(uint32_t v) {
+  return ObjectID{static_cast<uint16_t>(v >> 22), v & 0x3FFFFF};
+}
+
+uint8_t tagHeader(uint8_t number, uint8_t length) {
+  return static_cast<uint8_t>((number << 4) | 0x08 | (length & 0x07));
+}
+
+size_t uintContentLen(uint32_t v) {
+  if (v < 0x100) return 1;
+  if (v <= 0xFFFF) return 2;
+  if (v <= 0xFFFFFF) return 3;
+  return 4;
+}
+
+void appendUintContent(std::vector<uint8_t>& buf, uint32_t v, size_t n) {
+  for (size_t i = n; i-- > 0;) buf.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+void appendContextUint(std::vector<uint8_t>& buf, uint8_t number, uint32_t v) {
+  size_t n = uintContentLen(v);
+  buf.push_back(tagHeader(number, static_cast<uint8_t>(n)));
+  appendUintContent(buf, v, n);
+}
+
+void appendContextObjectID(std::vector<uint8_t>& buf, uint8_t number, ObjectID id) {
+  buf.push_back(tagHeader(number, 4));
+  appendUintContent(buf, id.encode(), 4);
+}
+
+Result<tagInfo> parseTag(std::span<const uint8_t> data) {
+  if (data.empty()) return fail(errorf("tag: empty input"));
+  uint8_t b = data[0];
+  tagInfo tag;
+  tag.context = (b & 0x08) != 0;
+  size_t header = 1;
+  if ((b >> 4) == 0x0F) {
+    if (data.size() < 2) return fail(errorf("tag: truncated extended tag number"));
+    tag.number = data[1];
+    header = 2;
+  } else {
+    tag.number = b >> 4;
+  }
+
+  uint8_t lvt = b & 0x07;
+  if (lvt == 6 || lvt == 7) {
+    tag.opening = lvt == 6;
+    tag.closing = lvt == 7;
+    tag.consumed = header;
+    return tag;
+  }
+
+  size_t length = lvt;
+  if (lvt == 5) {
+    if (data.size() < header + 1) return fail(errorf("tag: truncated extended length"));
+    uint8_t ext = data[header];
+    if (ext == 254) {
+      if (data.size() < header + 3) return fail(errorf("tag: truncated 16-bit length"));
+      length = size_t{data[header + 1]} << 8 | data[header + 2];
+      header += 3;
+    } else if (ext == 255) {
+      return fail(errorf("tag: 32-bit lengths not supported"));
+    } else {
+      length = ext;
+      header += 1;
+    }
+  }
+
+  if (!tag.context && tag.number == 1) {
+    tag.boolean = length == 1;
+    tag.consumed = header;
+    return tag;
+  }
+
+  size_t have = data.size() - header;
+  if (have < length) {
+    return fail(errorf("tag: content truncated (want {}, have {})", length, have));
+  }
+  tag.content = data.subspan(header, length);
+  tag.consumed = header + length;
+  return tag;
+}
+
+uint32_t contentUint(std::span<const uint8_t> content) {
+  uint32_t v = 0;
+  for (uint8_t b : content) v = (v << 8) | b;
+  return v;
+}
+
+namespace {
+
+enum AppTag : uint8_t {
+  tagNull = 0,
+  tagBoolean = 1,
+  tagUnsigned = 2,
+  tagSigned = 3,
+  tagReal = 4,
+  tagDouble = 5,
+  tagCharacterString = 7,
+  tagEnumerated = 9,
+  tagObjectID = 12,
+};
+
+RawValue rawOf(const tagInfo& tag) {
+  return RawValue{tag.number, std::vector<uint8_t>(tag.content.begin(), tag.content.end())};
+}
+
+int64_t contentSigned(std::span<const uint8_t> content) {
+  // Sign-extend from the first octet; shifting unsigned keeps the arithmetic defined.
+  uint64_t v = !content.empty() && (content[0] & 0x80) ? ~uint64_t{0} : 0;
+  for (uint8_t b : content) v = (v << 8) | b;
+  return static_cast<int64_t>(v);
+}
+
+uint64_t contentUint64(std::span<const uint8_t> content) {
+  uint64_t v = 0;
+  for (uint8_t b : content) v = (v << 8) | b;
+  return v;
+}
+
+}  // namespace
+
+Result<AppValue> decodeAppValue(const tagInfo& tag) {
+  if (tag.context) return rawOf(tag);
+  const auto content = tag.content;
+  switch (tag.number) {
+    case tagNull:
+      return std::monostate{};
+    case tagBoolean:
+      return tag.boolean;
+    case tagUnsigned:
+    case tagEnumerated:
+      return uint64_t{contentUint(content)};
+    case tagSigned:
+      return contentSigned(content);
+    case tagReal:
+      if (content.size() != 4) return fail(errorf("real: want 4 bytes, got {}", content.size()));
+      return double{std::bit_cast<float>(static_cast<uint32_t>(contentUint64(content)))};
+    case tagDouble:
+      if (content.size() != 8) return fail(errorf("double: want 8 bytes, got {}", content.size()));
+      return std::bit_cast<double>(contentUint64(content));
+    case tagCharacterString:
+      if (content.empty()) return std::string();
+      // Character set 0 is UTF-8; other sets are handed on undecoded.
+      if (content[0] != 0) return rawOf(tag);
+      return std::string(content.begin() + 1, content.end());
+    case tagObjectID:
+      if (content.size() != 4) {
+        return fail(errorf("objectid: want 4 bytes, got {}", content.size()));
+      }
+      return decodeObjectID(contentUint(content));
+    default:
+      return rawOf(tag);
+  }
+}
+
+uint32_t asUint32(const AppValue& v) {
+  const uint64_t* u = std::get_if<uint64_t>(&v);
+  return u ? static_cast<uint32_t>(*u) : 0;
+}
+
+}  // namespace korvane::bacnet

@@ -1,0 +1,79 @@
+#pragma once
+
+// BACnet tag encoding: object identifiers, tag headers, and the application
+// values a tag carries.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "base/error.hpp"
+#include "base/json.hpp"
+
+namespace korvane::bacnet {
+
+// Object types this program names.
+inline constexpr uint16_t objectTypeDevice = 8;
+
+// A BACnet object identifier; only the low 22 bits of Instance travel on the wire.
+struct ObjectID {
+  uint16_t Type = 0;
+  uint32_t Instance = 0;
+
+  // The 32-bit wire form: Type in the top 10 bits, Instance in the low 22.
+  uint32_t encode() const;
+  // {"Type":..,"Instance":..}
+  json::Value toJSON() const;
+  bool operator==(const ObjectID&) const = default;
+};
+
+ObjectID decodeObjectID(uint32_t v);
+
+// An application or context-tagged value this codec does not interpret.
+// Bytes is a copy of the tag's content, so the value outlives the datagram.
+struct RawValue {
+  uint8_t Tag = 0;
+  std::vector<uint8_t> Bytes;
+
+  // {"tag":..,"bytes":"<base64>"}
+  json::Value toJSON() const;
+  // "%v": {6 [1 2 3]}
+  std::string text() const;
+  bool operator==(const RawValue&) const = default;
+};
+
+// One parsed tag. `content` views the buffer given to parseTag.
+struct tagInfo {
+  uint8_t number = 0;
+  bool context = false;
+  bool opening = false;
+  bool closing = false;
+  bool boolean = false;
+  std::span<const uint8_t> content;
+  size_t consumed = 0;
+};
+
+// A decoded application value: Null, Boolean, Unsigned/Enumerated, Signed,
+// Real/Double, character string, object identifier, or anything else raw.
+using AppValue =
+    std::variant<std::monostate, bool, uint64_t, int64_t, double, std::string, ObjectID, RawValue>;
+
+// The initial octet of a context tag with a length of 0-4.
+uint8_t tagHeader(uint8_t number, uint8_t length);
+// Content octets an unsigned value needs (1-4; zero takes one).
+size_t uintContentLen(uint32_t v);
+// Appends the low n octets of v, most significant first.
+void appendUintContent(std::vector<uint8_t>& buf, uint32_t v, size_t n);
+void appendContextUint(std::vector<uint8_t>& buf, uint8_t number, uint32_t v);
+void appendContextObjectID(std::vector<uint8_t>& buf, uint8_t number, ObjectID id);
+
+Result<tagInfo> parseTag(std::span<const uint8_t> data);
+// Content as a big-endian unsigned number; longer content keeps its last four octets.
+uint32_t contentUint(std::span<const uint8_t> content);
+Result<AppValue> decodeAppValue(const tagInfo& tag);
+// The value when it is an unsigned integer (truncated to 32 bits), else 0.
+uint32_t asUint32(const AppValue& v);
+
+}  // namespace korvane::bacnet
