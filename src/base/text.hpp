@@ -11,6 +11,20 @@
 
 namespace korvane {
 
+// One UTF-8 rune decoded from the front of `s`: the rune and its length in
+// bytes. Invalid or truncated encodings, overlong forms and surrogates yield
+// U+FFFD with length 1 (an empty text yields U+FFFD with length 0).
+struct Rune {
+  char32_t value;
+  size_t size;
+};
+constexpr char32_t runeError = 0xFFFD;
+Rune decodeRune(std::string_view s);
+
+// True for the runes "%q" keeps as they are: letters, marks, numbers,
+// punctuation, symbols and the ASCII space.
+bool isPrintable(char32_t r);
+
 // Double-quoted with backslash escapes ("%q"): printable UTF-8 kept; \a \b \f
 // \n \r \t \v \\ \" escaped; other control characters and invalid bytes as
 // \xNN, non-printable runes as \uNNNN or \UNNNNNNNN.
@@ -23,6 +37,11 @@ std::string formatG(double v);
 
 // The same at single precision (a float32 printed with "%v").
 std::string formatG32(float v);
+
+// Shortest digits that read back as the same value at `bits` (32 or 64)
+// precision, in exponent form ('e': "1.5e-07"), plain decimal ('f':
+// "0.00000015") or whichever "%g" picks ('g'). NaN and infinities as in formatG.
+std::string formatFloat(double v, char form, int bits = 64);
 
 // Lower-case hexadecimal pairs separated by single spaces: "01 a4"; empty for no bytes.
 std::string hexSpaced(std::span<const uint8_t> bytes);
