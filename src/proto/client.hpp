@@ -53,9 +53,11 @@ class DecodedObject {
 using Decoded = std::variant<std::monostate, bool, int64_t, uint64_t, float, double, std::string,
                              std::shared_ptr<const DecodedObject>>;
 
+// JSON form and "%v" text; nothing decoded gives null and "<nil>".
 json::Value decodedToJSON(const Decoded& d);
 std::string decodedText(const Decoded& d);
-// The number a decoded scalar stands for; nullopt for texts, objects and nothing.
+// The number a decoded integer or float stands for; nullopt for booleans,
+// texts, objects and nothing.
 std::optional<double> decodedFloat(const Decoded& d);
 
 // One read result.
@@ -73,7 +75,8 @@ struct DiagnosticResult {
   std::optional<korvane::Error> Error;
   std::optional<bool> HandshakeOK;
   std::optional<bool> DataReceived;
-  std::map<std::string, std::any> Details;  // "primary_address" (uint8_t), "data_length" (int), "frame_hex" (std::string)
+  std::map<std::string, std::any>
+      Details;  // "primary_address" (uint8_t), "data_length" (int), "frame_hex" (std::string)
 };
 
 class Client {

@@ -1,0 +1,43 @@
+#include "cmd/commands.hpp"
+
+#include <array>
+
+namespace korvane::cmd {
+
+namespace {
+
+// Set a row's `run` to its run operation once src/cmd/<command>.cpp defines it.
+constexpr std::array<Command, 7> table = {{
+    {"cat", "<uri> <addr> [addr...]", "Read values from a Modbus/M-Bus/BACnet device", nullptr},
+    {"set", "<uri> <addr=value> [addr=value...]", "Write values to a Modbus device", nullptr},
+    {"scan", "<uri> [options]", "Discover devices (M-Bus bus, Modbus units, BACnet objects)",
+     nullptr},
+    {"set-address", "<mbus-uri> --secondary <addr> --new-primary <N>", "Re-address an M-Bus device",
+     nullptr},
+    {"diagnose", "<uri> --address <N> [options]", "Sweep serial settings for an M-Bus device",
+     nullptr},
+    {"poll", "--config <poll.yaml> [--once] [--dry-run]",
+     "Continuously poll devices and publish to NATS", nullptr},
+    {"release", "<device-path>", "Release a stuck serial port", nullptr},
+}};
+
+}  // namespace
+
+std::span<const Command> commands() {
+  return table;
+}
+
+const Command* findSubcmd(std::string_view name, std::span<const Command> table) {
+  for (const Command& c : table) {
+    if (c.name == name) return &c;
+  }
+  return nullptr;
+}
+
+Result<> runCommand(const Command& cmd, std::span<const std::string> args,
+                    const cli::Streams& streams) {
+  if (cmd.run == nullptr) return fail(errorf("{} is not available yet", cmd.name));
+  return cmd.run(args, streams);
+}
+
+}  // namespace korvane::cmd

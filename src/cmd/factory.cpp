@@ -1,0 +1,26 @@
+#include "cmd/factory.hpp"
+
+#include <vector>
+
+#include "base/text.hpp"
+#include "base/url.hpp"
+
+namespace korvane::cmd {
+
+std::span<const ClientScheme> clientSchemes() {
+  // One row per scheme, for example {"modbus+tcp", modbus::NewClient}.
+  static const std::vector<ClientScheme> schemes = {};
+  return schemes;
+}
+
+Result<std::unique_ptr<proto::Client>> newClientFromURI(std::string_view uri,
+                                                        std::span<const ClientScheme> schemes) {
+  auto url = parseUrl(uri);
+  if (!url) return fail(usageError(wrapf(url.error(), "invalid URI {}", quote(uri))));
+  for (const ClientScheme& s : schemes) {
+    if (s.scheme == url->scheme) return s.make();
+  }
+  return fail(usageErrorf("unsupported scheme: {}", url->scheme));
+}
+
+}  // namespace korvane::cmd

@@ -1,0 +1,265 @@
+#include "proto/addr.hpp"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "base/duration.hpp"
+#include "base/numbers.hpp"
+#include "base/text.hpp"
+#include "base/url.hpp"
+
+namespace korvane::addr {
+
+namespace {
+
+constexpr std::array<std::string_view, 6> kinds = {"coil",  "discrete", "holding",
+                                                   "input", "mbus",     "bacnet"};
+
+// 16-bit registers, 32-bit integers, 32-bit floats, M-Bus request types.
+constexpr std::array<std::string_view, 23> knownFormats = {
+    "u16",     "s16",     "u32",     "u32le",   "u32ws", "u32bs", "u32wbs", "s32",
+    "s32le",   "s32ws",   "f32",     "f32be",   "f32le", "f32ws", "f32bs",  "f32wbs",
+    "f32abcd", "f32cdab", "f32badc", "f32dcba", "ud1",   "ud2",   "nke"};
+
+constexpr std::array<std::string_view, 7> bacnetTypes = {"ai", "ao", "av", "bi", "bo", "bv", "dev"};
+
+constexpr std::array<std::string_view, 7> bacnetProperties = {
+    "pv", "present-value", "name", "object-name", "units", "description", "object-list"};
+
+constexpr uint64_t maxBACnetInstance = 4194302;
+
+template <size_t N>
+bool contains(const std::array<std::string_view, N>& set, std::string_view s) {
+  return std::find(set.begin(), set.end(), s) != set.end();
+}
+
+// ASCII and the Unicode white-space characters, UTF-8 encoded.
+constexpr std::array<std::string_view, 25> spaces = {
+    " ",      "\t",     "\n",     "\v",     "\f",     "\r",     "\u0085", "\u00A0", "\u1680",
+    "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
+    "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
+
+bool trimOne(std::string_view& s, bool front) {
+  auto cut = [&](std::string_view sp) {
+    if (front ? s.starts_with(sp) : s.ends_with(sp)) {
+      front ? s.remove_prefix(sp.size()) : s.remove_suffix(sp.size());
+      return true;
+    }
+    return false;
+  };
+  return std::any_of(spaces.begin(), spaces.end(), cut);
+}
+
+std::string_view trimSpace(std::string_view s) {
+  while (trimOne(s, true)) {
+  }
+  while (trimOne(s, false)) {
+  }
+  return s;
+}
+
+// Letter case changes only for ASCII: every word of the grammar is ASCII, and
+// a non-ASCII character must never turn into one.
+std::string asciiLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string asciiUpper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+std::vector<std::string_view> splitDots(std::string_view s) {
+  std::vector<std::string_view> parts;
+  for (;;) {
+    const size_t dot = s.find('.');
+    parts.push_back(s.substr(0, dot));
+    if (dot == std::string_view::npos) return parts;
+    s.remove_prefix(dot + 1);
+  }
+}
+
+Result<> validateFormat(std::string_view format) {
+  if (format.empty()) return {};
+  const std::string lower = asciiLower(format);
+  if (contains(knownFormats, lower) || lower.starts_with("raw:")) return {};
+  if (format.find(':') != std::string_view::npos) {
+    return fail(
+        errorf("invalid format {}: count belongs before the format — KIND/ADDR[:COUNT][@FORMAT]",
+               quote(format)));
+  }
+  return fail(errorf("unknown format {}", quote(format)));
+}
+
+Result<> validateSecID(std::string_view id) {
+  if (id.size() != 8) return fail(errorf("secondary ID must be 8 digits (got {})", quote(id)));
+  if (!std::all_of(id.begin(), id.end(), [](char c) { return isDigit(c) || c == 'F'; })) {
+    return fail(
+        errorf("secondary ID must contain only digits and F wildcards (got {})", quote(id)));
+  }
+  return {};
+}
+
+Result<> validateSecMfr(std::string_view mfr) {
+  if (mfr == "FFFF") return {};
+  if (mfr.size() != 3) {
+    return fail(errorf("manufacturer must be 3 letters or FFFF (got {})", quote(mfr)));
+  }
+  if (!std::all_of(mfr.begin(), mfr.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
+    return fail(errorf("manufacturer letters must be A-Z (got {})", quote(mfr)));
+  }
+  return {};
+}
+
+Result<> validateSecHexByte(std::string_view text, std::string_view what) {
+  if (text.size() != 2 || !parseUint(text, 16, 8)) {
+    return fail(errorf("{} must be 2 hex digits (got {})", what, quote(text)));
+  }
+  return {};
+}
+
+Result<std::string> normalizeSecondary(std::string_view text) {
+  const auto parts = splitDots(text);
+  if (parts.size() == 1) {
+    std::string id = asciiUpper(parts[0]);
+    TRY(validateSecID(id));
+    return id + ".FFFF.FF.FF";
+  }
+  if (parts.size() != 4) {
+    return fail(errorf("expected ID or ID.MFR.VER.MED (got {} parts)", parts.size()));
+  }
+  const std::string id = asciiUpper(parts[0]), mfr = asciiUpper(parts[1]),
+                    ver = asciiUpper(parts[2]), med = asciiUpper(parts[3]);
+  TRY(validateSecID(id));
+  TRY(validateSecMfr(mfr));
+  TRY(validateSecHexByte(ver, "version"));
+  TRY(validateSecHexByte(med, "medium"));
+  return id + "." + mfr + "." + ver + "." + med;
+}
+
+Result<std::string> normalizeBACnetObject(std::string_view text) {
+  const std::string lower = asciiLower(text);
+  const std::string_view whole = lower;
+  const size_t dot = whole.find('.');
+  const std::string_view object = whole.substr(0, dot);
+  const std::string_view property =
+      dot == std::string_view::npos ? std::string_view() : whole.substr(dot + 1);
+
+  const size_t digit = std::min(object.find_first_of("0123456789"), object.size());
+  const std::string_view type = object.substr(0, digit);
+  const std::string_view instanceText = object.substr(digit);
+  if (!contains(bacnetTypes, type)) {
+    return fail(errorf("unknown object type {} (ai, ao, av, bi, bo, bv, dev)", quote(type)));
+  }
+  auto instance = parseUint(instanceText, 10, 32);
+  if (!instance || *instance > maxBACnetInstance) {
+    return fail(errorf("instance must be 0-{} (got {})", maxBACnetInstance, quote(instanceText)));
+  }
+  if (!property.empty() && !contains(bacnetProperties, property) && !parseUint(property, 10, 32)) {
+    return fail(
+        errorf("unknown property {} (pv, name, units, description, object-list, or numeric id)",
+               quote(property)));
+  }
+  std::string ref = fmt::format("{}{}", type, *instance);
+  if (!property.empty()) ref += "." + std::string(property);
+  return ref;
+}
+
+}  // namespace
+
+Result<proto::ReadSpec> ParseReadSpec(std::string_view text) {
+  const std::string_view trimmed = trimSpace(text);
+  const size_t slash = trimmed.find('/');
+  if (slash == std::string_view::npos) return fail(errorf("invalid spec: {}", trimmed));
+  const std::string_view kind = trimmed.substr(0, slash);
+  const std::string_view rest = trimmed.substr(slash + 1);
+  if (!contains(kinds, kind)) return fail(errorf("unknown kind: {}", kind));
+
+  size_t sep = rest.find('@');
+  if (sep == std::string_view::npos) sep = rest.find('$');
+  const std::string_view addrPart = rest.substr(0, sep);
+  const std::string_view format =
+      sep == std::string_view::npos ? std::string_view() : rest.substr(sep + 1);
+  TRY(validateFormat(format));
+
+  proto::ReadSpec spec;
+  spec.Kind = std::string(kind);
+  if (kind == "bacnet") {
+    if (!format.empty()) {
+      return fail(errorf("format not supported for bacnet (values decode by application tag)"));
+    }
+    auto object = normalizeBACnetObject(addrPart);
+    if (!object) return fail(wrapf(object.error(), "invalid bacnet object {}", quote(addrPart)));
+    spec.Object = std::move(*object);
+    return spec;
+  }
+
+  spec.Format = std::string(format);
+  if (addrPart.starts_with("sec:")) {
+    if (kind != "mbus") return fail(errorf("secondary addressing only supported for mbus kind"));
+    auto secondary = normalizeSecondary(addrPart.substr(4));
+    if (!secondary) return fail(wrapf(secondary.error(), "invalid secondary address"));
+    spec.Addr = 253;
+    spec.Secondary = std::move(*secondary);
+    return spec;
+  }
+
+  std::string_view addrText = addrPart;
+  if (const size_t colon = addrPart.find(':'); colon != std::string_view::npos) {
+    addrText = addrPart.substr(0, colon);
+    auto count = parseUint(addrPart.substr(colon + 1), 10, 16);
+    if (!count) return fail(wrapf(count.error(), "invalid count"));
+    if (*count == 0) return fail(errorf("count must be >= 1 (got 0)"));
+    spec.Count = static_cast<uint16_t>(*count);
+  }
+  auto addr = parseUint(addrText, 10, 16);
+  if (!addr) return fail(wrapf(addr.error(), "invalid addr"));
+  if (kind == "mbus" && *addr > 255) {
+    return fail(errorf("mbus primary address {} out of range 0-255", *addr));
+  }
+  spec.Addr = static_cast<uint16_t>(*addr);
+  return spec;
+}
+
+Result<ModbusURI> ParseURI(std::string_view uri) {
+  const Url u = TRY(parseUrl(uri));
+  ModbusURI out;
+  if (u.scheme == "modbus+rtu") {
+    out.Network = "rtu";
+    out.Address = u.path;
+    if (!u.rawQuery.empty()) out.Address += "?" + u.rawQuery;
+  } else if (u.scheme == "modbus+tcp") {
+    out.Network = "tcp";
+    out.Address = u.host;
+  } else {
+    return fail(errorf("unsupported scheme: {}", u.scheme));
+  }
+
+  if (const std::string unit = u.query("unit"); !unit.empty()) {
+    auto v = parseUint(unit, 10, 8);
+    if (!v) return fail(errorf("invalid unit {} (must be 0-255)", quote(unit)));
+    out.Unit = static_cast<uint8_t>(*v);
+  }
+  if (const std::string timeout = u.query("timeout"); !timeout.empty()) {
+    auto v = parseDuration(timeout);
+    if (!v) {
+      return fail(wrapf(v.error(), "invalid timeout {} (e.g. 3s, 500ms)", quote(timeout)));
+    }
+    out.Timeout = *v;
+  }
+  return out;
+}
+
+}  // namespace korvane::addr

@@ -1,0 +1,36 @@
+#pragma once
+
+// The address grammar users write on the command line, in poll
+// configurations and in profiles, and the Modbus device URIs:
+//
+//   KIND/ADDR[:COUNT][@FORMAT]       coil, discrete, holding, input, mbus ("$" may stand for "@")
+//   mbus/sec:ID[.MFR.VER.MED][@FORMAT]
+//   bacnet/OBJTYPEINSTANCE[.PROPERTY]
+//
+// Pure text processing; errors say exactly what is wrong.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/context.hpp"
+#include "base/error.hpp"
+#include "proto/client.hpp"
+
+namespace korvane::addr {
+
+Result<proto::ReadSpec> ParseReadSpec(std::string_view text);
+
+// What a Modbus URI names.
+struct ModbusURI {
+  std::string Network;  // "rtu" or "tcp"
+  std::string
+      Address;  // TCP "host:port", or the serial device path with "?query" when there is one
+  uint8_t Unit = 1;
+  Duration Timeout = std::chrono::seconds(3);
+};
+
+// modbus+tcp://HOST:PORT[?unit=N&timeout=D] or modbus+rtu:///DEVICE[?...].
+Result<ModbusURI> ParseURI(std::string_view uri);
+
+}  // namespace korvane::addr
