@@ -1,0 +1,19 @@
+#include <gtest/gtest.h>
+
+#include "base/json.hpp"
+#include "proto/bacnet/tags.hpp"
+
+namespace korvane::bacnet {
+namespace {
+
+TEST(BacnetValueForms, JsonAndText) {
+  EXPECT_EQ(json::write(ObjectID{8, 1234}.toJSON()).value(), R"({"Type":8,"Instance":1234})");
+  RawValue raw{6, {1, 2, 3}};
+  EXPECT_EQ(json::write(raw.toJSON()).value(), R"({"tag":6,"bytes":"AQID"})");
+  EXPECT_EQ(raw.text(), "{6 [1 2 3]}");
+  EXPECT_EQ((RawValue{5, {}}).text(), "{5 []}");
+  EXPECT_EQ(json::write((RawValue{5, {}}).toJSON()).value(), R"({"tag":5,"bytes":""})");
+}
+
+}  // namespace
+}  // namespace korvane::bacnet
