@@ -15,14 +15,16 @@
 namespace korvane {
 
 struct Url {
-  std::string scheme;  // lower case; empty when the text has none
-  std::string opaque;  // "mailto:x" style remainder (no "//")
-  std::string user;    // decoded
+  std::string scheme;                   // lower case; empty when the text has none
+  std::string opaque;                   // "mailto:x" style remainder (no "//")
+  std::string user;                     // decoded
   std::optional<std::string> password;  // decoded
-  std::string host;    // "host:port" as written ("[::1]:502" keeps brackets)
-  std::string path;    // decoded
+  std::string host;                     // "host:port", decoded ("[::1]:502" keeps brackets)
+  std::string path;                     // decoded
   std::string rawQuery;
-  std::string fragment;
+  std::string fragment;     // decoded
+  bool forceQuery = false;  // a "?" with nothing after it
+  bool omitHost = false;    // "scheme:/path": no "//" authority was written
 
   // Host without port (brackets removed), and the port text (empty when none).
   std::string hostname() const;
@@ -32,12 +34,14 @@ struct Url {
   std::optional<std::string> queryParam(std::string_view name) const;
   // First value, or "" when absent.
   std::string query(std::string_view name) const { return queryParam(name).value_or(""); }
-  // All parameters in order of appearance (decoded); undecodable pairs skipped.
+  // All parameters in order of appearance (decoded). Pairs split at "&" only;
+  // pairs holding a ";" or a bad escape are skipped.
   std::vector<std::pair<std::string, std::string>> queryPairs() const;
   // The query re-encoded with parameters sorted by name (stable for equal names).
   std::string encodedQuery() const;
 
-  // The URL written back as text.
+  // The URL written back as text. The decoded path is escaped anew, so an
+  // escaped "/" ("%2F") comes back as "/".
   std::string toString() const;
   // The same with the password, if any, replaced by "xxxxx".
   std::string redacted() const;
@@ -47,5 +51,9 @@ Result<Url> parseUrl(std::string_view text);
 
 // Percent-encoding as used in queries ("a b" -> "a+b").
 std::string queryEscape(std::string_view s);
+
+// "k=v&..." with the parameters sorted by name (stable for equal names) and
+// escaped, as Url::encodedQuery writes them; for rewriting a URI's query.
+std::string encodeQuery(std::vector<std::pair<std::string, std::string>> params);
 
 }  // namespace korvane
