@@ -1,0 +1,102 @@
+#include "proto/mbus/decode.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+
+#include "base/text.hpp"
+#include "proto/mbus/medium.hpp"
+
+namespace korvane::mbus {
+namespace {
+
+constexpr uint8_t kLongStart = 0x68;
+constexpr uint8_t kStop = 0x16;
+constexpr uint8_t kVariableDataCI = 0x72;
+constexpr size_t kHeaderSize = 12;
+
+// BCD digits as written; a non-decimal nibble shows as a hex letter.
+std::string decodeBCDID(std::span<const uint8_t, 4> id) {
+  return fmt::format("{:02X}{:02X}{:02X}{:02X}", id[3], id[2], id[1], id[0]);
+}
+
+std::string decodeMfr(uint8_t lo, uint8_t hi) {
+  const unsigned m = unsigned{lo} | unsigned{hi} << 8;
+  return {static_cast<char>(0x40 + ((m >> 10) & 0x1F)), static_cast<char>(0x40 + ((m >> 5) & 0x1F)),
+          static_cast<char>(0x40 + (m & 0x1F))};
+}
+
+}  // namespace
+
+Result<std::optional<DecodedFrame>> DecodeFrame(std::span<const uint8_t> frame) {
+  const size_t total = frame.size();
+  if (total < 6) return fail(errorf("frame too short ({} bytes)", total));
+  if (frame[0] != kLongStart || frame[3] != kLongStart || frame[total - 1] != kStop) {
+    return fail(errorf("invalid long-frame markers"));
+  }
+  if (frame[1] != frame[2]) return fail(errorf("frame length bytes mismatch"));
+  const size_t l = frame[1];
+  if (total < l + 6) {
+    return fail(errorf("frame length field inconsistent (L={}, total={})", l, total));
+  }
+  if (l < 3) return fail(errorf("payload too short ({} bytes, need at least 3 for C+A+CI)", l));
+  if (frame[6] != kVariableDataCI) return std::optional<DecodedFrame>();
+
+  DecodedFrame decoded = TRY(decodeVariable(frame.subspan(7, l - 3)));
+  decoded.PrimaryAddr = frame[5];
+  return decoded;
+}
+
+Result<DecodedFrame> decodeVariable(std::span<const uint8_t> payload) {
+  if (payload.size() < kHeaderSize) {
+    return fail(errorf("variable frame header too short ({} bytes, need 12)", payload.size()));
+  }
+  DecodedFrame f;
+  f.ID = decodeBCDID(payload.first<4>());
+  f.Manufacturer = decodeMfr(payload[4], payload[5]);
+  f.Version = payload[6];
+  f.Medium = decodeMedium(payload[7]);
+  f.AccessNo = payload[8];
+  f.Status = payload[9];
+  // Bytes 10 and 11 are the signature, unused in answers.
+  f.Records = parseRecords(payload.subspan(kHeaderSize));
+  return f;
+}
+
+json::Value DecodedFrame::toJSON() const {
+  json::Value records;  // null without records
+  if (!Records.empty()) {
+    json::Array list;
+    list.reserve(Records.size());
+    for (const Record& r : Records) list.push_back(r.toJSON());
+    records = std::move(list);
+  }
+  json::Object o;
+  o.reserve(8);
+  json::add(o, "primary_addr", unsigned{PrimaryAddr});
+  json::add(o, "id", ID);
+  json::add(o, "manufacturer", Manufacturer);
+  json::add(o, "version", unsigned{Version});
+  json::add(o, "medium", Medium);
+  json::add(o, "access_no", unsigned{AccessNo});
+  json::add(o, "status", unsigned{Status});
+  json::add(o, "records", std::move(records));
+  return o;
+}
+
+std::string DecodedFrame::text() const {
+  std::vector<std::string> records;
+  records.reserve(Records.size());
+  for (const Record& r : Records) records.push_back(r.text());
+  const std::array<std::string, 8> fields = {std::to_string(PrimaryAddr),
+                                             ID,
+                                             Manufacturer,
+                                             std::to_string(Version),
+                                             Medium,
+                                             std::to_string(AccessNo),
+                                             std::to_string(Status),
+                                             formatList(records)};
+  return formatRecord(fields);
+}
+
+}  // namespace korvane::mbus

@@ -1,0 +1,194 @@
+#include "proto/mbus/records.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "base/text.hpp"
+
+namespace korvane::mbus {
+namespace {
+
+constexpr std::array<std::string_view, 4> kFunctions = {"instantaneous", "maximum", "minimum",
+                                                        "error_value"};
+constexpr uint8_t kIdleFiller = 0x2F;
+constexpr uint8_t kManufacturerData = 0x0F;
+constexpr uint8_t kMoreRecordsFollow = 0x1F;  // manufacturer data, more in the next answer
+constexpr uint8_t kExtensionBit = 0x80;
+constexpr uint8_t kEscapeFD = 0xFD;
+constexpr uint8_t kEscapeFB = 0xFB;
+constexpr uint8_t kPlainTextVIF = 0x7C;
+
+std::string hexByte(uint8_t b) {
+  return hexUpper(std::span(&b, 1));
+}
+
+// Reads through the record data; nothing is read past its end.
+class Cursor {
+ public:
+  explicit Cursor(std::span<const uint8_t> data) : data_(data) {}
+  bool done() const { return pos_ >= data_.size(); }
+  uint8_t next() { return data_[pos_++]; }
+  // The next n bytes, or nullopt when fewer remain.
+  std::optional<std::span<const uint8_t>> take(size_t n) {
+    if (n > data_.size() - pos_) return std::nullopt;
+    auto bytes = data_.subspan(pos_, n);
+    pos_ += n;
+    return bytes;
+  }
+
+ private:
+  std::span<const uint8_t> data_;
+  size_t pos_ = 0;
+};
+
+void readDIFEs(Cursor& in, uint8_t dif, Record& r) {
+  uint8_t last = dif;
+  for (size_t n = 0; (last & kExtensionBit) != 0 && !in.done(); ++n) {
+    last = in.next();
+    r.DIFEHex.push_back(hexByte(last));
+    const size_t storageShift = 1 + 4 * n;
+    const size_t tariffShift = 2 * n;
+    if (storageShift < 64) r.StorageNo += uint64_t{last & 0x0Fu} << storageShift;
+    if (tariffShift < 64) r.Tariff += uint64_t{(last >> 4) & 0x03u} << tariffShift;
+  }
+}
+
+// Reads the VIF, its plain-text unit and its VIFEs into `r`; nullopt when the
+// data ends before the record's meaning is known.
+std::optional<VIFInfo> readVIFs(Cursor& in, Record& r) {
+  const uint8_t vif = in.next();
+  r.VIFHex = hexByte(vif);
+  uint8_t last = vif;
+  VIFInfo info;
+  if (vif == kEscapeFD || vif == kEscapeFB) {
+    if (in.done()) return std::nullopt;
+    last = in.next();
+    r.VIFEHex.push_back(hexByte(last));
+    info = vif == kEscapeFD ? decodeFDVIFE(last) : decodeFBVIFE(last);
+    if (info.unknown()) r.VIFRaw = fmt::format("0x{:02X}/0x{:02X}", vif, last & 0x7F);
+  } else {
+    info = decodeVIF(vif);  // 0xFF reads as 0x7F, "manufacturer_specific"
+    if (info.unknown()) r.VIFRaw = fmt::format("0x{:02X}", vif & 0x7F);
+  }
+  r.Quantity = info.Quantity;
+  r.Unit = info.Unit;
+  // A plain-text VIF carries its unit right after it, before any VIFE.
+  if ((vif & 0x7F) == kPlainTextVIF) {
+    if (in.done()) return std::nullopt;
+    const auto unit = in.take(in.next());
+    if (!unit) return std::nullopt;
+    r.Unit = decodeText(*unit);
+  }
+  while ((last & kExtensionBit) != 0 && !in.done()) {
+    last = in.next();
+    r.VIFEHex.push_back(hexByte(last));
+  }
+  return info;
+}
+
+std::optional<DataField> readDataField(Cursor& in, uint8_t field) {
+  if (field != kVariableLength) return fixedDataField(field);
+  if (in.done()) return std::nullopt;
+  return variableDataField(in.next());
+}
+
+json::Value valueJSON(const RecordValue& v) {
+  return std::visit(
+      [](const auto& x) -> json::Value {
+        if constexpr (std::is_same_v<std::decay_t<decltype(x)>, std::monostate>) {
+          return nullptr;
+        } else {
+          return x;
+        }
+      },
+      v);
+}
+
+std::string valueText(const RecordValue& v) {
+  struct {
+    std::string operator()(std::monostate) const { return "<nil>"; }
+    std::string operator()(int64_t i) const { return std::to_string(i); }
+    std::string operator()(double d) const { return formatG(d); }
+    std::string operator()(const std::string& s) const { return s; }
+  } visitor;
+  return std::visit(visitor, v);
+}
+
+json::Value hexListJSON(const std::vector<std::string>& hex) {
+  return json::Array(hex.begin(), hex.end());
+}
+
+}  // namespace
+
+std::vector<Record> parseRecords(std::span<const uint8_t> data) {
+  std::vector<Record> records;
+  Cursor in(data);
+  while (!in.done()) {
+    const uint8_t dif = in.next();
+    if (dif == kIdleFiller) continue;
+    if (dif == kManufacturerData || dif == kMoreRecordsFollow) break;
+
+    Record r;
+    const uint8_t field = dif & 0x0F;
+    r.DataFunction = kFunctions[(dif >> 4) & 0x03];
+    r.StorageNo = (dif >> 6) & 0x01;
+    r.DIFHex = hexByte(dif);
+    readDIFEs(in, dif, r);
+    if (in.done()) break;
+    const auto vif = readVIFs(in, r);
+    if (!vif) break;
+    const auto dataField = readDataField(in, field);
+    if (!dataField) break;
+    const auto bytes = in.take(dataField->Length);
+    if (!bytes) break;
+
+    auto value = decodeValue(*bytes, field, dataField->Coding, *vif);
+    if (value) {
+      r.Value = std::move(*value);
+    } else {
+      r.Error = fmt::format("0x{}: {}", hexUpper(*bytes), value.error().message());
+    }
+    records.push_back(std::move(r));
+  }
+  return records;
+}
+
+json::Value Record::toJSON() const {
+  json::Object o;
+  o.reserve(12);
+  json::add(o, "data_function", DataFunction);
+  json::add(o, "quantity", Quantity);
+  if (!Unit.empty()) json::add(o, "unit", Unit);
+  json::add(o, "value", valueJSON(Value));
+  if (!VIFRaw.empty()) json::add(o, "vif_raw", VIFRaw);
+  if (!Error.empty()) json::add(o, "error", Error);
+  json::add(o, "storage_no", StorageNo);
+  json::add(o, "tariff", Tariff);
+  json::add(o, "dif", DIFHex);
+  if (!DIFEHex.empty()) json::add(o, "dife", hexListJSON(DIFEHex));
+  json::add(o, "vif", VIFHex);
+  if (!VIFEHex.empty()) json::add(o, "vife", hexListJSON(VIFEHex));
+  return o;
+}
+
+std::string Record::text() const {
+  const std::array<std::string, 12> fields = {DataFunction,
+                                              Quantity,
+                                              Unit,
+                                              valueText(Value),
+                                              VIFRaw,
+                                              Error,
+                                              std::to_string(StorageNo),
+                                              std::to_string(Tariff),
+                                              DIFHex,
+                                              formatList(DIFEHex),
+                                              VIFHex,
+                                              formatList(VIFEHex)};
+  return formatRecord(fields);
+}
+
+}  // namespace korvane::mbus
