@@ -49,6 +49,12 @@ std::string readPort(SerialPort& port, const Context& ctx, size_t n) {
   return got;
 }
 
+// The byte count of a read, or a failure of the test when it erred.
+size_t count(const Result<size_t>& r) {
+  if (!r) ADD_FAILURE() << r.error().message();
+  return r.value_or(SIZE_MAX);
+}
+
 void writeMaster(int master, std::string_view s) {
   ASSERT_EQ(::write(master, s.data(), s.size()), static_cast<ssize_t>(s.size()));
 }
@@ -116,15 +122,10 @@ TEST_F(SerialOverPty, RefusesSettingsOutOfRange) {
 TEST_F(SerialOverPty, ReadTimeoutYieldsNoBytesAndNoError) {
   auto port = openPort();
   uint8_t buf[16];
-  auto n = port.read(ctx, buf, 30ms);
-  ASSERT_TRUE(n) << n.error().message();
-  EXPECT_EQ(*n, 0u);
-
+  EXPECT_EQ(count(port.read(ctx, buf, 30ms)), 0u);
   port.setReadTimeout(30ms);
   EXPECT_EQ(port.readTimeout(), 30ms);
-  n = port.read(ctx, buf);
-  ASSERT_TRUE(n);
-  EXPECT_EQ(*n, 0u);
+  EXPECT_EQ(count(port.read(ctx, buf)), 0u);
 
   // Bytes that arrive end the wait with what is there.
   writeMaster(pty.master.get(), "abc");
@@ -134,17 +135,11 @@ TEST_F(SerialOverPty, ReadTimeoutYieldsNoBytesAndNoError) {
 TEST_F(SerialOverPty, DiscardInputDropsPendingBytes) {
   auto port = openPort();
   writeMaster(pty.master.get(), "stale");
-  uint8_t first;
-  auto n = port.read(ctx, {&first, 1}, 1s);
-  ASSERT_TRUE(n);
-  ASSERT_EQ(*n, 1u);  // the rest of "stale" is now waiting
+  uint8_t buf[16];
+  ASSERT_EQ(count(port.read(ctx, {buf, 1}, 1s)), 1u);  // the rest of "stale" is now waiting
   ASSERT_TRUE(port.discardInput());
   ASSERT_TRUE(port.discardOutput());
-
-  uint8_t buf[16];
-  n = port.read(ctx, buf, 30ms);
-  ASSERT_TRUE(n);
-  EXPECT_EQ(*n, 0u);
+  EXPECT_EQ(count(port.read(ctx, buf, 30ms)), 0u);
   writeMaster(pty.master.get(), "new");
   EXPECT_EQ(readPort(port, ctx, 3), "new");
 }
