@@ -166,7 +166,13 @@ Result<ProcessResult> runProcess(const Context& ctx, std::span<const std::string
       }
     }
     int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) {
+    const pid_t waited = ::waitpid(pid, &status, WNOHANG);
+    if (waited < 0 && errno == ECHILD) {
+      // Someone set SIGCHLD to SIG_IGN, so the kernel reaped the child and
+      // its status is gone; waiting on would never end.
+      return fail(systemError(ECHILD, what + ": wait"));
+    }
+    if (waited == pid) {
       // Everything the child wrote is in the pipes now; a process it left
       // behind may keep them open, so take what is there and stop.
       for (auto& s : streams) {

@@ -71,6 +71,15 @@ TEST(Process, EndsWithTheChildEvenIfItsOutputStaysOpen) {
   EXPECT_EQ(r->out, "started\n");
 }
 
+TEST(Process, IgnoredChildSignalEndsTheRunInsteadOfHanging) {
+  // Inherited from a parent that ignores SIGCHLD: the kernel reaps children itself.
+  const auto previous = ::signal(SIGCHLD, SIG_IGN);
+  auto r = run({"true"});
+  ::signal(SIGCHLD, previous);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "run true: wait: no child processes");
+}
+
 TEST(LookPath, SearchesOnlyAbsoluteEntriesForExecutables) {
   TempDir dir;
   const auto tool = dir.write("bin/tool", "#!/bin/sh\n");
