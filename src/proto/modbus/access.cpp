@@ -1,0 +1,99 @@
+// The register and coil operations of the Modbus client: Read and Write of
+// the client contract, on top of exchange.
+
+#include <chrono>
+
+#include "proto/modbus/client.hpp"
+#include "proto/modbus/coils.hpp"
+#include "proto/modbus/debug.hpp"
+#include "proto/modbus/formats.hpp"
+#include "proto/modbus/pdu.hpp"
+
+namespace korvane::modbus {
+
+namespace {
+
+// The read function of each kind; 0 for kinds Modbus does not read.
+uint8_t readFunction(std::string_view kind) {
+  if (kind == "coil") return 1;
+  if (kind == "discrete") return 2;
+  if (kind == "holding") return 3;
+  if (kind == "input") return 4;
+  return 0;
+}
+
+// True when `err` is the device saying it does not know function `fc`.
+bool isIllegalFunction(const Error& err, uint8_t fc) {
+  const ExceptionError* ex = err.as<ExceptionError>();
+  return ex != nullptr && ex->FC == fc && ex->Code == 1;
+}
+
+}  // namespace
+
+Result<std::vector<proto::Value>> Client::Read(const Context& ctx,
+                                               std::span<const proto::ReadSpec> specs) {
+  std::vector<proto::Value> values;
+  values.reserve(specs.size());
+  for (const proto::ReadSpec& spec : specs) {
+    const uint16_t count = spec.Count != 0                      ? spec.Count
+                           : isMultiRegisterFormat(spec.Format) ? 2
+                                                                : 1;
+    const uint8_t fc = readFunction(spec.Kind);
+    if (fc == 0) return fail(errorf("unsupported kind for read: {}", spec.Kind));
+    proto::Value v{spec, TRY(readRegisters(ctx, fc, spec.Addr, count)), {}, {}};
+    v.TS = std::chrono::system_clock::now();
+    if ((fc == 3 || fc == 4) && !spec.Format.empty()) {
+      auto decoded = decodeFormat(v.Bytes, spec.Format);
+      if (!decoded) {
+        return fail(wrapf(decoded.error(), "decode {}/{}@{}", spec.Kind, spec.Addr, spec.Format));
+      }
+      v.Decoded = std::move(*decoded);
+    }
+    values.push_back(std::move(v));
+  }
+  return values;
+}
+
+Result<std::vector<uint8_t>> Client::readRegisters(const Context& ctx, uint8_t fc, uint16_t addr,
+                                                   uint16_t count) {
+  const std::vector<uint8_t> request = TRY(readRequest(fc, addr, count));
+  const std::vector<uint8_t> reply = TRY(exchange(ctx, request));
+  return readReplyData(fc, reply);
+}
+
+Result<> Client::Write(const Context& ctx, const proto::ReadSpec& spec, std::string_view value) {
+  if (spec.Kind == "coil") return writeCoils(ctx, spec, value);
+  if (spec.Kind == "holding") return writeRegisters(ctx, spec, value);
+  return fail(errorf("unsupported kind for write: {}", spec.Kind));
+}
+
+Result<> Client::writeCoils(const Context& ctx, const proto::ReadSpec& spec,
+                            std::string_view value) {
+  const std::vector<bool> bits = TRY(parseCoilValues(value, spec.Count));
+  if (bits.size() > 1) return send(ctx, TRY(multipleCoilsRequest(spec.Addr, bits)));
+
+  auto single = send(ctx, singleCoilRequest(spec.Addr, bits[0]));
+  if (single || !isIllegalFunction(single.error(), 5)) return single;
+  debugf("FC05 returned Illegal Function, retrying with FC0F");
+  return send(ctx, TRY(multipleCoilsRequest(spec.Addr, bits)));
+}
+
+Result<> Client::writeRegisters(const Context& ctx, const proto::ReadSpec& spec,
+                                std::string_view value) {
+  if (isMultiRegisterFormat(spec.Format)) {
+    const auto regs = TRY(encodeMultiRegister(value, spec.Format));
+    return send(ctx, TRY(multipleRegistersRequest(spec.Addr, regs)));
+  }
+  const uint16_t reg = TRY(toU16(value));
+  auto single = send(ctx, singleRegisterRequest(spec.Addr, reg));
+  if (single || !isIllegalFunction(single.error(), 6)) return single;
+  debugf("FC06 returned Illegal Function, retrying with FC16");
+  return send(ctx, TRY(multipleRegistersRequest(spec.Addr, std::span(&reg, 1))));
+}
+
+Result<> Client::send(const Context& ctx, const WriteRequest& req) {
+  const std::vector<uint8_t> reply = TRY(exchange(ctx, req.pdu));
+  return checkWriteReply(req, reply);
+}
+
+}  // namespace korvane::modbus

@@ -1,0 +1,105 @@
+#pragma once
+
+// The Modbus client: Modbus TCP (MBAP) and Modbus RTU (serial, CRC-16)
+// behind the common client contract, plus the unit probe that the RTU scan
+// uses. One lock serialises Open, Close, every exchange and every probe, so
+// requests never interleave on the wire.
+//
+//   modbus+tcp://HOST:PORT[?unit=N&timeout=D]
+//   modbus+rtu:///DEVICE[?baud=9600&data=8&parity=N|E|O&stop=1|2&unit=N&timeout=D]
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.hpp"
+#include "base/error.hpp"
+#include "platform/serial.hpp"
+#include "platform/tcp.hpp"
+#include "proto/client.hpp"
+#include "proto/modbus/exception.hpp"
+#include "proto/modbus/pdu.hpp"
+
+namespace korvane::modbus {
+
+// What one unit probe saw.
+enum class ProbeStatus : int {
+  NoAnswer = 0,  // nothing came back, the write failed, or no serial port is open
+  Present = 1,   // a CRC-valid frame from the probed unit (an exception reply counts)
+  BadFrame = 2,  // bytes came back, but not such a frame
+};
+
+class Client : public proto::Client {
+ public:
+  // Lists the system's serial ports for the message of a failed open.
+  using PortLister = std::function<std::vector<std::string>()>;
+
+  explicit Client(PortLister listPorts = platform::listSerialPorts);
+  ~Client() override;
+
+  Result<> Open(const Context& ctx, std::string_view uri) override;
+  Result<> Close() override;
+  // Coils and discrete inputs (functions 1, 2), holding and input registers
+  // (3, 4); registers decode by the spec's format.
+  Result<std::vector<proto::Value>> Read(const Context& ctx,
+                                         std::span<const proto::ReadSpec> specs) override;
+  // Coils (5, or 15 for several bits) and holding registers (6, or 16 for
+  // the 32-bit formats). A device that answers a single write with Illegal
+  // Function gets the same value once more through the multiple write.
+  Result<> Write(const Context& ctx, const proto::ReadSpec& spec, std::string_view value) override;
+
+  // Sends "read holding register 0" to `unit` on the open serial port and
+  // classifies what comes back within `timeout`. Never fails.
+  ProbeStatus ProbeUnit(const Context& ctx, uint8_t unit, Duration timeout);
+
+ private:
+  // One request PDU out, one reply PDU back (function byte first, the
+  // exception bit possibly set), over whichever link is open.
+  Result<std::vector<uint8_t>> exchange(const Context& ctx, std::span<const uint8_t> pdu);
+  Result<std::vector<uint8_t>> exchangeTCP(const Context& ctx, std::span<const uint8_t> pdu);
+  Result<std::vector<uint8_t>> exchangeRTU(const Context& ctx, std::span<const uint8_t> pdu);
+  Result<> openRTU();
+  Result<> closeLocked();
+  Duration serialTimeout() const;
+
+  Result<std::vector<uint8_t>> readRegisters(const Context& ctx, uint8_t fc, uint16_t addr,
+                                             uint16_t count);
+  Result<> writeCoils(const Context& ctx, const proto::ReadSpec& spec, std::string_view value);
+  Result<> writeRegisters(const Context& ctx, const proto::ReadSpec& spec, std::string_view value);
+  // Sends one write request and checks the device's echo.
+  Result<> send(const Context& ctx, const WriteRequest& req);
+
+  std::mutex mu;
+  std::string netw;
+  std::string addr;
+  uint8_t unitID = 1;
+  std::optional<platform::TcpConn> conn;
+  std::optional<platform::SerialPort> port;
+  Duration timeout{};
+  uint16_t transID = 0;
+  PortLister listPorts;
+};
+
+// A new client with nothing open; everything it needs comes from the URI at Open.
+std::unique_ptr<Client> NewClient();
+
+// Fills `buffer` from the port or fails: "context deadline exceeded" once
+// `timeout` (3 s when zero or less) has passed or the line stayed silent for
+// the port's read timeout, or the context's own error.
+Result<> readFullFromPort(const Context& ctx, platform::SerialPort& port, std::span<uint8_t> buffer,
+                          Duration timeout);
+
+// Fills `buffer` from the connection or fails with the connection's error;
+// a device that hung up is named as such.
+Result<> readFullWithCtx(const Context& ctx, platform::TcpConn& conn, std::span<uint8_t> buffer);
+
+// Drops the port's pending input, so the next exchange starts on a clean line.
+void drainInput(platform::SerialPort& port);
+
+}  // namespace korvane::modbus

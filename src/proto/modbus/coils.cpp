@@ -1,0 +1,70 @@
+#include "proto/modbus/coils.hpp"
+
+#include <string>
+
+#include "base/text.hpp"
+
+namespace korvane::modbus {
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+  constexpr std::string_view space = " \t\n\r\v\f";
+  const size_t start = s.find_first_not_of(space);
+  if (start == std::string_view::npos) return {};
+  return s.substr(start, s.find_last_not_of(space) - start + 1);
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<bool> parseBool(std::string_view text) {
+  const std::string t = lower(trim(text));
+  if (t == "1" || t == "on" || t == "yes" || t == "true") return true;
+  if (t == "0" || t == "no" || t == "off" || t == "false") return false;
+  return fail(errorf("invalid coil value {} (expected 1/0, true/false, on/off)", quote(text)));
+}
+
+Result<std::vector<bool>> parseBitList(std::string_view text) {
+  std::vector<bool> bits;
+  if (text.find(',') == std::string_view::npos) {
+    if (text.empty()) return fail(errorf("empty coil value"));
+    for (size_t i = 0; i < text.size(); i++) {
+      if (text[i] != '0' && text[i] != '1') {
+        // Name the whole character, not one byte of it.
+        const auto r = decodeRune(text.substr(i));
+        return fail(errorf("invalid bit {} in coil value (expected 0/1 or comma-separated bools)",
+                           quote(text.substr(i, std::max<size_t>(r.size, 1)))));
+      }
+      bits.push_back(text[i] == '1');
+    }
+    return bits;
+  }
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = text.find(',', start);
+    bits.push_back(TRY(parseBool(trim(text.substr(start, comma - start)))));
+    if (comma == std::string_view::npos) return bits;
+    start = comma + 1;
+  }
+}
+
+Result<std::vector<bool>> parseCoilValues(std::string_view value, uint16_t count) {
+  const std::string_view text = trim(value);
+  if (count <= 1) return std::vector<bool>{TRY(parseBool(text))};
+  std::vector<bool> bits = TRY(parseBitList(text));
+  if (bits.size() != count) {
+    return fail(errorf("coil count mismatch: address requests {} coils, value has {} bits", count,
+                       bits.size()));
+  }
+  return bits;
+}
+
+}  // namespace korvane::modbus

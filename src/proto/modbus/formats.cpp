@@ -1,0 +1,137 @@
+#include "proto/modbus/formats.hpp"
+
+#include <array>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <optional>
+
+#include "base/numbers.hpp"
+#include "base/text.hpp"
+#include "proto/modbus/expr.hpp"
+
+namespace korvane::modbus {
+
+namespace {
+
+enum class NumType { U32, S32, F32 };
+
+// For each byte of the value, most significant first, the index of the wire
+// byte (A=0 .. D=3) it comes from. Each order is its own inverse, so the same
+// table lays a value out for writing.
+using ByteOrder = std::array<uint8_t, 4>;
+constexpr ByteOrder bigEndian{0, 1, 2, 3};     // A B C D
+constexpr ByteOrder littleEndian{3, 2, 1, 0};  // D C B A
+constexpr ByteOrder byteSwap{1, 0, 3, 2};      // B A D C
+constexpr ByteOrder wordSwap{2, 3, 0, 1};      // C D A B
+
+struct Format32 {
+  std::string_view name;
+  NumType type;
+  ByteOrder order;
+};
+
+constexpr Format32 formats32[] = {
+    {"u32", NumType::U32, bigEndian},        {"s32", NumType::S32, bigEndian},
+    {"f32", NumType::F32, bigEndian},        {"f32be", NumType::F32, bigEndian},
+    {"f32abcd", NumType::F32, bigEndian},    {"u32le", NumType::U32, littleEndian},
+    {"u32wbs", NumType::U32, littleEndian},  {"s32le", NumType::S32, littleEndian},
+    {"f32le", NumType::F32, littleEndian},   {"f32wbs", NumType::F32, littleEndian},
+    {"f32dcba", NumType::F32, littleEndian}, {"u32bs", NumType::U32, byteSwap},
+    {"f32bs", NumType::F32, byteSwap},       {"f32badc", NumType::F32, byteSwap},
+    {"u32ws", NumType::U32, wordSwap},       {"s32ws", NumType::S32, wordSwap},
+    {"f32ws", NumType::F32, wordSwap},       {"f32cdab", NumType::F32, wordSwap},
+};
+
+const Format32* find32(std::string_view format) {
+  for (const Format32& f : formats32) {
+    if (f.name == format) return &f;
+  }
+  return nullptr;
+}
+
+// The nearest float; beyond the single-precision range an infinity (a plain
+// conversion of such a double is undefined).
+float toFloat32(double v) {
+  // Halfway between the largest float and 2^128: from here on, rounding
+  // to nearest gives an infinity.
+  constexpr double overflow = 0x1.ffffffp127;
+  if (std::fabs(v) >= overflow) return std::copysign(std::numeric_limits<float>::infinity(), v);
+  return static_cast<float>(v);
+}
+
+}  // namespace
+
+bool isMultiRegisterFormat(std::string_view format) {
+  return find32(format) != nullptr;
+}
+
+Result<proto::Decoded> decodeFormat(std::span<const uint8_t> bytes, std::string_view format) {
+  if (format == "u16" || format == "s16") {
+    if (bytes.size() < 2) return fail(errorf("need 2 bytes"));
+    const auto v = static_cast<uint16_t>(bytes[0] << 8 | bytes[1]);
+    if (format == "u16") return proto::Decoded(uint64_t{v});
+    return proto::Decoded(int64_t{static_cast<int16_t>(v)});
+  }
+  const Format32* f = find32(format);
+  if (f == nullptr) return fail(errorf("unknown format: {}", format));
+  if (bytes.size() < 4) return fail(errorf("need 4 bytes"));
+  uint32_t v = 0;
+  for (uint8_t from : f->order) v = v << 8 | bytes[from];
+  switch (f->type) {
+    case NumType::U32:
+      return proto::Decoded(uint64_t{v});
+    case NumType::S32:
+      return proto::Decoded(int64_t{static_cast<int32_t>(v)});
+    case NumType::F32:
+      break;
+  }
+  return proto::Decoded(std::bit_cast<float>(v));
+}
+
+Result<std::array<uint16_t, 2>> encodeMultiRegister(std::string_view value,
+                                                    std::string_view format) {
+  auto number = evalNumber(value);
+  if (!number) return fail(wrapf(number.error(), "invalid value {}", quote(value)));
+  const double v = *number;
+  if (!std::isfinite(v)) return fail(errorf("invalid numeric value"));
+
+  const Format32* f = find32(format);
+  if (f == nullptr) return fail(errorf("unsupported multi-register format: {}", format));
+  uint32_t bits = 0;
+  switch (f->type) {
+    case NumType::U32:
+      if (v < 0 || v > 4294967295.0) return fail(errorf("value out of range for u32"));
+      bits = static_cast<uint32_t>(v);
+      break;
+    case NumType::S32:
+      if (v < -2147483648.0 || v > 2147483647.0) return fail(errorf("value out of range for s32"));
+      bits = static_cast<uint32_t>(static_cast<int32_t>(v));
+      break;
+    case NumType::F32:
+      bits = std::bit_cast<uint32_t>(toFloat32(v));
+      break;
+  }
+  std::array<uint8_t, 4> wire{};
+  for (size_t i = 0; i < 4; i++) wire[f->order[i]] = static_cast<uint8_t>(bits >> (24 - 8 * i));
+  return std::array<uint16_t, 2>{static_cast<uint16_t>(wire[0] << 8 | wire[1]),
+                                 static_cast<uint16_t>(wire[2] << 8 | wire[3])};
+}
+
+Result<uint16_t> toU16(std::string_view value) {
+  if (value.starts_with("0x") || value.starts_with("0X")) {
+    return static_cast<uint16_t>(TRY(parseUint(value.substr(2), 16, 16)));
+  }
+  auto decimal = parseUint(value, 10, 16);
+  if (decimal) return static_cast<uint16_t>(*decimal);
+  auto number = evalNumber(value);
+  // Neither a decimal number nor an expression: the decimal reading's
+  // complaint is the one that names the text as the user wrote it.
+  if (!number) return fail(decimal.error());
+  if (!std::isfinite(*number)) return fail(errorf("invalid numeric result"));
+  const double r = std::round(*number);
+  if (r < 0 || r > 65535) return fail(errorf("out of range"));
+  return static_cast<uint16_t>(r);
+}
+
+}  // namespace korvane::modbus

@@ -1,0 +1,34 @@
+#pragma once
+
+// Register formats: how register bytes become numbers and numbers become
+// register values. The first four data bytes are A B C D in wire order (A is
+// the high byte of the first register); a format names the type and the
+// order in which those bytes form the value ("f32cdab": C D A B).
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "proto/client.hpp"
+
+namespace korvane::modbus {
+
+// The 18 formats of two registers (u32, s32le, f32cdab, ...), lower case only.
+bool isMultiRegisterFormat(std::string_view format);
+
+// The number the first 2 or 4 bytes stand for: unsigned formats as uint64_t,
+// signed ones as int64_t, floats as float. Fails with "need 2 bytes",
+// "need 4 bytes" or "unknown format: %s".
+Result<proto::Decoded> decodeFormat(std::span<const uint8_t> bytes, std::string_view format);
+
+// Two registers holding `value` (a number or an expression) in `format`.
+Result<std::array<uint16_t, 2>> encodeMultiRegister(std::string_view value,
+                                                    std::string_view format);
+
+// A single register from text: 0x-prefixed hex, a decimal number, or an
+// expression rounded half away from zero; 0 to 65535.
+Result<uint16_t> toU16(std::string_view value);
+
+}  // namespace korvane::modbus

@@ -1,0 +1,160 @@
+#include "proto/modbus/serial_open.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <numeric>
+#include <vector>
+
+#include "base/numbers.hpp"
+#include "base/url.hpp"
+#include "platform/serial.hpp"
+
+namespace korvane::modbus {
+
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+// The last element of a path, as file names go: "/dev/ttyUSB0" -> "ttyUSB0".
+std::string_view baseName(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos || path.size() == 1) return path;
+  return path.substr(slash + 1);
+}
+
+// Users confuse the digit zero and the letter O in device names.
+std::string swapO0(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c == '0') {
+      c = 'O';
+    } else if (c == 'O' || c == 'o') {
+      c = '0';
+    }
+  }
+  return out;
+}
+
+int intParam(const Url& url, std::string_view name, int fallback) {
+  auto v = parseInt(url.query(name), 10, 32);
+  return v ? static_cast<int>(*v) : fallback;
+}
+
+}  // namespace
+
+Result<SerialTarget> parseSerialAddress(std::string_view addr) {
+  const Url url = TRY(parseUrl("dummy:" + std::string(addr)));
+  SerialTarget t;
+  t.path = url.path;
+  t.settings.baud = intParam(url, "baud", 9600);
+  t.settings.dataBits = intParam(url, "data", 8);
+  const std::string parity = upper(url.query("parity"));
+  if (parity == "E" || parity == "EVEN") {
+    t.settings.parity = platform::Parity::Even;
+  } else if (parity == "O" || parity == "ODD") {
+    t.settings.parity = platform::Parity::Odd;
+  }
+  if (url.query("stop") == "2") t.settings.stopBits = platform::StopBits::Two;
+  return t;
+}
+
+int parityNumber(platform::Parity p) {
+  switch (p) {
+    case platform::Parity::Odd:
+      return 1;
+    case platform::Parity::Even:
+      return 2;
+    case platform::Parity::None:
+      break;
+  }
+  return 0;
+}
+
+int stopNumber(platform::StopBits s) {
+  return s == platform::StopBits::Two ? 2 : 0;
+}
+
+int levenshteinLimited(std::string_view a, std::string_view b, int limit) {
+  const auto capped = [limit](size_t d) {
+    return d > static_cast<size_t>(limit) ? limit + 1 : static_cast<int>(d);
+  };
+  if (a.empty()) return capped(b.size());
+  if (b.empty()) return capped(a.size());
+  std::vector<size_t> prev(b.size() + 1), cur(b.size() + 1);
+  std::iota(prev.begin(), prev.end(), size_t{0});
+  for (size_t i = 1; i <= a.size(); i++) {
+    cur[0] = i;
+    size_t rowMin = cur[0];
+    for (size_t j = 1; j <= b.size(); j++) {
+      const size_t substitute = prev[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
+      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, substitute});
+      rowMin = std::min(rowMin, cur[j]);
+    }
+    // No later row can come back under the limit.
+    if (rowMin > static_cast<size_t>(limit)) return limit + 1;
+    std::swap(prev, cur);
+  }
+  return capped(prev[b.size()]);
+}
+
+std::optional<std::string> closestDevice(std::string_view path,
+                                         std::span<const std::string> ports) {
+  if (ports.empty() || path.empty()) return std::nullopt;
+  const std::string_view name = baseName(path);
+  const std::string want = lower(name);
+  const std::string alt = lower(swapO0(name));
+  const std::string* best = nullptr;
+  int bestScore = 999;
+  for (const std::string& port : ports) {
+    const std::string candidate = lower(baseName(port));
+    int score = levenshteinLimited(candidate, want, 4);
+    if (alt != want) score = std::min(score, levenshteinLimited(candidate, alt, 3));
+    if (score < bestScore) {
+      best = &port;
+      bestScore = score;
+    }
+  }
+  if (best == nullptr || bestScore > 2) return std::nullopt;
+  return *best;
+}
+
+Error serialOpenError(const SerialTarget& target, const Error& cause,
+                      std::span<const std::string> ports) {
+  std::string suffix = ports.empty() ? "; no serial ports detected on this system"
+                                     : fmt::format("; available ports: {}", fmt::join(ports, ", "));
+  if (auto guess = closestDevice(target.path, ports); guess && *guess != target.path) {
+    suffix += fmt::format("; did you mean {}?", *guess);
+  }
+  switch (platform::classifyOpenError(cause)) {
+    case platform::OpenFailure::NotFound:
+      return wrapf(cause, "open serial {}: device not found{}", target.path, suffix);
+    case platform::OpenFailure::PermissionDenied:
+      return wrapf(cause,
+                   "open serial {}: permission denied (try adding your user to 'dialout' group "
+                   "and re-login, or use sudo){}",
+                   target.path, suffix);
+    case platform::OpenFailure::Other:
+      break;
+  }
+  const auto& s = target.settings;
+  return wrapf(cause, "open serial {} (baud={} data={} parity={} stop={}){}", target.path, s.baud,
+               s.dataBits, parityNumber(s.parity), stopNumber(s.stopBits), suffix);
+}
+
+}  // namespace korvane::modbus

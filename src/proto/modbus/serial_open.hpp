@@ -1,0 +1,45 @@
+#pragma once
+
+// Opening the serial line of a modbus+rtu URI: the line settings from the
+// query, and the explanation of a failed open, with the system's serial
+// ports and a "did you mean" suggestion for a mistyped device name.
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "platform/serial_settings.hpp"
+
+namespace korvane::modbus {
+
+struct SerialTarget {
+  std::string path;
+  platform::SerialSettings settings;
+};
+
+// "/dev/ttyUSB0?baud=19200&parity=E&stop=2": baud (default 9600), data bits
+// (8), parity (E/EVEN, O/ODD, else none) and stop bits ("2", else one).
+// Values that do not parse fall back to the defaults.
+Result<SerialTarget> parseSerialAddress(std::string_view addr);
+
+// How messages and the debug log print line settings: parity 0 none, 1 odd,
+// 2 even; stop bits 0 (one) or 2 (two).
+int parityNumber(platform::Parity p);
+int stopNumber(platform::StopBits s);
+
+// Edit distance of two byte strings, or `limit` + 1 as soon as it must
+// exceed `limit`.
+int levenshteinLimited(std::string_view a, std::string_view b, int limit);
+
+// The port whose file name is within two edits of the requested one (or of
+// its spelling with 0 and O swapped); the first of the closest wins.
+std::optional<std::string> closestDevice(std::string_view path, std::span<const std::string> ports);
+
+// "open serial /dev/ttyUSB9: device not found; available ports: /dev/ttyUSB0;
+// did you mean /dev/ttyUSB0?: <cause>", worded by what the system refused.
+Error serialOpenError(const SerialTarget& target, const Error& cause,
+                      std::span<const std::string> ports);
+
+}  // namespace korvane::modbus
