@@ -4,12 +4,16 @@
 
 #include "base/text.hpp"
 #include "base/url.hpp"
+#include "proto/modbus/client.hpp"
 
 namespace korvane::cmd {
 
 std::span<const ClientScheme> clientSchemes() {
   // One row per scheme, for example {"modbus+tcp", modbus::NewClient}.
-  static const std::vector<ClientScheme> schemes = {};
+  static const std::vector<ClientScheme> schemes = {
+      {"modbus+tcp", modbus::NewClient},
+      {"modbus+rtu", modbus::NewClient},
+  };
   return schemes;
 }
 
