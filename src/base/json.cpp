@@ -206,38 +206,27 @@ Result<std::string> writeIndented(const Value& v) {
 
 std::string quoteString(std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
+  // Characters written as a backslash and a letter, and those letters.
+  static constexpr std::string_view escaped = "\"\\\n\r\t", letters = "\"\\nrt";
   std::string out = "\"";
   while (!s.empty()) {
     Rune r = decodeRune(s);
     std::string_view bytes = s.substr(0, r.size);
     s.remove_prefix(r.size);
+    size_t letter =
+        r.value < 0x80 ? escaped.find(static_cast<char>(r.value)) : std::string_view::npos;
     if (appendHtmlSafe(out, r.value)) continue;
-    switch (r.value) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (r.value < 0x20) {
-          out += "\\u00";
-          out += hex[r.value >> 4];
-          out += hex[r.value & 0xF];
-        } else if (r.value == runeError && r.size == 1) {
-          out += "\\ufffd";  // an invalid byte
-        } else {
-          out += bytes;
-        }
+    if (letter != std::string_view::npos) {
+      out += '\\';
+      out += letters[letter];
+    } else if (r.value < 0x20) {
+      out += "\\u00";
+      out += hex[r.value >> 4];
+      out += hex[r.value & 0xF];
+    } else if (r.value == runeError && r.size == 1) {
+      out += "\\ufffd";  // an invalid byte
+    } else {
+      out += bytes;
     }
   }
   out += '"';

@@ -132,55 +132,32 @@ Rune decodeRune(std::string_view s) {
 }
 
 std::string quote(std::string_view s) {
+  // Characters written as a backslash and a letter, and those letters.
+  static constexpr std::string_view escaped = "\a\b\f\n\r\t\v\"\\", letters = "abfnrtv\"\\";
   std::string out = "\"";
   while (!s.empty()) {
     Rune rune = decodeRune(s);
     char32_t r = rune.value;
     std::string_view bytes = s.substr(0, rune.size);
     s.remove_prefix(rune.size);
+    size_t letter = r < 0x80 ? escaped.find(static_cast<char>(r)) : std::string_view::npos;
     if (rune.size == 1 && r == runeError) {
       out += "\\x";
       appendHex(out, static_cast<unsigned char>(bytes[0]), 2);
-    } else if (r == '"' || r == '\\') {
+    } else if (letter != std::string_view::npos) {
       out += '\\';
-      out += static_cast<char>(r);
+      out += letters[letter];
     } else if (isPrintable(r)) {
       out += bytes;
+    } else if (r < ' ' || r == 0x7F) {
+      out += "\\x";
+      appendHex(out, r, 2);
+    } else if (r < 0x10000) {
+      out += "\\u";
+      appendHex(out, r, 4);
     } else {
-      switch (r) {
-        case '\a':
-          out += "\\a";
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        case '\v':
-          out += "\\v";
-          break;
-        default:
-          if (r < ' ' || r == 0x7F) {
-            out += "\\x";
-            appendHex(out, r, 2);
-          } else if (r < 0x10000) {
-            out += "\\u";
-            appendHex(out, r, 4);
-          } else {
-            out += "\\U";
-            appendHex(out, r, 8);
-          }
-      }
+      out += "\\U";
+      appendHex(out, r, 8);
     }
   }
   out += '"';

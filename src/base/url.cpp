@@ -352,8 +352,10 @@ std::string Url::toString() const {
     out += opaque;
   } else {
     bool hasUser = !user.empty() || password.has_value();
+    bool authority = false;
     if ((!scheme.empty() || !host.empty() || hasUser) && !(omitHost && host.empty() && !hasUser)) {
-      if (!host.empty() || !path.empty() || hasUser) out += "//";
+      authority = !host.empty() || !path.empty() || hasUser;
+      if (authority) out += "//";
       if (hasUser) {
         out += escape(user, Part::userPassword);
         if (password) out += ':' + escape(*password, Part::userPassword);
@@ -362,6 +364,8 @@ std::string Url::toString() const {
       out += escape(host, Part::host);
     }
     std::string escapedPath = path == "*" ? path : escape(path, Part::path);
+    // Without an authority in front, a leading "//" would read back as one.
+    if (!authority && escapedPath.starts_with("//")) escapedPath.replace(1, 1, "%2F");
     if (!escapedPath.empty() && escapedPath[0] != '/' && !host.empty()) out += '/';
     // A relative path whose first segment holds a colon would read back as a scheme.
     if (out.empty() && firstSegmentHasColon(escapedPath)) out += "./";

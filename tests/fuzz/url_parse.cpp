@@ -22,10 +22,14 @@ void require(bool ok) {
   if (!ok) abort();
 }
 
-bool sameUrl(const Url& a, const Url& b) {
+// `b` read back from `a` written out. A relative path whose first segment
+// holds a colon is written with "./" in front, so that it is no scheme.
+bool sameUrl(const Url& a, const Url& b, std::string_view written) {
+  bool dotted = written.starts_with("./") && !a.path.starts_with("./");
   return a.scheme == b.scheme && a.opaque == b.opaque && a.user == b.user &&
-         a.password == b.password && a.host == b.host && a.path == b.path &&
-         a.rawQuery == b.rawQuery && a.fragment == b.fragment;
+         a.password == b.password && a.host == b.host &&
+         (dotted ? "./" + a.path : a.path) == b.path && a.rawQuery == b.rawQuery &&
+         a.fragment == b.fragment;
 }
 
 void checkUrl(std::string_view text) {
@@ -39,8 +43,9 @@ void checkUrl(std::string_view text) {
   Url requery;
   requery.rawQuery = encoded;
   require(requery.encodedQuery() == encoded);
-  auto again = parseUrl(url->toString());
-  require(again.has_value() && sameUrl(*url, *again));
+  std::string written = url->toString();
+  auto again = parseUrl(written);
+  require(again.has_value() && sameUrl(*url, *again, written));
   auto masked = parseUrl(url->redacted());
   require(masked.has_value() && masked->password == (url->password ? "xxxxx" : url->password));
 }

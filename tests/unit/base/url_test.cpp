@@ -134,6 +134,8 @@ TEST(Url, WritesBackAndRedacts) {
       {"x://h?", "x://h?", "x://h?"},
       {"/dev/ttyUSB0", "/dev/ttyUSB0", "/dev/ttyUSB0"},
       {"mailto:x@y", "mailto:x@y", "mailto:x@y"},
+      {"%2F%2Fx", "/%2Fx", "/%2Fx"},  // not "//x": that names host "x"
+      {"x:/%2F%2F", "x:/%2F/", "x:/%2F/"},
   };
   for (const auto& c : cases) {
     auto u = parseUrl(c.text);
