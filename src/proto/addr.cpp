@@ -194,8 +194,7 @@ Result<proto::ReadSpec> ParseReadSpec(std::string_view text) {
       sep == std::string_view::npos ? std::string_view() : rest.substr(sep + 1);
   TRY(validateFormat(format));
 
-  proto::ReadSpec spec;
-  spec.Kind = std::string(kind);
+  proto::ReadSpec spec{.Kind = std::string(kind)};
   if (kind == "bacnet") {
     if (!format.empty()) {
       return fail(errorf("format not supported for bacnet (values decode by application tag)"));

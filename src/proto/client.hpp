@@ -24,14 +24,15 @@ namespace korvane::proto {
 // What a ReadSpec addresses: "coil", "discrete", "holding", "input", "mbus", "bacnet".
 using AddrKind = std::string;
 
-// One parsed address.
+// One parsed address. Every field of these records has an initializer, so
+// `ReadSpec{.Kind = "coil", .Addr = 3}` needs to name only what it sets.
 struct ReadSpec {
-  AddrKind Kind;
+  AddrKind Kind{};
   uint16_t Addr = 0;
-  uint16_t Count = 0;     // 0: none given, the client applies its default
-  std::string Format;     // as typed (case kept)
-  std::string Secondary;  // normalised M-Bus secondary address
-  std::string Object;     // normalised BACnet object reference
+  uint16_t Count = 0;       // 0: none given, the client applies its default
+  std::string Format{};     // as typed (case kept)
+  std::string Secondary{};  // normalised M-Bus secondary address
+  std::string Object{};     // normalised BACnet object reference
 
   // {"kind":..,"addr":..} then "count", "format", "secondary", "object" when set.
   json::Value toJSON() const;
@@ -62,21 +63,21 @@ std::optional<double> decodedFloat(const Decoded& d);
 
 // One read result.
 struct Value {
-  ReadSpec Spec;
-  std::vector<uint8_t> Bytes;
-  proto::Decoded Decoded;
-  WallTime TS;
+  ReadSpec Spec{};
+  std::vector<uint8_t> Bytes{};
+  proto::Decoded Decoded{};
+  WallTime TS{};
 };
 
 // The outcome of one link test.
 struct DiagnosticResult {
   bool Success = false;
   korvane::Duration Duration{};
-  std::optional<korvane::Error> Error;
-  std::optional<bool> HandshakeOK;
-  std::optional<bool> DataReceived;
-  std::map<std::string, std::any>
-      Details;  // "primary_address" (uint8_t), "data_length" (int), "frame_hex" (std::string)
+  std::optional<korvane::Error> Error{};
+  std::optional<bool> HandshakeOK{};
+  std::optional<bool> DataReceived{};
+  // "primary_address" (uint8_t), "data_length" (int), "frame_hex" (std::string)
+  std::map<std::string, std::any> Details{};
 };
 
 class Client {

@@ -1,0 +1,17 @@
+// Arbitrary text through the address grammar and the Modbus URI parser.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "proto/addr.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  if (auto spec = korvane::addr::ParseReadSpec(text)) {
+    // A spec the grammar accepts must survive its own text forms.
+    (void)spec->text();
+    (void)spec->toJSON();
+  }
+  (void)korvane::addr::ParseURI(text);
+  return 0;
+}

@@ -1,0 +1,60 @@
+#include "cmd/factory.hpp"
+
+#include <gtest/gtest.h>
+
+#include "base/url.hpp"
+
+namespace korvane::cmd {
+namespace {
+
+struct FakeClient : proto::Client {
+  Result<> Close() override { return {}; }
+  Result<> Open(const Context&, std::string_view) override { return {}; }
+  Result<std::vector<proto::Value>> Read(const Context&,
+                                         std::span<const proto::ReadSpec>) override {
+    return std::vector<proto::Value>{};
+  }
+  Result<> Write(const Context&, const proto::ReadSpec&, std::string_view) override { return {}; }
+};
+
+const ClientScheme fakeSchemes[] = {
+    {"modbus+tcp", [] { return std::make_unique<FakeClient>(); }},
+};
+
+TEST(Factory, SchemeMatchingIgnoresCase) {
+  for (std::string uri : {"modbus+tcp://10.0.0.1:502", "MODBUS+TCP://10.0.0.1:502"}) {
+    auto client = newClientFromURI(uri, fakeSchemes);
+    ASSERT_TRUE(client) << uri << ": " << client.error().message();
+    EXPECT_NE(dynamic_cast<FakeClient*>(client->get()), nullptr);
+  }
+}
+
+TEST(Factory, UnknownSchemesAreUsageErrors) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"/dev/ttyUSB0", "unsupported scheme: "},
+      {"modbus://10.0.0.1", "unsupported scheme: modbus"},
+      {"MBUS+SERIAL:///dev/ttyS0", "unsupported scheme: mbus+serial"},
+  };
+  for (const auto& [uri, message] : cases) {
+    for (auto schemes : {std::span<const ClientScheme>(fakeSchemes), clientSchemes()}) {
+      auto client = newClientFromURI(uri, schemes);
+      ASSERT_FALSE(client) << uri;
+      EXPECT_EQ(client.error().message(), message);
+      EXPECT_TRUE(isUsageError(client.error()));
+    }
+  }
+}
+
+TEST(Factory, UnparsableURIIsAUsageErrorWithTheParserReason) {
+  const std::string uri = "modbus+tcp://[::1";
+  auto parsed = parseUrl(uri);
+  ASSERT_FALSE(parsed);
+  auto client = newClientFromURI(uri, fakeSchemes);
+  ASSERT_FALSE(client);
+  EXPECT_EQ(client.error().message(),
+            "invalid URI \"modbus+tcp://[::1\": " + parsed.error().message());
+  EXPECT_TRUE(isUsageError(client.error()));
+}
+
+}  // namespace
+}  // namespace korvane::cmd
