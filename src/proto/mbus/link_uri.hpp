@@ -1,0 +1,21 @@
+#pragma once
+
+// What the query of an M-Bus device URI sets: the line settings of
+// mbus+rtu:///dev/ttyUSB0?baud=2400&data=8&parity=E&stop=1 and the timeout
+// (both schemes). Values that do not parse take the default.
+
+#include "base/context.hpp"
+#include "base/url.hpp"
+#include "platform/serial_settings.hpp"
+
+namespace korvane::mbus {
+
+inline constexpr Duration defaultTimeout = std::chrono::seconds(3);
+
+// 2400 baud, 8 data bits, even parity and one stop bit unless the URI says otherwise.
+platform::SerialSettings serialParams(const Url& url);
+
+// `timeout` as a duration (zero and negative included), else 3 s.
+Duration timeoutParam(const Url& url);
+
+}  // namespace korvane::mbus
