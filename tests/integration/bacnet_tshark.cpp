@@ -1,0 +1,277 @@
+// Our BACnet/IP datagrams as Wireshark's independent dissector reads them:
+// the requests we encode must say what we meant, and the answers we decode
+// must mean to tshark what they mean to us. Nothing may be malformed.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/text.hpp"
+#include "integration/support/process.hpp"
+#include "proto/bacnet/apdu.hpp"
+#include "proto/bacnet/bvlc.hpp"
+#include "proto/bacnet/npdu.hpp"
+#include "unit/proto/bacnet/hex.hpp"
+
+namespace korvane::bacnet {
+namespace {
+
+namespace fs = std::filesystem;
+using ::korvane::test::ProcessOptions;
+using ::korvane::test::ProcessResult;
+using ::korvane::test::runProcess;
+using test::hex;
+
+bool onPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    if (!dir.empty() && ::access((fs::path(dir) / program).c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+struct Packet {
+  std::string name;
+  std::vector<uint8_t> datagram;
+  // tshark field → the value we encoded or decoded.
+  std::map<std::string, std::string> fields;
+  // A line of tshark's detailed view that must appear for this frame.
+  std::string detail;
+};
+
+std::vector<uint8_t> unicast(bool expectingReply, const std::vector<uint8_t>& apdu) {
+  return encodeBVLC(bvlcOriginalUnicastNPDU, encodeNPDU(expectingReply, apdu));
+}
+
+std::vector<uint8_t> apduOf(const std::vector<uint8_t>& datagram) {
+  auto apdu = decodeFrame(datagram);
+  EXPECT_TRUE(apdu) << apdu.error().message();
+  return apdu ? std::vector<uint8_t>(apdu->begin(), apdu->end()) : std::vector<uint8_t>{};
+}
+
+std::string str(uint64_t v) {
+  return std::to_string(v);
+}
+
+Packet readPropertyRequest(uint8_t invokeID, uint16_t type, uint32_t instance, uint32_t property,
+                           int64_t arrayIndex) {
+  Packet p{fmt::format("ReadProperty {}", invokeID),
+           unicast(true, encodeReadProperty(invokeID, type, instance, property, arrayIndex)),
+           {{"bacnet.control", "0x04"},
+            {"bacapp.type", "0"},
+            {"bacapp.invoke_id", str(invokeID)},
+            {"bacapp.confirmed_service", "12"},
+            {"bacapp.objectType", str(type)},
+            {"bacapp.instance_number", str(instance)},
+            {"bacapp.property_identifier", str(property)}},
+           ""};
+  if (arrayIndex >= 0) p.detail = fmt::format("property Array Index (Unsigned) {}", arrayIndex);
+  return p;
+}
+
+Packet iAm(std::string name, std::vector<uint8_t> datagram, std::string snet) {
+  auto info = decodeIAm(apduOf(datagram));
+  EXPECT_TRUE(info && info->has_value()) << name;
+  iAmInfo i = info && info->has_value() ? **info : iAmInfo{};
+  Packet p{std::move(name),
+           std::move(datagram),
+           {{"bacapp.type", "1"},
+            {"bacapp.unconfirmed_service", "0"},
+            {"bacapp.objectType", str(i.device.Type)},
+            {"bacapp.instance_number", str(i.device.Instance)},
+            {"bacapp.vendor_identifier", str(i.vendorID)},
+            {"bacnet.snet", std::move(snet)}},
+           fmt::format("Maximum ADPU Length Accepted: (Unsigned) {}", i.maxAPDU)};
+  return p;
+}
+
+// The ReadProperty-ACK fields as our decoder reads them; `value` is the
+// tshark field that should show the decoded value.
+Packet complexAck(std::string name, const char* apduHex, const std::string& valueField) {
+  auto datagram = unicast(false, hex(apduHex));
+  auto ack = decodeReadPropertyACK(apduOf(datagram));
+  EXPECT_TRUE(ack) << name << ": " << ack.error().message();
+  readPropertyAck a = ack ? *ack : readPropertyAck{};
+  EXPECT_EQ(a.values.size(), 1u) << name;
+  std::string objectTypes = str(a.object.Type), instances = str(a.object.Instance), value;
+  if (!a.values.empty()) {
+    if (auto* id = std::get_if<ObjectID>(&a.values[0])) {
+      objectTypes += "," + str(id->Type);
+      instances += "," + str(id->Instance);
+    } else if (auto* real = std::get_if<double>(&a.values[0])) {
+      value = formatG(*real);
+    }
+  }
+  Packet p{
+      std::move(name),
+      std::move(datagram),
+      {{"bacapp.type", "3"},
+       {"bacapp.confirmed_service", "12"},
+       {"bacapp.objectType", objectTypes},
+       {"bacapp.instance_number", instances},
+       {"bacapp.property_identifier", str(a.property)}},
+      a.arrayIndex >= 0 ? fmt::format("property Array Index (Unsigned) {}", a.arrayIndex) : ""};
+  if (!valueField.empty()) p.fields[valueField] = value;
+  return p;
+}
+
+Packet errorPdu(const char* apduHex) {
+  auto datagram = unicast(false, hex(apduHex));
+  auto err = decodeError(apduOf(datagram));
+  EXPECT_TRUE(err) << err.error().message();
+  BACnetError e = err ? *err : BACnetError{};
+  return Packet{"Error",
+                std::move(datagram),
+                {{"bacapp.type", "5"},
+                 {"bacapp.confirmed_service", str(e.Service)},
+                 {"bacapp.error_class", str(e.Class)},
+                 {"bacapp.error_code", str(e.Code)}},
+                ""};
+}
+
+Packet rejectOrAbort(std::string name, const char* apduHex, const std::string& type,
+                     const std::string& reasonField) {
+  auto datagram = unicast(false, hex(apduHex));
+  uint8_t reason = rejectReason(apduOf(datagram));
+  return Packet{std::move(name),
+                std::move(datagram),
+                {{"bacapp.type", type}, {reasonField, str(reason)}},
+                ""};
+}
+
+// text2pcap's input: each packet as offset-prefixed lines of 16 octets.
+std::string hexdump(const std::vector<Packet>& packets) {
+  std::string out;
+  for (const Packet& p : packets) {
+    for (size_t off = 0; off < p.datagram.size(); off += 16) {
+      size_t n = std::min<size_t>(16, p.datagram.size() - off);
+      out += fmt::format("{:06x} {}\n", off, hexSpaced(std::span(p.datagram).subspan(off, n)));
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+std::vector<std::string> split(const std::string& text, const std::string& sep) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (size_t at; (at = text.find(sep, start)) != std::string::npos; start = at + sep.size()) {
+    parts.push_back(text.substr(start, at - start));
+  }
+  parts.push_back(text.substr(start));
+  return parts;
+}
+
+class BacnetTshark : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!onPath("tshark") || !onPath("text2pcap")) GTEST_SKIP() << "tshark is not installed";
+    char tmpl[] = "/tmp/korvane-bacnet-tshark-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    if (!dir_.empty()) fs::remove_all(dir_);
+  }
+
+  // Writes the packets as UDP datagrams to port 47808 and returns the pcap path.
+  std::string capture(const std::vector<Packet>& packets) {
+    const std::string dump = (fs::path(dir_) / "packets.txt").string();
+    const std::string pcap = (fs::path(dir_) / "packets.pcap").string();
+    std::ofstream(dump) << hexdump(packets);
+    ProcessOptions options;
+    options.args = {"-q", "-4", "127.0.0.1,127.0.0.1", "-u", "47808,47808", dump, pcap};
+    ProcessResult r = runProcess("text2pcap", options);
+    EXPECT_EQ(r.status, 0) << r.error << r.err;
+    return pcap;
+  }
+
+  static ProcessResult tshark(std::vector<std::string> args) {
+    ProcessOptions options;
+    options.args = std::move(args);
+    ProcessResult r = runProcess("tshark", options);
+    EXPECT_EQ(r.status, 0) << r.error << r.err;
+    return r;
+  }
+
+  std::string dir_;
+};
+
+TEST_F(BacnetTshark, DissectorReadsWhatWeEncodeAndDecode) {
+  std::vector<Packet> packets{
+      {"Who-Is 1234",
+       unicast(false, encodeWhoIs(1234)),
+       {{"bvlc.function", "0x0a"},
+        {"bacnet.control", "0x00"},
+        {"bacapp.type", "1"},
+        {"bacapp.unconfirmed_service", "8"},
+        {"bacapp.who_is.low_limit", "1234"},
+        {"bacapp.who_is.high_limit", "1234"}},
+       ""},
+      readPropertyRequest(1, 2, 53, 85, -1),
+      readPropertyRequest(255, 8, 4194302, 76, 0),
+      readPropertyRequest(7, 0, 70000, 117, 300),
+      iAm("I-Am", unicast(false, hex("10 00 c4 02 00 04 d2 22 05 c4 91 03 21 0f")), ""),
+      iAm("forwarded I-Am from behind a router",
+          encodeBVLC(bvlcForwardedNPDU,
+                     hex("c0 a8 01 02 ba c0 01 08 00 05 01 07 10 00 c4 02 3f ff fe 21 80 91 00 "
+                         "22 01 04")),
+          "5"),
+      complexAck("Complex-ACK real", "30 01 0c 0c 00 80 00 35 19 55 3e 44 41 a4 00 00 3f",
+                 "bacapp.present_value.real"),
+      complexAck("Complex-ACK object-list element",
+                 "30 02 0c 0c 02 00 04 d2 19 4c 29 03 3e c4 00 80 00 35 3f", ""),
+      errorPdu("50 03 0c 91 02 91 20"),
+      rejectOrAbort("Reject", "60 04 09", "6", "bacapp.reject_reason"),
+      rejectOrAbort("Abort", "70 05 04", "7", "bacapp.abort_reason"),
+  };
+  const std::string pcap = capture(packets);
+
+  std::vector<std::string> fieldNames;
+  std::vector<std::string> args{"-r", pcap,          "-T", "fields",
+                                "-E", "separator=|", "-E", "occurrence=a"};
+  for (const Packet& p : packets) {
+    for (const auto& [name, value] : p.fields) {
+      if (std::find(fieldNames.begin(), fieldNames.end(), name) == fieldNames.end()) {
+        fieldNames.push_back(name);
+        args.insert(args.end(), {"-e", name});
+      }
+    }
+  }
+  std::vector<std::string> rows = split(tshark(args).out, "\n");
+  ASSERT_EQ(rows.size(), packets.size() + 1);  // the last line ends with a line feed
+  for (size_t i = 0; i < packets.size(); i++) {
+    std::vector<std::string> cols = split(rows[i], "|");
+    ASSERT_EQ(cols.size(), fieldNames.size()) << packets[i].name;
+    for (size_t f = 0; f < fieldNames.size(); f++) {
+      auto want = packets[i].fields.find(fieldNames[f]);
+      if (want != packets[i].fields.end()) {
+        EXPECT_EQ(cols[f], want->second) << packets[i].name << ": " << fieldNames[f];
+      }
+    }
+  }
+
+  const std::string detailed = tshark({"-r", pcap, "-V"}).out;
+  std::vector<std::string> frames = split(detailed, "\nFrame ");
+  ASSERT_EQ(frames.size(), packets.size());
+  for (size_t i = 0; i < packets.size(); i++) {
+    EXPECT_EQ(frames[i].find("Malformed"), std::string::npos)
+        << packets[i].name << ": " << frames[i];
+    EXPECT_NE(frames[i].find("Building Automation and Control Network APDU"), std::string::npos)
+        << packets[i].name;
+    if (!packets[i].detail.empty()) {
+      EXPECT_NE(frames[i].find(packets[i].detail), std::string::npos)
+          << packets[i].name << ": " << frames[i];
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvane::bacnet
