@@ -13,11 +13,6 @@ const Error errHelp("flag: help requested");
 
 namespace {
 
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-
 // The reasons the value messages give.
 const Error errParse("parse error");
 const Error errRange("value out of range");
@@ -32,34 +27,33 @@ Result<bool> parseBool(std::string_view s) {
   return fail(errParse);
 }
 
+Result<> assign(bool* b, const std::string& text) {
+  *b = TRY(parseBool(text));
+  return {};
+}
+
+Result<> assign(int64_t* i, const std::string& text) {
+  auto v = parseInt(text, 0, 64);
+  // The number parser's message says which of the two it was.
+  if (!v) return fail(v.error().message().ends_with(errRange.message()) ? errRange : errParse);
+  *i = *v;
+  return {};
+}
+
+Result<> assign(std::string* s, const std::string& text) {
+  *s = text;
+  return {};
+}
+
+Result<> assign(Duration* d, const std::string& text) {
+  auto v = parseDuration(text);
+  if (!v) return fail(errParse);
+  *d = *v;
+  return {};
+}
+
 Result<> setValue(const Flag::Target& target, const std::string& text) {
-  return std::visit(
-      Overloaded{
-          [&](bool* b) -> Result<> {
-            *b = TRY(parseBool(text));
-            return {};
-          },
-          [&](int64_t* i) -> Result<> {
-            auto v = parseInt(text, 0, 64);
-            if (!v) {
-              // The number parser's message says which of the two it was.
-              return fail(v.error().message().ends_with(errRange.message()) ? errRange : errParse);
-            }
-            *i = *v;
-            return {};
-          },
-          [&](std::string* s) -> Result<> {
-            *s = text;
-            return {};
-          },
-          [&](Duration* d) -> Result<> {
-            auto v = parseDuration(text);
-            if (!v) return fail(errParse);
-            *d = *v;
-            return {};
-          },
-      },
-      target);
+  return std::visit([&](auto* p) { return assign(p, text); }, target);
 }
 
 std::string_view typeWord(const Flag::Target& target) {
