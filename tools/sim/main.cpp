@@ -16,11 +16,9 @@ struct Device {
   int (*run)(int argc, char** argv);
 };
 
-int runNothing(int, char**) { return 0; }
-
 // One row per device.
 constexpr Device devices[] = {
-    {"none", "a device that does nothing (a placeholder until the first device lands)", runNothing},
+    {"modbus", "Modbus TCP and RTU device with a register map and faults", runModbusSim},
 };
 
 void usage(std::FILE* out) {

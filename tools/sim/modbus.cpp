@@ -1,0 +1,301 @@
+// korvane-sim modbus: a Modbus device on 127.0.0.1 (TCP) and on a
+// pseudo-terminal (RTU) at once, with a register map and injectable faults.
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/duration.hpp"
+#include "base/numbers.hpp"
+#include "platform/files.hpp"
+#include "platform/pty.hpp"
+#include "platform/tcp.hpp"
+#include "sim/devices.hpp"
+#include "sim/modbus_device.hpp"
+
+namespace korvane::sim {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view usageText =
+    "Usage: korvane-sim modbus [options]\n"
+    "\n"
+    "A Modbus device on TCP (127.0.0.1) and on RTU over a pseudo-terminal. It\n"
+    "prints \"listening tcp 127.0.0.1:PORT\" and \"listening rtu /dev/pts/N\" and\n"
+    "runs until SIGINT or SIGTERM. Unset registers and bits read as 0.\n"
+    "\n"
+    "Options:\n"
+    "  --port N           TCP port (default 0: any free port)\n"
+    "  --unit N           unit id the RTU side answers to (default 1; TCP answers any)\n"
+    "  --holding LIST     holding registers, e.g. 0=0x41A4,1=0\n"
+    "  --input LIST       input registers\n"
+    "  --coils LIST       coils, e.g. 0=1,3=1\n"
+    "  --discrete LIST    discrete inputs\n"
+    "  --map FILE         the same from a file, one \"KIND LIST\" per line\n"
+    "                     (KIND: holding, input, coils, discrete; # starts a comment)\n"
+    "  --exception FC=CODE  answer function FC with exception CODE (repeatable)\n"
+    "  --fault NAME       repeatable: wrong-tid, protocol-id (TCP), bad-crc (RTU),\n"
+    "                     wrong-unit, short-data (byte count above the data sent),\n"
+    "                     silence (no answer)\n"
+    "  --delay DURATION   answer late, e.g. 300ms\n"
+    "  --fault-count N    faults and delay hit only the first N requests (default: all)\n"
+    "\n"
+    "Example:\n"
+    "  korvane-sim modbus --holding 0=0x41A4,1=0 --exception 5=1 --fault-count 1 --delay 2s\n";
+
+struct Config {
+  uint16_t port = 0;
+  uint8_t unit = 1;
+  std::set<std::string> faults;
+  Duration delay{};
+  uint64_t faultCount = 0;  // 0: every request
+};
+
+// What the faults do to one reply, decided once per request.
+struct Faults {
+  bool wrongTid = false, protocolId = false, badCrc = false, wrongUnit = false, shortData = false,
+       silence = false;
+  Duration delay{};
+};
+
+class Sim {
+ public:
+  Sim(Config cfg, ModbusDevice& device, Context ctx)
+      : cfg_(std::move(cfg)), device_(device), ctx_(std::move(ctx)) {}
+
+  Faults nextFaults() {
+    const uint64_t n = served_++;
+    if (cfg_.faultCount != 0 && n >= cfg_.faultCount) return {};
+    const auto on = [&](const char* name) { return cfg_.faults.count(name) > 0; };
+    return {on("wrong-tid"),  on("protocol-id"), on("bad-crc"), on("wrong-unit"),
+            on("short-data"), on("silence"),     cfg_.delay};
+  }
+
+  // The reply PDU after the data faults, or nullopt for silence.
+  std::optional<Bytes> reply(const Bytes& pdu, const Faults& f) {
+    if (f.silence) return std::nullopt;
+    if (f.delay > Duration::zero() && !ctx_.sleep(f.delay)) return std::nullopt;
+    Bytes r = device_.answer(pdu);
+    // Keep the byte count, send one data byte less.
+    if (f.shortData && !r.empty() && r[0] >= 1 && r[0] <= 4 && r.size() > 2) r.pop_back();
+    return r;
+  }
+
+  void serveTcp(platform::TcpListener& listener) {
+    std::vector<std::thread> conns;
+    while (auto conn = listener.accept(ctx_)) {
+      conns.emplace_back([this, c = std::move(*conn)]() mutable { serveConn(c); });
+    }
+    for (auto& t : conns) t.join();
+  }
+
+  void serveConn(platform::TcpConn& conn) {
+    for (;;) {
+      uint8_t head[7];
+      if (!conn.readFull(ctx_, head)) return;
+      const size_t len = static_cast<size_t>(head[4] << 8 | head[5]);
+      if (len < 2 || len > 254) return;  // not Modbus: hang up
+      Bytes pdu(len - 1);
+      if (!conn.readFull(ctx_, pdu)) return;
+      const Faults f = nextFaults();
+      auto r = reply(pdu, f);
+      if (!r) continue;
+      const uint16_t tid = static_cast<uint16_t>((head[0] << 8 | head[1]) + (f.wrongTid ? 1 : 0));
+      Bytes adu{static_cast<uint8_t>(tid >> 8), static_cast<uint8_t>(tid), 0,
+                static_cast<uint8_t>(f.protocolId ? 1 : 0)};
+      adu.push_back(static_cast<uint8_t>((r->size() + 1) >> 8));
+      adu.push_back(static_cast<uint8_t>(r->size() + 1));
+      adu.push_back(static_cast<uint8_t>(head[6] + (f.wrongUnit ? 1 : 0)));
+      adu.insert(adu.end(), r->begin(), r->end());
+      if (!conn.writeAll(ctx_, adu)) return;
+    }
+  }
+
+  // RTU frames end with a pause on the line; 5 ms is plenty on a pty.
+  void serveRtu(int master) {
+    for (;;) {
+      auto ready = ctx_.waitFd(master, POLLIN);
+      if (!ready) return;
+      Bytes frame;
+      for (;;) {
+        uint8_t buf[512];
+        const ssize_t n = ::read(master, buf, sizeof buf);
+        if (n > 0) frame.insert(frame.end(), buf, buf + n);
+        auto more = ctx_.waitFd(master, POLLIN, Clock::now() + 5ms);
+        if (!more) return;
+        if (!*more) break;
+      }
+      // Frames for other units, broadcasts and garbage get no answer, as on a real bus.
+      if (frame.size() < 4 || frame[0] != cfg_.unit || crc16(frame.data(), frame.size()) != 0) {
+        continue;
+      }
+      const Faults f = nextFaults();
+      auto r = reply(Bytes(frame.begin() + 1, frame.end() - 2), f);
+      if (!r) continue;
+      Bytes out{static_cast<uint8_t>(cfg_.unit + (f.wrongUnit ? 1 : 0))};
+      out.insert(out.end(), r->begin(), r->end());
+      appendCrc(out);
+      if (f.badCrc) out.back() ^= 0xFF;
+      writeAll(master, out);
+    }
+  }
+
+ private:
+  void writeAll(int fd, const Bytes& b) {
+    size_t at = 0;
+    while (at < b.size()) {
+      const ssize_t n = ::write(fd, b.data() + at, b.size() - at);
+      if (n > 0) {
+        at += static_cast<size_t>(n);
+      } else if (!ctx_.waitFd(fd, POLLOUT)) {
+        return;
+      }
+    }
+  }
+
+  Config cfg_;
+  ModbusDevice& device_;
+  Context ctx_;
+  std::atomic<uint64_t> served_{0};
+};
+
+std::optional<Canceler> stopSim;
+
+extern "C" void onSignal(int) {
+  if (stopSim) (*stopSim)();
+}
+
+int fatal(const Error& err) {
+  std::fprintf(stderr, "korvane-sim modbus: %s\n", err.message().c_str());
+  return 1;
+}
+
+int usageError(const std::string& message) {
+  std::fprintf(stderr, "korvane-sim modbus: %s\n\n%.*s", message.c_str(),
+               static_cast<int>(usageText.size()), usageText.data());
+  return 2;
+}
+
+std::optional<Table> tableNamed(std::string_view name) {
+  if (name == "holding") return Table::Holding;
+  if (name == "input") return Table::Input;
+  if (name == "coils") return Table::Coils;
+  if (name == "discrete") return Table::Discrete;
+  return std::nullopt;
+}
+
+// Loads "KIND LIST" lines; returns an error text, empty on success.
+std::string loadMap(ModbusDevice& device, const std::string& path) {
+  auto text = platform::readFile(path);
+  if (!text) return text.error().message();
+  std::string_view rest = *text;
+  for (int line = 1; !rest.empty(); line++) {
+    const size_t nl = rest.find('\n');
+    std::string_view l = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+    l = l.substr(0, l.find('#'));
+    const size_t start = l.find_first_not_of(" \t\r");
+    if (start == std::string_view::npos) continue;
+    l = l.substr(start, l.find_last_not_of(" \t\r") - start + 1);
+    const size_t sp = l.find_first_of(" \t");
+    const auto table = tableNamed(l.substr(0, sp));
+    if (!table || sp == std::string_view::npos) {
+      return path + ":" + std::to_string(line) + ": expected \"KIND LIST\"";
+    }
+    const std::string_view list = l.substr(l.find_first_not_of(" \t", sp));
+    if (auto err = device.load(*table, list); !err.empty()) {
+      return path + ":" + std::to_string(line) + ": " + err;
+    }
+  }
+  return "";
+}
+
+// Parses the options into `cfg` and `device`; returns an error text, empty on success.
+std::string parseArgs(int argc, char** argv, Config& cfg, ModbusDevice& device) {
+  static const std::set<std::string> faultNames = {"wrong-tid",  "protocol-id", "bad-crc",
+                                                   "wrong-unit", "short-data",  "silence"};
+  for (int i = 1; i < argc; i++) {
+    const std::string opt = argv[i];
+    if (i + 1 >= argc) return "option " + opt + " needs a value";
+    const std::string value = argv[++i];
+    const auto number = [&](int bits) -> std::optional<uint64_t> {
+      auto v = parseUint(value, 0, bits);
+      return v ? std::optional<uint64_t>(*v) : std::nullopt;
+    };
+    if (opt == "--port" && number(16)) {
+      cfg.port = static_cast<uint16_t>(*number(16));
+    } else if (opt == "--unit" && number(8)) {
+      cfg.unit = static_cast<uint8_t>(*number(8));
+    } else if (auto table = opt.starts_with("--") ? tableNamed(opt.substr(2)) : std::nullopt) {
+      if (auto err = device.load(*table, value); !err.empty()) return opt + ": " + err;
+    } else if (opt == "--map") {
+      if (auto err = loadMap(device, value); !err.empty()) return err;
+    } else if (opt == "--exception") {
+      const size_t eq = value.find('=');
+      auto fc = parseUint(value.substr(0, eq), 0, 8);
+      auto code = parseUint(eq == std::string::npos ? "" : value.substr(eq + 1), 0, 8);
+      if (!fc || !code) return "--exception wants FC=CODE, got \"" + value + "\"";
+      device.setException(static_cast<uint8_t>(*fc), static_cast<uint8_t>(*code));
+    } else if (opt == "--fault" && faultNames.count(value)) {
+      cfg.faults.insert(value);
+    } else if (opt == "--delay") {
+      auto d = parseDuration(value);
+      if (!d) return "--delay: " + d.error().message();
+      cfg.delay = *d;
+    } else if (opt == "--fault-count" && number(64)) {
+      cfg.faultCount = *number(64);
+    } else {
+      return "bad option " + opt + " " + value;
+    }
+  }
+  return "";
+}
+
+}  // namespace
+}  // namespace korvane::sim
+
+int runModbusSim(int argc, char** argv) {
+  using namespace korvane;
+  using namespace korvane::sim;
+  for (int i = 1; i < argc; i++) {
+    if (std::string_view(argv[i]) == "-h" || std::string_view(argv[i]) == "--help") {
+      std::fwrite(usageText.data(), 1, usageText.size(), stdout);
+      return 0;
+    }
+  }
+  Config cfg;
+  ModbusDevice device;
+  if (auto err = parseArgs(argc, argv, cfg, device); !err.empty()) return usageError(err);
+
+  auto listener = platform::TcpListener::listen("127.0.0.1:" + std::to_string(cfg.port));
+  if (!listener) return fatal(listener.error());
+  auto pty = platform::openPty();
+  if (!pty) return fatal(pty.error());
+
+  auto [ctx, cancel] = Context::background().withCancel();
+  stopSim.emplace(cancel);
+  struct sigaction sa {};
+  sa.sa_handler = onSignal;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+
+  std::printf("listening tcp %s\nlistening rtu %s\n", listener->address().c_str(),
+              pty->slavePath.c_str());
+  std::fflush(stdout);
+
+  Sim sim(cfg, device, ctx);
+  std::thread tcp([&] { sim.serveTcp(*listener); });
+  sim.serveRtu(pty->master.get());
+  tcp.join();
+  return 0;
+}

@@ -1,0 +1,140 @@
+#include "sim/modbus_device.hpp"
+
+#include "base/numbers.hpp"
+
+namespace korvane::sim {
+
+namespace {
+
+constexpr size_t tableSize = 65536;
+
+uint16_t word(const Bytes& b, size_t at) {
+  return static_cast<uint16_t>(b[at] << 8 | b[at + 1]);
+}
+
+void putWord(Bytes& b, uint16_t v) {
+  b.push_back(static_cast<uint8_t>(v >> 8));
+  b.push_back(static_cast<uint8_t>(v));
+}
+
+Bytes exception(uint8_t fc, uint8_t code) {
+  return {static_cast<uint8_t>(fc | 0x80), code};
+}
+
+}  // namespace
+
+uint16_t crc16(const uint8_t* data, size_t n) {
+  uint16_t crc = 0xFFFF;
+  for (size_t i = 0; i < n; i++) {
+    crc ^= data[i];
+    for (int b = 0; b < 8; b++) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+  }
+  return crc;
+}
+
+void appendCrc(Bytes& frame) {
+  const uint16_t crc = crc16(frame.data(), frame.size());
+  frame.push_back(static_cast<uint8_t>(crc));
+  frame.push_back(static_cast<uint8_t>(crc >> 8));
+}
+
+ModbusDevice::ModbusDevice()
+    : holding_(tableSize), input_(tableSize), coils_(tableSize), discrete_(tableSize) {}
+
+std::string ModbusDevice::load(Table table, std::string_view list) {
+  const bool bits = table == Table::Coils || table == Table::Discrete;
+  while (!list.empty()) {
+    const size_t comma = list.find(',');
+    const std::string_view item = list.substr(0, comma);
+    list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
+    const size_t eq = item.find('=');
+    if (eq == std::string_view::npos)
+      return "expected ADDR=VALUE, got \"" + std::string(item) + "\"";
+    auto addr = parseUint(item.substr(0, eq), 0, 16);
+    auto value = parseUint(item.substr(eq + 1), 0, bits ? 1 : 16);
+    if (!addr) return "address: " + addr.error().message();
+    if (!value) return "value: " + value.error().message();
+    std::lock_guard lock(mu_);
+    switch (table) {
+      case Table::Holding:
+        holding_[*addr] = static_cast<uint16_t>(*value);
+        break;
+      case Table::Input:
+        input_[*addr] = static_cast<uint16_t>(*value);
+        break;
+      case Table::Coils:
+        coils_[*addr] = static_cast<uint8_t>(*value);
+        break;
+      case Table::Discrete:
+        discrete_[*addr] = static_cast<uint8_t>(*value);
+        break;
+    }
+  }
+  return "";
+}
+
+Bytes ModbusDevice::answer(const Bytes& pdu) {
+  if (pdu.empty()) return {};
+  const uint8_t fc = pdu[0];
+  std::lock_guard lock(mu_);
+  if (auto ex = exceptions_.find(fc); ex != exceptions_.end()) return exception(fc, ex->second);
+  if (fc >= 1 && fc <= 4) return read(fc, pdu);
+  if (fc == 5 || fc == 6 || fc == 15 || fc == 16) return write(fc, pdu);
+  return exception(fc, 1);
+}
+
+Bytes ModbusDevice::read(uint8_t fc, const Bytes& pdu) {
+  if (pdu.size() != 5) return exception(fc, 3);
+  const uint16_t addr = word(pdu, 1), count = word(pdu, 3);
+  const bool bits = fc <= 2;
+  if (count < 1 || count > (bits ? 2000 : 125)) return exception(fc, 3);
+  if (size_t{addr} + count > tableSize) return exception(fc, 2);
+  Bytes reply{fc, 0};
+  if (bits) {
+    const auto& table = fc == 1 ? coils_ : discrete_;
+    reply.resize(2 + (count + 7) / 8);
+    for (size_t i = 0; i < count; i++) {
+      if (table[addr + i]) reply[2 + i / 8] |= static_cast<uint8_t>(1u << (i % 8));
+    }
+  } else {
+    const auto& table = fc == 3 ? holding_ : input_;
+    for (size_t i = 0; i < count; i++) putWord(reply, table[addr + i]);
+  }
+  reply[1] = static_cast<uint8_t>(reply.size() - 2);
+  return reply;
+}
+
+Bytes ModbusDevice::write(uint8_t fc, const Bytes& pdu) {
+  if (pdu.size() < 5) return exception(fc, 3);
+  const uint16_t addr = word(pdu, 1), value = word(pdu, 3);
+  const Bytes echo(pdu.begin(), pdu.begin() + 5);
+  if (fc == 5 || fc == 6) {
+    if (pdu.size() != 5) return exception(fc, 3);
+    if (fc == 6) {
+      holding_[addr] = value;
+    } else if (value == 0xFF00 || value == 0x0000) {
+      coils_[addr] = value == 0xFF00;
+    } else {
+      return exception(fc, 3);
+    }
+    return echo;
+  }
+  // Multiple writes: `value` is the quantity, then a byte count and the data.
+  const bool bits = fc == 15;
+  const size_t dataBytes = bits ? (value + 7) / 8 : 2 * size_t{value};
+  if (value < 1 || value > (bits ? 1968 : 123) || pdu.size() != 6 + dataBytes ||
+      pdu[5] != dataBytes) {
+    return exception(fc, 3);
+  }
+  if (size_t{addr} + value > tableSize) return exception(fc, 2);
+  for (size_t i = 0; i < value; i++) {
+    if (bits) {
+      coils_[addr + i] = (pdu[6 + i / 8] >> (i % 8)) & 1;
+    } else {
+      holding_[addr + i] = word(pdu, 6 + 2 * i);
+    }
+  }
+  return echo;
+}
+
+}  // namespace korvane::sim

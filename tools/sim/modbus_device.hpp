@@ -1,0 +1,49 @@
+#pragma once
+
+// The simulated Modbus device's register map and its answers to request
+// PDUs (functions 1-6, 15, 16), shared by the TCP and the RTU side. Kept
+// apart from the client's code on purpose: the simulator is a second,
+// independent reading of the protocol.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvane::sim {
+
+using Bytes = std::vector<uint8_t>;
+
+enum class Table { Holding, Input, Coils, Discrete };
+
+class ModbusDevice {
+ public:
+  ModbusDevice();
+
+  // Sets initial values from "0=0x41A4,1=0" (registers) or "0=1,3=1" (bits).
+  // Returns an error text, empty on success.
+  std::string load(Table table, std::string_view list);
+  // A function code that always answers with this exception code.
+  void setException(uint8_t fc, uint8_t code) { exceptions_[fc] = code; }
+
+  // The reply PDU to one request PDU.
+  Bytes answer(const Bytes& pdu);
+
+ private:
+  Bytes read(uint8_t fc, const Bytes& pdu);
+  Bytes write(uint8_t fc, const Bytes& pdu);
+
+  std::mutex mu_;
+  std::vector<uint16_t> holding_, input_;
+  std::vector<uint8_t> coils_, discrete_;
+  std::map<uint8_t, uint8_t> exceptions_;
+};
+
+// CRC-16/MODBUS as RTU frames carry it (low byte first).
+uint16_t crc16(const uint8_t* data, size_t n);
+void appendCrc(Bytes& frame);
+
+}  // namespace korvane::sim
