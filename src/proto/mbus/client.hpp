@@ -148,8 +148,9 @@ class Client final : public proto::Client, public proto::Diagnoser {
   SecondaryProbeResult selectSecondaryMask(const Context& ctx, std::string_view mask);
   std::pair<SecondaryProbeResult, SecondaryHit> probeSecondary(const Context& ctx,
                                                                std::string_view mask);
+  // `maskProbed`: the mask as it stands has been probed already (it collided).
   Result<> scanSecondaryRange(const Context& ctx, size_t depth, std::string mask,
-                              const ScanSecondaryCallback& callback);
+                              const ScanSecondaryCallback& callback, bool maskProbed);
 
   std::mutex mu_;
   // Read without the lock by InterFrameGap.

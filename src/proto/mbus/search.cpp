@@ -9,6 +9,7 @@ namespace korvane::mbus {
 namespace {
 
 constexpr size_t maskLength = 16;
+constexpr size_t idLength = 8;
 
 bool isWildcard(char c) {
   return c == 'F' || c == 'f';
@@ -64,39 +65,41 @@ Result<> Client::ScanSecondaryRange(const Context& ctx, size_t depth, std::strin
   // The search indexes the mask; one of another length is refused as a probe would.
   if (mask.size() != maskLength) TRY(parseMask(mask));
   std::lock_guard lock(mu_);
-  return scanSecondaryRange(ctx, depth, std::string(mask), callback);
+  return scanSecondaryRange(ctx, depth, std::string(mask), callback, false);
 }
 
 Result<> Client::scanSecondaryRange(const Context& ctx, size_t depth, std::string mask,
-                                    const ScanSecondaryCallback& callback) {
+                                    const ScanSecondaryCallback& callback, bool maskProbed) {
   if (depth >= maskLength) return {};
   const bool last = depth == maskLength - 1;
-  if (!isWildcard(mask[depth])) {
-    if (!last) return scanSecondaryRange(ctx, depth + 1, std::move(mask), callback);
-    // Fully fixed from here: one probe of the mask as it stands.
+  // Probes `m` once; a collision is left to the caller.
+  auto probe = [&](const std::string& m) -> Result<SecondaryProbeResult> {
     TRY(ctx.sleep(interFrameGapOrDefault()));
-    auto [result, hit] = probeSecondary(ctx, mask);
+    auto [result, hit] = probeSecondary(ctx, m);
     if (result == ProbeFound) callback(hit);
-    if (result == ProbeError) return fail(errorf("probe error at mask {}", mask));
+    if (result == ProbeError) return fail(errorf("probe error at mask {}", m));
+    return result;
+  };
+  if (!isWildcard(mask[depth])) {
+    if (!last) return scanSecondaryRange(ctx, depth + 1, std::move(mask), callback, maskProbed);
+    // Fully fixed from here: one probe of the mask as it stands.
+    TRY(probe(mask));
     return {};
+  }
+  // Digits only name every value of an ID nibble. A wildcard beyond the ID
+  // stands for a whole byte (or the manufacturer code), which digits cannot
+  // cover: a mask that reaches it unprobed is first probed as it stands, so
+  // a mask that fixes the ID still finds its meter.
+  if (depth >= idLength && !maskProbed) {
+    TRY(ctx.err());
+    if (TRY(probe(mask)) != ProbeCollision) return {};
   }
   for (char digit = '0'; digit <= '9'; ++digit) {
     TRY(ctx.err());
     mask[depth] = digit;
-    TRY(ctx.sleep(interFrameGapOrDefault()));
-    auto [result, hit] = probeSecondary(ctx, mask);
-    switch (result) {
-      case ProbeFound:
-        callback(hit);
-        break;
-      case ProbeCollision:
-        // Several meters below this digit: tell them apart one position further.
-        if (!last) TRY(scanSecondaryRange(ctx, depth + 1, mask, callback));
-        break;
-      case ProbeError:
-        return fail(errorf("probe error at mask {}", mask));
-      case ProbeNone:
-        break;
+    // Several meters below this digit: tell them apart one position further.
+    if (TRY(probe(mask)) == ProbeCollision && !last) {
+      TRY(scanSecondaryRange(ctx, depth + 1, mask, callback, true));
     }
   }
   return {};
