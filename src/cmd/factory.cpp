@@ -4,6 +4,7 @@
 
 #include "base/text.hpp"
 #include "base/url.hpp"
+#include "proto/mbus/client.hpp"
 #include "proto/modbus/client.hpp"
 
 namespace korvane::cmd {
@@ -13,6 +14,8 @@ std::span<const ClientScheme> clientSchemes() {
   static const std::vector<ClientScheme> schemes = {
       {"modbus+tcp", modbus::NewClient},
       {"modbus+rtu", modbus::NewClient},
+      {"mbus+rtu", mbus::NewClient},
+      {"mbus+tcp", mbus::NewClient},
   };
   return schemes;
 }
