@@ -1,0 +1,169 @@
+// The Modbus client against korvane-sim's injected faults: every reply
+// check produces its message, silent and vanished devices end within their
+// deadline, and the single-write fallbacks happen once and only for
+// Illegal Function.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "integration/modbus_server.hpp"
+#include "platform/fd.hpp"
+#include "proto/addr.hpp"
+#include "proto/modbus/client.hpp"
+
+namespace korvane::modbus {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<uint8_t>;
+
+proto::ReadSpec parse(std::string_view address) {
+  auto spec = addr::ParseReadSpec(address);
+  if (!spec) throw std::runtime_error(spec.error().message());
+  return *spec;
+}
+
+// A simulator with `args`, and a client open on it over `network`.
+struct Rig {
+  Rig(const std::string& network, std::vector<std::string> args, std::string_view query = "")
+      : sim(KORVANE_SIM, withDevice(std::move(args)), 2) {
+    const std::string uri =
+        network == "tcp" ? "modbus+tcp://" + sim.tcpAddress : "modbus+rtu://" + sim.rtuPath;
+    auto r = client.Open(ctx, query.empty() ? uri : uri + "?" + std::string(query));
+    if (!r) throw std::runtime_error(r.error().message());
+  }
+  static std::vector<std::string> withDevice(std::vector<std::string> args) {
+    args.insert(args.begin(), "modbus");
+    return args;
+  }
+
+  Result<std::vector<proto::Value>> read(std::string_view address) {
+    return client.Read(ctx, std::vector{parse(address)});
+  }
+  Result<> write(std::string_view address, std::string_view value) {
+    return client.Write(ctx, parse(address), value);
+  }
+
+  test::ModbusServer sim;
+  Context ctx = Context::background().withTimeout(30s);
+  Client client;
+};
+
+TEST(ModbusFaults, EveryReplyCheckNamesWhatWasWrong) {
+  const struct {
+    std::string network, fault, message;
+  } cases[] = {
+      {"tcp", "protocol-id", "invalid protocol id"},
+      {"tcp", "wrong-unit", "unexpected unit id in response: 2 (want 1)"},
+      {"tcp", "short-data", "short data"},
+      {"rtu", "wrong-unit", "unexpected unit id: 2"},
+      {"rtu", "bad-crc", "bad crc"},
+      // The byte count promises a byte that never comes.
+      {"rtu", "short-data", "serial read data: context deadline exceeded"},
+      {"rtu", "silence", "serial read header: context deadline exceeded"},
+  };
+  for (const auto& c : cases) {
+    Rig rig(c.network, {"--holding", "0=0x41A4,1=0", "--fault", c.fault}, "timeout=300ms");
+    auto r = rig.read("holding/0@f32be");
+    ASSERT_FALSE(r) << c.network << " " << c.fault;
+    EXPECT_EQ(r.error().message(), c.message) << c.network << " " << c.fault;
+  }
+
+  Rig tids("tcp", {"--fault", "wrong-tid"});
+  auto r = tids.read("holding/0");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().message().starts_with("transaction id mismatch: sent "))
+      << r.error().message();
+
+  Rig silent("tcp", {"--fault", "silence"}, "timeout=300ms");
+  r = silent.read("holding/0");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is(platform::errIOTimeout)) << r.error().message();
+}
+
+TEST(ModbusFaults, ExceptionRepliesCarryTheirCodes) {
+  for (std::string network : {"tcp", "rtu"}) {
+    Rig rig(network, {"--exception", "4=6", "--exception", "16=4"});
+    auto r = rig.read("input/3");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "modbus exception (FC04): code 6 (Server Device Busy)");
+    auto w = rig.write("holding/0@f32be", "1");
+    ASSERT_FALSE(w);
+    ASSERT_NE(w.error().as<ExceptionError>(), nullptr);
+    EXPECT_EQ(w.error().as<ExceptionError>()->Code, 4);
+  }
+}
+
+TEST(ModbusFaults, SingleWritesFallBackOnceAndOnlyOnIllegalFunction) {
+  for (std::string network : {"tcp", "rtu"}) {
+    // Code 1 for the single writes: the same value goes out as a multiple write.
+    Rig fallback(network, {"--exception", "5=1", "--exception", "6=1"});
+    ASSERT_TRUE(fallback.write("coil/3", "on"));
+    ASSERT_TRUE(fallback.write("holding/7", "0x1234"));
+    EXPECT_EQ(fallback.read("coil/0:4")->front().Bytes, Bytes{0x08});
+    EXPECT_EQ(fallback.read("holding/7")->front().Bytes, (Bytes{0x12, 0x34}));
+
+    // The multiple write refuses too: its answer is the result, with no further try.
+    Rig both(network, {"--exception", "5=1", "--exception", "15=1", "--exception", "6=1",
+                       "--exception", "16=1"});
+    auto w = both.write("coil/3", "on");
+    ASSERT_FALSE(w);
+    EXPECT_EQ(w.error().message(), "modbus exception (FC0F): code 1 (Illegal Function)");
+    w = both.write("holding/7", "1");
+    ASSERT_FALSE(w);
+    EXPECT_EQ(w.error().message(), "modbus exception (FC10): code 1 (Illegal Function)");
+
+    // Another code is the answer as it stands: nothing was written.
+    Rig other(network, {"--exception", "5=2", "--exception", "6=3"});
+    w = other.write("coil/3", "on");
+    ASSERT_FALSE(w);
+    EXPECT_EQ(w.error().message(), "modbus exception (FC05): code 2 (Illegal Data Address)");
+    w = other.write("holding/7", "1");
+    ASSERT_FALSE(w);
+    EXPECT_EQ(w.error().message(), "modbus exception (FC06): code 3 (Illegal Data Value)");
+    EXPECT_EQ(other.read("coil/3")->front().Bytes, Bytes{0x00});
+    EXPECT_EQ(other.read("holding/7")->front().Bytes, (Bytes{0, 0}));
+  }
+}
+
+TEST(ModbusFaults, ALateAnswerIsNeverTakenForTheNextOne) {
+  for (std::string network : {"tcp", "rtu"}) {
+    Rig rig(network, {"--holding", "0=1,1=2", "--delay", "400ms", "--fault-count", "1"},
+            "timeout=100ms");
+    ASSERT_FALSE(rig.read("holding/0"));
+    std::this_thread::sleep_for(600ms);  // the late answer is on the line now
+    auto r = rig.read("holding/1");
+    if (network == "rtu") {
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(r->front().Bytes, (Bytes{0, 2}));
+    } else if (r) {
+      EXPECT_EQ(r->front().Bytes, (Bytes{0, 2}));
+    } else {
+      // TCP tells answers apart by transaction id.
+      EXPECT_TRUE(r.error().message().starts_with("transaction id mismatch"))
+          << r.error().message();
+    }
+  }
+}
+
+TEST(ModbusFaults, AVanishedDeviceEndsTheExchangeWithAClearError) {
+  for (std::string network : {"tcp", "rtu"}) {
+    Rig rig(network, {"--fault", "silence"}, "timeout=10s");
+    std::thread unplug([&] {
+      std::this_thread::sleep_for(300ms);
+      rig.sim.stop(SIGKILL);
+    });
+    auto r = rig.read("holding/0");
+    unplug.join();
+    ASSERT_FALSE(r) << network;
+    EXPECT_FALSE(r.error().is(errDeadlineExceeded)) << r.error().message();
+    EXPECT_FALSE(r.error().is(platform::errIOTimeout)) << r.error().message();
+    const std::string_view want =
+        network == "tcp" ? "connection closed by the device" : "serial read header: ";
+    EXPECT_NE(r.error().message().find(want), std::string::npos) << r.error().message();
+  }
+}
+
+}  // namespace
+}  // namespace korvane::modbus
