@@ -1,0 +1,27 @@
+// Any APDU through the ReadProperty-ACK decoder, and every value it yields
+// through the forms the client prints.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <variant>
+
+#include "base/json.hpp"
+#include "proto/bacnet/apdu.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace korvane::bacnet;
+  auto ack = decodeReadPropertyACK(std::span<const uint8_t>(data, size));
+  if (!ack) return 0;
+  // The value octets lie inside the APDU, after its header, two tags and the opening tag.
+  if (ack->raw.size() + 11 > size) std::abort();
+  for (const AppValue& v : ack->values) {
+    if (const auto* raw = std::get_if<RawValue>(&v)) {
+      (void)raw->text();
+      (void)korvane::json::write(raw->toJSON());
+    } else if (const auto* id = std::get_if<ObjectID>(&v)) {
+      if (decodeObjectID(id->encode()) != *id) std::abort();
+    }
+  }
+  return 0;
+}
