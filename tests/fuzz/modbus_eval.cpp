@@ -1,0 +1,21 @@
+// Arbitrary text as a value written with `set`: numbers and expressions,
+// single registers, two-register formats and coil lists.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "proto/modbus/coils.hpp"
+#include "proto/modbus/expr.hpp"
+#include "proto/modbus/formats.hpp"
+
+using namespace korvane::modbus;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  (void)evalExpr(text);
+  (void)evalNumber(text);
+  (void)toU16(text);
+  for (const char* f : {"f32be", "s32", "u32ws"}) (void)encodeMultiRegister(text, f);
+  (void)parseCoilValues(text, static_cast<uint16_t>(size % 4));
+  return 0;
+}
