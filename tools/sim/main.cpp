@@ -19,6 +19,7 @@ struct Device {
 // One row per device.
 constexpr Device devices[] = {
     {"modbus", "Modbus TCP and RTU device with a register map and faults", runModbusSim},
+    {"mbus", "an M-Bus with meters, on a pseudo-terminal and/or a TCP gateway", runMBusSim},
 };
 
 void usage(std::FILE* out) {
