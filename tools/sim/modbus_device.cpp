@@ -38,37 +38,26 @@ void appendCrc(Bytes& frame) {
   frame.push_back(static_cast<uint8_t>(crc >> 8));
 }
 
-ModbusDevice::ModbusDevice()
-    : holding_(tableSize), input_(tableSize), coils_(tableSize), discrete_(tableSize) {}
+ModbusDevice::ModbusDevice() {
+  for (auto& t : tables_) t.resize(tableSize);
+}
 
-std::string ModbusDevice::load(Table table, std::string_view list) {
-  const bool bits = table == Table::Coils || table == Table::Discrete;
+std::string ModbusDevice::load(Table which, std::string_view list) {
+  const bool bits = which == Table::Coils || which == Table::Discrete;
   while (!list.empty()) {
     const size_t comma = list.find(',');
     const std::string_view item = list.substr(0, comma);
     list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
     const size_t eq = item.find('=');
-    if (eq == std::string_view::npos)
+    if (eq == std::string_view::npos) {
       return "expected ADDR=VALUE, got \"" + std::string(item) + "\"";
+    }
     auto addr = parseUint(item.substr(0, eq), 0, 16);
     auto value = parseUint(item.substr(eq + 1), 0, bits ? 1 : 16);
     if (!addr) return "address: " + addr.error().message();
     if (!value) return "value: " + value.error().message();
     std::lock_guard lock(mu_);
-    switch (table) {
-      case Table::Holding:
-        holding_[*addr] = static_cast<uint16_t>(*value);
-        break;
-      case Table::Input:
-        input_[*addr] = static_cast<uint16_t>(*value);
-        break;
-      case Table::Coils:
-        coils_[*addr] = static_cast<uint8_t>(*value);
-        break;
-      case Table::Discrete:
-        discrete_[*addr] = static_cast<uint8_t>(*value);
-        break;
-    }
+    table(which)[*addr] = static_cast<uint16_t>(*value);
   }
   return "";
 }
@@ -91,14 +80,14 @@ Bytes ModbusDevice::read(uint8_t fc, const Bytes& pdu) {
   if (size_t{addr} + count > tableSize) return exception(fc, 2);
   Bytes reply{fc, 0};
   if (bits) {
-    const auto& table = fc == 1 ? coils_ : discrete_;
+    const auto& bitTable = table(fc == 1 ? Table::Coils : Table::Discrete);
     reply.resize(2 + (count + 7) / 8);
     for (size_t i = 0; i < count; i++) {
-      if (table[addr + i]) reply[2 + i / 8] |= static_cast<uint8_t>(1u << (i % 8));
+      if (bitTable[addr + i]) reply[2 + i / 8] |= static_cast<uint8_t>(1u << (i % 8));
     }
   } else {
-    const auto& table = fc == 3 ? holding_ : input_;
-    for (size_t i = 0; i < count; i++) putWord(reply, table[addr + i]);
+    const auto& regs = table(fc == 3 ? Table::Holding : Table::Input);
+    for (size_t i = 0; i < count; i++) putWord(reply, regs[addr + i]);
   }
   reply[1] = static_cast<uint8_t>(reply.size() - 2);
   return reply;
@@ -111,9 +100,9 @@ Bytes ModbusDevice::write(uint8_t fc, const Bytes& pdu) {
   if (fc == 5 || fc == 6) {
     if (pdu.size() != 5) return exception(fc, 3);
     if (fc == 6) {
-      holding_[addr] = value;
+      table(Table::Holding)[addr] = value;
     } else if (value == 0xFF00 || value == 0x0000) {
-      coils_[addr] = value == 0xFF00;
+      table(Table::Coils)[addr] = value == 0xFF00;
     } else {
       return exception(fc, 3);
     }
@@ -129,9 +118,9 @@ Bytes ModbusDevice::write(uint8_t fc, const Bytes& pdu) {
   if (size_t{addr} + value > tableSize) return exception(fc, 2);
   for (size_t i = 0; i < value; i++) {
     if (bits) {
-      coils_[addr + i] = (pdu[6 + i / 8] >> (i % 8)) & 1;
+      table(Table::Coils)[addr + i] = (pdu[6 + i / 8] >> (i % 8)) & 1;
     } else {
-      holding_[addr + i] = word(pdu, 6 + 2 * i);
+      table(Table::Holding)[addr + i] = word(pdu, 6 + 2 * i);
     }
   }
   return echo;

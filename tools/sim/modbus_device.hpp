@@ -25,7 +25,7 @@ class ModbusDevice {
 
   // Sets initial values from "0=0x41A4,1=0" (registers) or "0=1,3=1" (bits).
   // Returns an error text, empty on success.
-  std::string load(Table table, std::string_view list);
+  std::string load(Table which, std::string_view list);
   // A function code that always answers with this exception code.
   void setException(uint8_t fc, uint8_t code) { exceptions_[fc] = code; }
 
@@ -35,10 +35,11 @@ class ModbusDevice {
  private:
   Bytes read(uint8_t fc, const Bytes& pdu);
   Bytes write(uint8_t fc, const Bytes& pdu);
+  std::vector<uint16_t>& table(Table t) { return tables_[static_cast<size_t>(t)]; }
 
   std::mutex mu_;
-  std::vector<uint16_t> holding_, input_;
-  std::vector<uint8_t> coils_, discrete_;
+  // Holding, input, coils, discrete; bits as 0 or 1.
+  std::array<std::vector<uint16_t>, 4> tables_;
   std::map<uint8_t, uint8_t> exceptions_;
 };
 

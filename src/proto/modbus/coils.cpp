@@ -3,30 +3,12 @@
 #include <string>
 
 #include "base/text.hpp"
+#include "proto/modbus/ascii.hpp"
 
 namespace korvane::modbus {
 
-namespace {
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view space = " \t\n\r\v\f";
-  const size_t start = s.find_first_not_of(space);
-  if (start == std::string_view::npos) return {};
-  return s.substr(start, s.find_last_not_of(space) - start + 1);
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-}  // namespace
-
 Result<bool> parseBool(std::string_view text) {
-  const std::string t = lower(trim(text));
+  const std::string t = asciiLower(trimSpace(text));
   if (t == "1" || t == "on" || t == "yes" || t == "true") return true;
   if (t == "0" || t == "no" || t == "off" || t == "false") return false;
   return fail(errorf("invalid coil value {} (expected 1/0, true/false, on/off)", quote(text)));
@@ -50,14 +32,14 @@ Result<std::vector<bool>> parseBitList(std::string_view text) {
   size_t start = 0;
   for (;;) {
     const size_t comma = text.find(',', start);
-    bits.push_back(TRY(parseBool(trim(text.substr(start, comma - start)))));
+    bits.push_back(TRY(parseBool(trimSpace(text.substr(start, comma - start)))));
     if (comma == std::string_view::npos) return bits;
     start = comma + 1;
   }
 }
 
 Result<std::vector<bool>> parseCoilValues(std::string_view value, uint16_t count) {
-  const std::string_view text = trim(value);
+  const std::string_view text = trimSpace(value);
   if (count <= 1) return std::vector<bool>{TRY(parseBool(text))};
   std::vector<bool> bits = TRY(parseBitList(text));
   if (bits.size() != count) {

@@ -76,34 +76,33 @@ class Scanner {
     skip(isDigit);
   }
 
+  // Digits, then an optional fraction and exponent; true when either came.
+  bool mantissa(bool (*digit)(char), std::string_view exponentMarks) {
+    skip(digit);
+    bool isFloat = false;
+    if (accept(".")) {
+      isFloat = true;
+      skip(digit);
+    }
+    if (accept(exponentMarks)) {
+      isFloat = true;
+      exponent();
+    }
+    return isFloat;
+  }
+
   Token number() {
     const size_t start = i_;
     bool isFloat = false;
     if (s_[i_] == '0' && i_ + 1 < s_.size() && (s_[i_ + 1] == 'x' || s_[i_ + 1] == 'X')) {
       i_ += 2;
-      skip(isHex);
-      if (accept(".")) {
-        isFloat = true;
-        skip(isHex);
-      }
-      if (accept("pP")) {
-        isFloat = true;
-        exponent();
-      }
+      isFloat = mantissa(isHex, "pP");
     } else if (s_[i_] == '0' && i_ + 1 < s_.size() &&
                std::string_view("bBoO").find(s_[i_ + 1]) != std::string_view::npos) {
       i_ += 2;
       skip(isDigit);
     } else {
-      skip(isDigit);
-      if (accept(".")) {
-        isFloat = true;
-        skip(isDigit);
-      }
-      if (accept("eE")) {
-        isFloat = true;
-        exponent();
-      }
+      isFloat = mantissa(isDigit, "eE");
     }
     Tok kind = isFloat ? Tok::Float : Tok::Int;
     if (accept("i")) kind = Tok::OtherLit;  // imaginary

@@ -9,26 +9,11 @@
 #include "base/numbers.hpp"
 #include "base/url.hpp"
 #include "platform/serial.hpp"
+#include "proto/modbus/ascii.hpp"
 
 namespace korvane::modbus {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
 
 // The last element of a path, as file names go: "/dev/ttyUSB0" -> "ttyUSB0".
 std::string_view baseName(std::string_view path) {
@@ -64,7 +49,7 @@ Result<SerialTarget> parseSerialAddress(std::string_view addr) {
   t.path = url.path;
   t.settings.baud = intParam(url, "baud", 9600);
   t.settings.dataBits = intParam(url, "data", 8);
-  const std::string parity = upper(url.query("parity"));
+  const std::string parity = asciiUpper(url.query("parity"));
   if (parity == "E" || parity == "EVEN") {
     t.settings.parity = platform::Parity::Even;
   } else if (parity == "O" || parity == "ODD") {
@@ -117,12 +102,12 @@ std::optional<std::string> closestDevice(std::string_view path,
                                          std::span<const std::string> ports) {
   if (ports.empty() || path.empty()) return std::nullopt;
   const std::string_view name = baseName(path);
-  const std::string want = lower(name);
-  const std::string alt = lower(swapO0(name));
+  const std::string want = asciiLower(name);
+  const std::string alt = asciiLower(swapO0(name));
   const std::string* best = nullptr;
   int bestScore = 999;
   for (const std::string& port : ports) {
-    const std::string candidate = lower(baseName(port));
+    const std::string candidate = asciiLower(baseName(port));
     int score = levenshteinLimited(candidate, want, 4);
     if (alt != want) score = std::min(score, levenshteinLimited(candidate, alt, 3));
     if (score < bestScore) {
