@@ -8,10 +8,10 @@ namespace {
 
 // Set a row's `run` to its run operation once src/cmd/<command>.cpp defines it.
 constexpr std::array<Command, 7> table = {{
-    {"cat", "<uri> <addr> [addr...]", "Read values from a Modbus/M-Bus/BACnet device", nullptr},
-    {"set", "<uri> <addr=value> [addr=value...]", "Write values to a Modbus device", nullptr},
+    {"cat", "<uri> <addr> [addr...]", "Read values from a Modbus/M-Bus/BACnet device", runCat},
+    {"set", "<uri> <addr=value> [addr=value...]", "Write values to a Modbus device", runSet},
     {"scan", "<uri> [options]", "Discover devices (M-Bus bus, Modbus units, BACnet objects)",
-     nullptr},
+     runScan},
     {"set-address", "<mbus-uri> --secondary <addr> --new-primary <N>", "Re-address an M-Bus device",
      nullptr},
     {"diagnose", "<uri> --address <N> [options]", "Sweep serial settings for an M-Bus device",

@@ -10,6 +10,7 @@
 
 #include "base/error.hpp"
 #include "cli/streams.hpp"
+#include "cmd/factory.hpp"
 
 namespace korvane::cmd {
 
@@ -35,6 +36,11 @@ Result<> runCommand(const Command& cmd, std::span<const std::string> args,
 
 Result<> runCat(std::span<const std::string> args, const cli::Streams& streams);
 Result<> runSet(std::span<const std::string> args, const cli::Streams& streams);
+// cat and set with the clients of `schemes` in place of the real ones (tests pass fakes).
+Result<> runCat(std::span<const std::string> args, const cli::Streams& streams,
+                std::span<const ClientScheme> schemes);
+Result<> runSet(std::span<const std::string> args, const cli::Streams& streams,
+                std::span<const ClientScheme> schemes);
 Result<> runScan(std::span<const std::string> args, const cli::Streams& streams);
 Result<> runSetAddress(std::span<const std::string> args, const cli::Streams& streams);
 Result<> runDiagnose(std::span<const std::string> args, const cli::Streams& streams);

@@ -1,0 +1,140 @@
+// cat: reads addresses from one device and prints one JSON object per value.
+
+#include <chrono>
+#include <cmath>
+#include <variant>
+
+#include "base/json.hpp"
+#include "base/text.hpp"
+#include "base/timestamp.hpp"
+#include "cli/args.hpp"
+#include "cmd/close_on_exit.hpp"
+#include "cmd/commands.hpp"
+#include "cmd/output.hpp"
+#include "cmd/read_output.hpp"
+#include "proto/addr.hpp"
+
+namespace korvane::cmd {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view usageText =
+    "Usage: korvane cat <uri> <addr> [addr...]\n"
+    "\n"
+    "Read values from a Modbus, M-Bus, or BACnet device and output JSON.\n"
+    "\n"
+    "Address format: KIND/ADDR[:COUNT][@FORMAT]\n"
+    "  KIND:   coil, discrete, holding, input, mbus, bacnet\n"
+    "  ADDR:   0-based register address (decimal)\n"
+    "  COUNT:  optional register count (default 1)\n"
+    "  FORMAT: optional decode hint (u16, s16, u32, f32be, f32le, ...)\n"
+    "\n"
+    "BACnet addresses: bacnet/OBJTYPEINST[.PROPERTY]\n"
+    "  OBJTYPE:  ai, ao, av, bi, bo, bv, dev\n"
+    "  PROPERTY: pv (default), name, units, description, object-list, or numeric id\n"
+    "  URI:      bacnet+ip://host?device=N[&pace=100ms&timeout=3s&retries=2]\n"
+    "\n"
+    "Examples:\n"
+    "  korvane cat modbus+tcp://10.0.0.1:502?unit=1 holding/0@f32be holding/2@u16\n"
+    "  korvane cat modbus+rtu:///dev/ttyUSB0?baud=9600&unit=1 holding/0:4@f32be\n"
+    "  korvane cat mbus+rtu:///dev/ttyUSB0?baud=2400&parity=E mbus/1\n"
+    "  korvane cat bacnet+ip://192.168.20.171?device=1 bacnet/av53 bacnet/av53.name\n";
+
+bool hasDecoded(const proto::Decoded& d) {
+  if (const auto* obj = std::get_if<std::shared_ptr<const proto::DecodedObject>>(&d)) {
+    return *obj != nullptr;
+  }
+  return !std::holds_alternative<std::monostate>(d);
+}
+
+bool isNonFinite(const proto::Decoded& d) {
+  if (const float* f = std::get_if<float>(&d)) return !std::isfinite(*f);
+  if (const double* f = std::get_if<double>(&d)) return !std::isfinite(*f);
+  return false;
+}
+
+// The "decoded" object: the format as typed, the bytes a register format
+// decodes with their bits, and the value.
+json::Object decodedSection(const proto::Value& v) {
+  json::Object section;
+  const std::string& format = v.Spec.Format;
+  if (!format.empty()) {
+    json::add(section, "format", format);
+    if (auto bytes = decodedBytes(v.Bytes, format); bytes && !bytes->empty()) {
+      json::add(section, "bytes", formatBytes(*bytes));
+      json::add(section, "bits", bitsMSB(*bytes, 0));
+    }
+  }
+  if (hasDecoded(v.Decoded)) json::add(section, "value", proto::decodedToJSON(v.Decoded));
+  return section;
+}
+
+// The output object of one value; a NaN or infinite float is refused, as
+// JSON has no form for it.
+Result<json::Value> catOutput(const proto::Value& v) {
+  const proto::ReadSpec& spec = v.Spec;
+  if (isNonFinite(v.Decoded)) {
+    return fail(errorf("decoded value is {} (non-finite) for {}; format={}, raw-bytes={}",
+                       proto::decodedText(v.Decoded), spec.text(), spec.Format,
+                       formatBytes(v.Bytes)));
+  }
+  json::Object read;
+  json::add(read, "bytes", formatBytes(v.Bytes));
+  const bool bitwise = spec.Kind == "coil" || spec.Kind == "discrete";
+  std::string bits = bitwise ? bitsLSB(v.Bytes, spec.Count) : bitsMSB(v.Bytes, 0);
+  if (!bits.empty()) json::add(read, "bits", std::move(bits));
+
+  json::Object out;
+  json::add(out, "spec", spec.toJSON());
+  json::add(out, "read", std::move(read));
+  if (!spec.Format.empty() || hasDecoded(v.Decoded)) json::add(out, "decoded", decodedSection(v));
+  json::add(out, "ts", formatTimestampLocal(v.TS));
+  return out;
+}
+
+}  // namespace
+
+Result<> runCat(std::span<const std::string> args, const cli::Streams& streams,
+                std::span<const ClientScheme> schemes) {
+  auto fs = cli::newSubFlagSet("cat", args, streams);
+  fs.SetUsage([&fs] { fs.Output() << usageText; });
+  const cli::ParsedArgs parsed = TRY(cli::parseArgs(fs, args));
+  if (parsed.help) return {};
+  if (parsed.positionals.size() < 2) {
+    fs.Usage();
+    return fail(usageErrorf("requires URI and at least one address"));
+  }
+  const std::string& uri = parsed.positionals[0];
+  const auto addrs = std::span(parsed.positionals).subspan(1);
+
+  std::vector<proto::ReadSpec> specs;
+  for (const std::string& a : addrs) {
+    auto spec = addr::ParseReadSpec(a);
+    if (!spec) return fail(usageError(wrapf(spec.error(), "invalid addr {}", quote(a))));
+    specs.push_back(std::move(*spec));
+  }
+
+  const auto client = TRY(newClientFromURI(uri, schemes));
+  const Context ctx = Context::background().withTimeout(
+      perSpecTimeout(uri) * static_cast<int64_t>(specs.size()) + 3s);
+  if (auto opened = client->Open(ctx, uri); !opened) {
+    return fail(wrapf(opened.error(), "open {}", uri));
+  }
+  const CloseOnExit closer(*client);
+
+  auto values = client->Read(ctx, specs);
+  if (!values) return fail(wrapf(values.error(), "read {}", formatList(addrs)));
+  for (const proto::Value& v : *values) {
+    const json::Value record = TRY(catOutput(v));
+    TRY(writeOutput(streams.out, TRY(json::write(record)) + "\n"));
+  }
+  return {};
+}
+
+Result<> runCat(std::span<const std::string> args, const cli::Streams& streams) {
+  return runCat(args, streams, clientSchemes());
+}
+
+}  // namespace korvane::cmd

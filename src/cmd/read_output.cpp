@@ -1,0 +1,98 @@
+#include "cmd/read_output.hpp"
+
+#include <array>
+#include <chrono>
+
+#include "base/duration.hpp"
+#include "base/numbers.hpp"
+#include "base/text.hpp"
+#include "base/url.hpp"
+
+namespace korvane::cmd {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A maximal M-Bus long frame: 261 bytes of 11 bits, in milliseconds at 1 baud.
+constexpr int64_t mbusLongFrameBitMs = 261 * 11 * 1000;
+
+// Where each of the first bytes A B C D goes, most significant first.
+struct ByteOrder {
+  std::string_view formats[6];
+  std::array<uint8_t, 4> order;
+  size_t size;
+};
+
+constexpr ByteOrder byteOrders[] = {
+    {{"u16", "s16"}, {0, 1}, 2},
+    {{"u32", "s32", "f32", "f32be", "f32abcd"}, {0, 1, 2, 3}, 4},
+    {{"u32le", "s32le", "f32le", "u32wbs", "f32wbs", "f32dcba"}, {3, 2, 1, 0}, 4},
+    {{"u32bs", "f32bs", "f32badc"}, {1, 0, 3, 2}, 4},
+    {{"u32ws", "s32ws", "f32ws", "f32cdab"}, {2, 3, 0, 1}, 4},
+};
+
+const ByteOrder* findByteOrder(std::string_view format) {
+  for (const ByteOrder& b : byteOrders) {
+    for (std::string_view f : b.formats) {
+      if (!f.empty() && f == format) return &b;
+    }
+  }
+  return nullptr;
+}
+
+// `bitOf(byte, i)` is the i-th bit written for a byte.
+template <class BitOf>
+std::string bits(std::span<const uint8_t> bytes, size_t n, BitOf bitOf) {
+  const size_t total = n == 0 ? bytes.size() * 8 : n;
+  std::string out;
+  size_t written = 0;
+  for (uint8_t b : bytes) {
+    if (written >= total) break;
+    if (written > 0) out += ' ';
+    for (int i = 0; i < 8 && written < total; ++i, ++written) out += bitOf(b, i) ? '1' : '0';
+  }
+  return out;
+}
+
+}  // namespace
+
+Duration perSpecTimeout(std::string_view uri) {
+  auto url = parseUrl(uri);
+  if (!url) return 2s;
+  if (auto text = url->queryParam("timeout")) {
+    if (auto d = parseDuration(*text)) return *d;
+  }
+  const int64_t baud = parseInt(url->query("baud")).value_or(0);
+  if (url->scheme.starts_with("mbus")) {
+    const int64_t frameMs = mbusLongFrameBitMs / (baud < 1 ? 2400 : baud);
+    if (frameMs < 835) return 2s;
+    return std::chrono::milliseconds(2 * frameMs + 330);
+  }
+  return baud >= 9600 ? Duration(800ms) : Duration(2s);
+}
+
+std::string bitsMSB(std::span<const uint8_t> bytes, size_t n) {
+  return bits(bytes, n, [](uint8_t b, int i) { return (b >> (7 - i)) & 1; });
+}
+
+std::string bitsLSB(std::span<const uint8_t> bytes, size_t n) {
+  return bits(bytes, n, [](uint8_t b, int i) { return (b >> i) & 1; });
+}
+
+Result<std::vector<uint8_t>> decodedBytes(std::span<const uint8_t> bytes, std::string_view format) {
+  const ByteOrder* order = findByteOrder(format);
+  if (order == nullptr) return fail(errorf("no register byte order for format {}", quote(format)));
+  if (bytes.size() < order->size) {
+    return fail(errorf("format {} needs {} bytes, got {}", format, order->size, bytes.size()));
+  }
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i < order->size; ++i) out.push_back(bytes[order->order[i]]);
+  return out;
+}
+
+std::string formatBytes(std::span<const uint8_t> bytes) {
+  return hexSpaced(bytes);
+}
+
+}  // namespace korvane::cmd

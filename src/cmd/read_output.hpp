@@ -1,0 +1,38 @@
+#pragma once
+
+// The text forms of a reading that cat prints and poll publishes, and the
+// time budget for reading one address from a device.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.hpp"
+#include "base/error.hpp"
+
+namespace korvane::cmd {
+
+// The time budget for one address on the device of `uri`: the URI's
+// "timeout" when it is a valid duration, else one derived from the scheme and
+// the baud rate (M-Bus: twice a maximal long frame plus 330 ms, at least
+// 2 s; others: 800 ms from 9600 baud on, else 2 s). 2 s for a URI that
+// does not parse.
+Duration perSpecTimeout(std::string_view uri);
+
+// Bit groups of `bytes`, one group of up to 8 per byte separated by single
+// spaces, cut after `n` bits (all bits when `n` is 0). bitsMSB writes each
+// byte from bit 7 down; bitsLSB from bit 0 up, so the first character of a
+// coil reading is the first coil.
+std::string bitsMSB(std::span<const uint8_t> bytes, size_t n);
+std::string bitsLSB(std::span<const uint8_t> bytes, size_t n);
+
+// The 2 or 4 bytes a register format decodes, most significant first; an
+// error for formats that are not register formats and for too few bytes.
+Result<std::vector<uint8_t>> decodedBytes(std::span<const uint8_t> bytes, std::string_view format);
+
+// Every byte text of the output and of the messages: "01 a4".
+std::string formatBytes(std::span<const uint8_t> bytes);
+
+}  // namespace korvane::cmd

@@ -1,0 +1,168 @@
+// The Modbus RTU unit scan: probes every unit identifier of a range on one
+// serial port and reports which ones answer.
+
+#include <chrono>
+#include <vector>
+
+#include "base/duration.hpp"
+#include "base/json.hpp"
+#include "base/url.hpp"
+#include "cli/args.hpp"
+#include "cmd/close_on_exit.hpp"
+#include "cmd/output.hpp"
+#include "cmd/scan.hpp"
+#include "proto/modbus/client.hpp"
+
+namespace korvane::cmd {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int64_t firstUnit = 1;
+constexpr int64_t lastUnit = 247;
+
+constexpr std::string_view usageText =
+    "Usage: korvane scan <modbus-uri> [flags]\n"
+    "\n"
+    "Modbus RTU presence scan:\n"
+    "  Sends a Read Holding (addr=0, count=1) request to each unit ID in the\n"
+    "  given range. Any CRC-valid response (including exceptions) marks the\n"
+    "  unit as present. Keeps the serial port open for the full sweep.\n"
+    "\n"
+    "Flags:\n";
+
+constexpr std::string_view examplesText =
+    "\n"
+    "Examples:\n"
+    "  korvane scan 'modbus+rtu:///dev/ttyUSB0?baud=9600&parity=N'\n"
+    "  korvane scan 'modbus+rtu:///dev/ttyS1?baud=19200&parity=E' --from 1 --to 32\n"
+    "  korvane scan 'modbus+rtu:///dev/ttyUSB0?baud=9600&parity=N' --timeout 100ms --json\n";
+
+constexpr std::string_view noneFoundText =
+    "No Modbus devices found.\n"
+    "\n"
+    "Troubleshooting:\n"
+    "  - Check wiring, termination, and bias resistors\n"
+    "  - Verify baud/parity/data/stop match the device\n"
+    "  - Increase --timeout (e.g. 200ms) for slow devices\n";
+
+struct ScanOptions {
+  int64_t from = firstUnit;
+  int64_t to = lastUnit;
+  Duration timeout{};
+  bool json = false;
+  bool quiet = false;
+};
+
+struct modbusHit {
+  int64_t Unit = 0;
+  bool BadFrame = false;
+  int64_t DurationMs = 0;
+};
+
+Result<std::string> hitsJSON(const std::vector<modbusHit>& hits) {
+  json::Array list;
+  for (const modbusHit& h : hits) {
+    json::Object obj;
+    json::add(obj, "unit", h.Unit);
+    if (h.BadFrame) json::add(obj, "bad_frame", true);
+    json::add(obj, "duration_ms", h.DurationMs);
+    list.emplace_back(std::move(obj));
+  }
+  return json::writeIndented(list);
+}
+
+std::string hitsTable(const std::vector<modbusHit>& hits) {
+  std::string out = fmt::format("Found {} Modbus device(s):\n\n", hits.size());
+  out +=
+      "┌──────┬───────────┬──────────┐\n"
+      "│ Unit │ Status    │ Duration │\n"
+      "├──────┼───────────┼──────────┤\n";
+  for (const modbusHit& h : hits) {
+    out += fmt::format("│ {:3}  │ {:<9} │ {:5}ms  │\n", h.Unit, h.BadFrame ? "BAD CRC" : "OK",
+                       h.DurationMs);
+  }
+  out += "└──────┴───────────┴──────────┘\n";
+  return out;
+}
+
+// Probes each unit of the range in turn, writing progress to `err` unless quiet.
+std::vector<modbusHit> sweep(modbus::Client& client, const ScanOptions& opt, std::ostream& err) {
+  std::vector<modbusHit> hits;
+  for (int64_t unit = opt.from; unit <= opt.to; ++unit) {
+    if (!opt.quiet) err << fmt::format("\r  Probing {:3} / {:3} ...", unit, opt.to) << std::flush;
+    const auto start = Clock::now();
+    const Context ctx = Context::background().withTimeout(opt.timeout + 200ms);
+    const modbus::ProbeStatus status =
+        client.ProbeUnit(ctx, static_cast<uint8_t>(unit), opt.timeout);
+    const int64_t ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    if (status == modbus::ProbeStatus::NoAnswer) continue;
+    const bool bad = status == modbus::ProbeStatus::BadFrame;
+    hits.push_back({unit, bad, ms});
+    if (opt.quiet) continue;
+    if (bad) {
+      err << fmt::format("\r  [BAD CRC] unit {:3}                  \n", unit);
+    } else {
+      err << fmt::format("\r  [FOUND] unit {:3}                    \n", unit);
+    }
+  }
+  return hits;
+}
+
+}  // namespace
+
+Result<> runModbusScan(std::span<const std::string> args, const cli::Streams& streams) {
+  auto fs = cli::newSubFlagSet("scan", args, streams);
+  ScanOptions opt;
+  fs.IntVar(opt.from, "from", firstUnit, "Start of unit-ID range (1-247)");
+  fs.IntVar(opt.to, "to", lastUnit, "End of unit-ID range (1-247)");
+  fs.DurationVar(opt.timeout, "timeout", 50ms, "Read timeout per unit ID");
+  fs.BoolVar(opt.json, "json", false, "Output results as JSON array");
+  fs.BoolVar(opt.quiet, "quiet", false, "Suppress progress output");
+  fs.BoolVar(opt.quiet, "q", false, "Alias for --quiet");
+  fs.SetUsage([&fs] {
+    fs.Output() << usageText;
+    fs.PrintDefaults();
+    fs.Output() << examplesText;
+  });
+  const cli::ParsedArgs parsed = TRY(cli::parseArgs(fs, args));
+  if (parsed.help) return {};
+  if (parsed.positionals.empty()) {
+    fs.Usage();
+    return fail(usageErrorf("URI required"));
+  }
+  const std::string& uri = parsed.positionals[0];
+  // A URI that does not parse goes on to Open, which says what is wrong with it.
+  if (auto url = parseUrl(uri); url && url->scheme != "modbus+rtu") {
+    return fail(usageErrorf(
+        "modbus scan is RTU-only (got {}); TCP unit-ID scanning is not supported", url->scheme));
+  }
+  if (opt.from < firstUnit || opt.to > lastUnit || opt.from > opt.to) {
+    return fail(usageErrorf("--from and --to must be 1-247 with --from <= --to"));
+  }
+
+  const auto client = modbus::NewClient();
+  if (auto opened = client->Open(Context::background().withTimeout(5s), uri); !opened) {
+    return fail(wrapf(opened.error(), "open"));
+  }
+  const CloseOnExit closer(*client);
+
+  const int64_t units = opt.to - opt.from + 1;
+  if (!opt.quiet) {
+    streams.err << fmt::format(
+        "Scanning Modbus unit IDs {}-{} on {}\nTimeout: {}/unit  |  Units: {}  |  Est. max: {}\n\n",
+        opt.from, opt.to, uri, formatDuration(opt.timeout), units,
+        formatDuration(opt.timeout * units));
+  }
+  const std::vector<modbusHit> hits = sweep(*client, opt, streams.err);
+  if (!opt.quiet) {
+    streams.err << fmt::format("\r  Scan complete. Found {} device(s).      \n\n", hits.size());
+  }
+
+  if (opt.json) return writeOutput(streams.out, TRY(hitsJSON(hits)) + "\n");
+  return writeOutput(streams.out, hits.empty() ? std::string(noneFoundText) : hitsTable(hits));
+}
+
+}  // namespace korvane::cmd

@@ -1,0 +1,84 @@
+// set: writes address-value pairs to one device, one at a time, and
+// confirms each write.
+
+#include <chrono>
+
+#include "base/text.hpp"
+#include "cli/args.hpp"
+#include "cmd/close_on_exit.hpp"
+#include "cmd/commands.hpp"
+#include "cmd/output.hpp"
+#include "cmd/read_output.hpp"
+#include "proto/addr.hpp"
+
+namespace korvane::cmd {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view usageText =
+    "Usage: korvane set <uri> <addr=value> [addr=value...]\n"
+    "\n"
+    "Write values to a Modbus device.\n"
+    "\n"
+    "Value format: KIND/ADDR[@FORMAT]=VALUE\n"
+    "  VALUE can be a number or an expression (e.g. 4000*0.1)\n"
+    "\n"
+    "Examples:\n"
+    "  korvane set modbus+tcp://10.0.0.1:502?unit=1 holding/10@u16=1234\n"
+    "  korvane set modbus+rtu:///dev/ttyUSB0?baud=9600&unit=1 holding/10@u16=1234\n"
+    "  korvane set modbus+tcp://10.0.0.1:502?unit=1 coil/0=on\n"
+    "  korvane set modbus+tcp://10.0.0.1:502?unit=1 coil/0:3=101\n"
+    "\n"
+    "Coil values: 1/0, true/false, on/off. A multi-coil write uses an explicit\n"
+    "count and a bit string (\"101\", leftmost = first coil) or comma list (\"1,0,1\").\n";
+
+// Checks one pair just before writing it, so that the pairs before a bad
+// one are written and confirmed.
+Result<> writePair(const Context& ctx, proto::Client& client, std::string_view pair,
+                   std::ostream& out) {
+  const size_t eq = pair.find('=');
+  if (eq == std::string_view::npos) {
+    return fail(usageErrorf("invalid pair {}, expected addr=value", quote(pair)));
+  }
+  const std::string_view addrText = pair.substr(0, eq);
+  const std::string_view value = pair.substr(eq + 1);
+  auto spec = addr::ParseReadSpec(addrText);
+  if (!spec) return fail(usageError(wrapf(spec.error(), "invalid addr {}", quote(addrText))));
+  if (auto written = client.Write(ctx, *spec, value); !written) {
+    return fail(wrapf(written.error(), "write {}", addrText));
+  }
+  return writeOutput(out, fmt::format("OK {} = {}\n", addrText, value));
+}
+
+}  // namespace
+
+Result<> runSet(std::span<const std::string> args, const cli::Streams& streams,
+                std::span<const ClientScheme> schemes) {
+  auto fs = cli::newSubFlagSet("set", args, streams);
+  fs.SetUsage([&fs] { fs.Output() << usageText; });
+  const cli::ParsedArgs parsed = TRY(cli::parseArgs(fs, args));
+  if (parsed.help) return {};
+  if (parsed.positionals.size() < 2) {
+    fs.Usage();
+    return fail(usageErrorf("requires URI and at least one addr=value pair"));
+  }
+  const std::string& uri = parsed.positionals[0];
+  const auto pairs = std::span(parsed.positionals).subspan(1);
+
+  const auto client = TRY(newClientFromURI(uri, schemes));
+  const Context ctx = Context::background().withTimeout(
+      perSpecTimeout(uri) * static_cast<int64_t>(pairs.size()) + 3s);
+  TRY(client->Open(ctx, uri));
+  const CloseOnExit closer(*client);
+
+  for (const std::string& pair : pairs) TRY(writePair(ctx, *client, pair, streams.out));
+  return {};
+}
+
+Result<> runSet(std::span<const std::string> args, const cli::Streams& streams) {
+  return runSet(args, streams, clientSchemes());
+}
+
+}  // namespace korvane::cmd

@@ -1,0 +1,90 @@
+#include "cmd/read_output.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace korvane::cmd {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<uint8_t>;
+
+TEST(PerSpecTimeout, FromTheURI) {
+  const std::pair<std::string, Duration> cases[] = {
+      // M-Bus: twice a maximal long frame plus 330 ms, never below 2 s.
+      {"mbus+rtu:///dev/ttyUSB0?baud=2400", 2722ms},
+      {"mbus+rtu:///dev/ttyUSB0", 2722ms},
+      {"mbus+rtu:///dev/ttyUSB0?baud=300", 19470ms},
+      {"mbus+rtu:///dev/ttyUSB0?baud=0", 2722ms},
+      {"mbus+rtu:///dev/ttyUSB0?baud=-5", 2722ms},
+      {"mbus+rtu:///dev/ttyUSB0?baud=9600", 2s},
+      {"MBUS+TCP://10.0.0.5:10001", 2722ms},
+      {"mbus+rtu:///dev/ttyUSB0?baud=fast", 2722ms},
+      // Everything else: 800 ms from 9600 baud on.
+      {"modbus+rtu:///dev/ttyUSB0?baud=9600", 800ms},
+      {"modbus+rtu:///dev/ttyUSB0?baud=115200", 800ms},
+      {"modbus+rtu:///dev/ttyUSB0?baud=4800", 2s},
+      {"modbus+tcp://10.0.0.1:502", 2s},
+      {"bacnet+ip://192.168.20.171?device=1", 2s},
+      // An explicit timeout wins, when it is a duration.
+      {"modbus+tcp://10.0.0.1:502?timeout=500ms", 500ms},
+      {"mbus+rtu:///dev/ttyUSB0?baud=300&timeout=1.5s", 1500ms},
+      {"mbus+rtu:///dev/ttyUSB0?baud=300&timeout=", 19470ms},
+      {"modbus+rtu:///dev/ttyUSB0?baud=9600&timeout=soon", 800ms},
+      // Unparsable.
+      {"modbus+tcp://[::1", 2s},
+      {"%zz", 2s},
+  };
+  for (const auto& [uri, want] : cases) EXPECT_EQ(perSpecTimeout(uri), want) << uri;
+}
+
+TEST(Bits, GroupsPerByteCutAfterN) {
+  const struct {
+    Bytes bytes;
+    size_t n;
+    std::string msb, lsb;
+  } cases[] = {
+      {{}, 0, "", ""},
+      {{}, 3, "", ""},
+      {{0x01, 0xA4}, 0, "00000001 10100100", "10000000 00100101"},
+      {{0x05}, 3, "000", "101"},
+      {{0x05}, 0, "00000101", "10100000"},
+      {{0xFF, 0x01}, 8, "11111111", "11111111"},
+      {{0xFF, 0x01}, 9, "11111111 0", "11111111 1"},
+      {{0x80}, 20, "10000000", "00000001"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(bitsMSB(c.bytes, c.n), c.msb) << c.n;
+    EXPECT_EQ(bitsLSB(c.bytes, c.n), c.lsb) << c.n;
+  }
+}
+
+TEST(DecodedBytes, MostSignificantFirstPerFormat) {
+  const Bytes abcd = {0xA, 0xB, 0xC, 0xD, 0xE};
+  const std::pair<std::vector<std::string>, Bytes> cases[] = {
+      {{"u16", "s16"}, {0xA, 0xB}},
+      {{"u32", "s32", "f32", "f32be", "f32abcd"}, {0xA, 0xB, 0xC, 0xD}},
+      {{"u32le", "s32le", "f32le", "u32wbs", "f32wbs", "f32dcba"}, {0xD, 0xC, 0xB, 0xA}},
+      {{"u32bs", "f32bs", "f32badc"}, {0xB, 0xA, 0xD, 0xC}},
+      {{"u32ws", "s32ws", "f32ws", "f32cdab"}, {0xC, 0xD, 0xA, 0xB}},
+  };
+  for (const auto& [formats, want] : cases) {
+    for (const std::string& f : formats) {
+      auto got = decodedBytes(abcd, f);
+      ASSERT_TRUE(got) << f << ": " << got.error().message();
+      EXPECT_EQ(*got, want) << f;
+    }
+  }
+}
+
+TEST(DecodedBytes, RefusesOtherFormatsAndShortData) {
+  const std::pair<Bytes, std::string> cases[] = {
+      {{1, 2, 3, 4}, ""}, {{1, 2, 3, 4}, "F32BE"}, {{1, 2, 3, 4}, "ud2"}, {{1, 2, 3, 4}, "raw:x"},
+      {{1}, "u16"},       {{1, 2, 3}, "f32le"},    {{}, "u32"},
+  };
+  for (const auto& [bytes, format] : cases) EXPECT_FALSE(decodedBytes(bytes, format)) << format;
+}
+
+}  // namespace
+}  // namespace korvane::cmd

@@ -1,0 +1,76 @@
+#pragma once
+
+// A protocol client for in-process command tests: it answers from a script
+// and records what the command asked of it.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cmd/factory.hpp"
+#include "proto/client.hpp"
+
+namespace korvane::cmd::test {
+
+struct ClientScript {
+  // What Read returns per spec, in order: the raw bytes and the decoded content.
+  std::vector<std::pair<std::vector<uint8_t>, proto::Decoded>> replies;
+  WallTime ts = WallTime(std::chrono::seconds(1'700'000'000));
+  std::optional<Error> openError, readError, writeError;
+
+  // Filled in by the client.
+  int made = 0, opens = 0, closes = 0;
+  std::string openedURI;
+  std::optional<TimePoint> deadline;  // the context's deadline at Open
+  std::vector<std::pair<proto::ReadSpec, std::string>> writes;
+};
+
+class ScriptedClient : public proto::Client {
+ public:
+  explicit ScriptedClient(ClientScript& script) : s_(script) {}
+
+  Result<> Close() override {
+    ++s_.closes;
+    return {};
+  }
+  Result<> Open(const Context& ctx, std::string_view uri) override {
+    ++s_.opens;
+    s_.openedURI = uri;
+    s_.deadline = ctx.deadline();
+    if (s_.openError) return fail(*s_.openError);
+    return {};
+  }
+  Result<std::vector<proto::Value>> Read(const Context&,
+                                         std::span<const proto::ReadSpec> specs) override {
+    if (s_.readError) return fail(*s_.readError);
+    std::vector<proto::Value> values;
+    for (size_t i = 0; i < specs.size() && i < s_.replies.size(); ++i) {
+      values.push_back({specs[i], s_.replies[i].first, s_.replies[i].second, s_.ts});
+    }
+    return values;
+  }
+  Result<> Write(const Context&, const proto::ReadSpec& spec, std::string_view value) override {
+    if (s_.writeError) return fail(*s_.writeError);
+    s_.writes.emplace_back(spec, std::string(value));
+    return {};
+  }
+
+ private:
+  ClientScript& s_;
+};
+
+// The schemes of the real factory, each building a client on `script`.
+inline std::vector<ClientScheme> scriptedSchemes(ClientScript& script) {
+  std::vector<ClientScheme> schemes;
+  for (std::string_view name : {"modbus+tcp", "modbus+rtu", "mbus+rtu", "mbus+tcp", "bacnet+ip"}) {
+    schemes.push_back({name, [&script] {
+                         ++script.made;
+                         return std::make_unique<ScriptedClient>(script);
+                       }});
+  }
+  return schemes;
+}
+
+}  // namespace korvane::cmd::test
