@@ -19,22 +19,20 @@ std::string readerMessage(const std::exception& e) {
 }
 
 // Compares a key with a lower-case ASCII field name under Unicode simple case
-// folding: ASCII letters in either case, and the two non-ASCII letters that
-// fold to ASCII ones (U+017F long s, U+212A Kelvin sign).
+// folding: ASCII letters in either case, and U+017F (long s), the one
+// non-ASCII letter that folds to a letter of our field names.
 bool keyNamesField(std::string_view key, std::string_view name) {
   size_t k = 0;
   for (char want : name) {
     if (k >= key.size()) return false;
     if (want == 's' && key.substr(k).starts_with("\u017f")) {
       k += 2;
-    } else if (want == 'k' && key.substr(k).starts_with("\u212a")) {
-      k += 3;
-    } else {
-      char c = key[k];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != want) return false;
-      ++k;
+      continue;
     }
+    char c = key[k];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != want) return false;
+    ++k;
   }
   return k == key.size();
 }
