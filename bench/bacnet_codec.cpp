@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "proto/bacnet/apdu.hpp"
@@ -43,40 +44,33 @@ void encodeReadPropertyDatagram(benchmark::State& state) {
 }
 BENCHMARK(encodeReadPropertyDatagram);
 
-void decodePresentValueAck(benchmark::State& state) {
-  const auto datagram = unicast({0x30, 0x01, 0x0C, 0x0C, 0x00, 0x80, 0x00, 0x35, 0x19, 0x55, 0x3E,
-                                 0x44, 0x41, 0xA4, 0x00, 0x00, 0x3F});
+// Unwraps a received datagram and decodes its APDU, as the request engine does.
+template <class Decode>
+void decodeDatagram(benchmark::State& state, Decode decode, std::vector<uint8_t> datagram) {
   for (auto _ : state) {
-    auto ack = decodeReadPropertyACK(decodeFrame(datagram).value());
-    benchmark::DoNotOptimize(ack);
-  }
-  state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(decodePresentValueAck);
-
-void decodeIAmDatagram(benchmark::State& state) {
-  const auto datagram =
-      unicast({0x10, 0x00, 0xC4, 0x02, 0x00, 0x04, 0xD2, 0x22, 0x05, 0xC4, 0x91, 0x03, 0x21, 0x0F});
-  for (auto _ : state) {
-    auto info = decodeIAm(decodeFrame(datagram).value());
-    benchmark::DoNotOptimize(info);
-  }
-  state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(decodeIAmDatagram);
-
-// Object lists up to what fits a 1500-octet datagram, and far beyond it, so a
-// cost that grows faster than the value count shows.
-void decodeObjectListAck(benchmark::State& state) {
-  const auto datagram = objectListAck(static_cast<uint32_t>(state.range(0)));
-  for (auto _ : state) {
-    auto ack = decodeReadPropertyACK(decodeFrame(datagram).value());
-    benchmark::DoNotOptimize(ack);
+    auto decoded = decode(decodeFrame(datagram).value());
+    benchmark::DoNotOptimize(decoded);
   }
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(datagram.size()));
 }
-BENCHMARK(decodeObjectListAck)->Arg(10)->Arg(290)->Arg(13000);
+
+const auto readPropertyAck = [](std::span<const uint8_t> apdu) {
+  return decodeReadPropertyACK(apdu);
+};
+const auto iAm = [](std::span<const uint8_t> apdu) { return decodeIAm(apdu); };
+
+BENCHMARK_CAPTURE(decodeDatagram, presentValueAck, readPropertyAck,
+                  unicast({0x30, 0x01, 0x0C, 0x0C, 0x00, 0x80, 0x00, 0x35, 0x19, 0x55, 0x3E, 0x44,
+                           0x41, 0xA4, 0x00, 0x00, 0x3F}));
+BENCHMARK_CAPTURE(decodeDatagram, iAm, iAm,
+                  unicast({0x10, 0x00, 0xC4, 0x02, 0x00, 0x04, 0xD2, 0x22, 0x05, 0xC4, 0x91, 0x03,
+                           0x21, 0x0F}));
+// Object lists up to what fits a 1500-octet datagram, and far beyond it, so a
+// cost that grows faster than the value count shows.
+BENCHMARK_CAPTURE(decodeDatagram, objectListAck10, readPropertyAck, objectListAck(10));
+BENCHMARK_CAPTURE(decodeDatagram, objectListAck290, readPropertyAck, objectListAck(290));
+BENCHMARK_CAPTURE(decodeDatagram, objectListAck13000, readPropertyAck, objectListAck(13000));
 
 }  // namespace
 

@@ -84,30 +84,6 @@ TEST(BacnetParseTag, HeaderForms) {
   }
 }
 
-TEST(BacnetParseTag, Errors) {
-  struct Case {
-    const char* in;
-    const char* want;
-  } cases[] = {
-      {"", "tag: empty input"},
-      {"f8", "tag: truncated extended tag number"},
-      {"25", "tag: truncated extended length"},
-      {"f5 10", "tag: truncated extended length"},
-      {"25 fe", "tag: truncated 16-bit length"},
-      {"25 fe 01", "tag: truncated 16-bit length"},
-      {"25 ff 00 00 00 01 00", "tag: 32-bit lengths not supported"},
-      {"24 01 02", "tag: content truncated (want 4, have 2)"},
-      {"25 fe ff ff 00", "tag: content truncated (want 65535, have 1)"},
-      {"75 06 00 68", "tag: content truncated (want 6, have 2)"},
-  };
-  for (const auto& c : cases) {
-    auto in = hex(c.in);
-    auto tag = parseTag(in);
-    ASSERT_FALSE(tag) << c.in;
-    EXPECT_EQ(tag.error().message(), c.want) << c.in;
-  }
-}
-
 TEST(BacnetContentUint, KeepsTheLastFourOctets) {
   EXPECT_EQ(contentUint({}), 0u);
   auto five = hex("01 00 00 00 02");
@@ -116,13 +92,10 @@ TEST(BacnetContentUint, KeepsTheLastFourOctets) {
   EXPECT_EQ(contentUint(three), 0x010203u);
 }
 
-AppValue decoded(const char* in) {
+// Parses the first tag of `in` and decodes its value.
+Result<AppValue> decodeHex(const char* in) {
   auto bytes = hex(in);
-  auto tag = parseTag(bytes);
-  EXPECT_TRUE(tag) << in;
-  auto v = decodeAppValue(*tag);
-  EXPECT_TRUE(v) << in << ": " << v.error().message();
-  return v ? *v : AppValue{};
+  return decodeAppValue(TRY(parseTag(bytes)));
 }
 
 TEST(BacnetAppValue, DecodesEachApplicationType) {
@@ -160,15 +133,28 @@ TEST(BacnetAppValue, DecodesEachApplicationType) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(decoded(c.in), c.want);
+    auto v = decodeHex(c.in);
+    ASSERT_TRUE(v) << v.error().message();
+    EXPECT_EQ(*v, c.want);
   }
 }
 
-TEST(BacnetAppValue, WrongFixedSizesFail) {
+// Malformed tags and values of the wrong fixed size.
+TEST(BacnetAppValue, Errors) {
   struct Case {
     const char* in;
     const char* want;
   } cases[] = {
+      {"", "tag: empty input"},
+      {"f8", "tag: truncated extended tag number"},
+      {"25", "tag: truncated extended length"},
+      {"f5 10", "tag: truncated extended length"},
+      {"25 fe", "tag: truncated 16-bit length"},
+      {"25 fe 01", "tag: truncated 16-bit length"},
+      {"25 ff 00 00 00 01 00", "tag: 32-bit lengths not supported"},
+      {"24 01 02", "tag: content truncated (want 4, have 2)"},
+      {"25 fe ff ff 00", "tag: content truncated (want 65535, have 1)"},
+      {"75 06 00 68", "tag: content truncated (want 6, have 2)"},
       {"43 41 a4 00", "real: want 4 bytes, got 3"},
       {"40", "real: want 4 bytes, got 0"},
       {"55 07 40 34 80 00 00 00 00", "double: want 8 bytes, got 7"},
@@ -176,12 +162,9 @@ TEST(BacnetAppValue, WrongFixedSizesFail) {
       {"c5 05 02 00 04 d2 00", "objectid: want 4 bytes, got 5"},
   };
   for (const auto& c : cases) {
-    auto bytes = hex(c.in);
-    auto tag = parseTag(bytes);
-    ASSERT_TRUE(tag) << c.in;
-    auto v = decodeAppValue(*tag);
+    auto v = decodeHex(c.in);
     ASSERT_FALSE(v) << c.in;
-    EXPECT_EQ(v.error().message(), c.want);
+    EXPECT_EQ(v.error().message(), c.want) << c.in;
   }
 }
 
