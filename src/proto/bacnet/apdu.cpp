@@ -23,13 +23,10 @@ class TagReader {
  public:
   TagReader(std::span<const uint8_t> apdu, size_t pos) : apdu_(apdu), pos_(pos) {}
 
-  // The tag at the current position, without moving past it.
-  Result<tagInfo> peek() const { return parseTag(apdu_.subspan(pos_)); }
-  void skip(const tagInfo& tag) { pos_ += tag.consumed; }
   // The tag at the current position, moving past it.
   Result<tagInfo> next() {
-    auto tag = TRY(peek());
-    skip(tag);
+    auto tag = TRY(parseTag(apdu_.subspan(pos_)));
+    pos_ += tag.consumed;
     return tag;
   }
   size_t pos() const { return pos_; }
