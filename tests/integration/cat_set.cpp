@@ -1,0 +1,195 @@
+// cat and set as users run them: the korvane binary against libmodbus's
+// server over TCP and over a pseudo-terminal, and against korvane-sim.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+
+#include "integration/modbus_server.hpp"
+#include "integration/support/process.hpp"
+
+namespace korvane::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// Registers 0-1 hold 20.5 as f32be, 10-11 a quiet NaN; coils 0-2 are 1 0 1.
+const std::vector<std::string> peerValues = {
+    "--set", "holding:0=0x41A4,0", "--set", "holding:10=0x7FC0,0", "--set", "coils:0=1,0,1"};
+
+std::vector<std::string> peerArgs(const std::string& network) {
+  std::vector<std::string> args = {network};
+  args.insert(args.end(), peerValues.begin(), peerValues.end());
+  return args;
+}
+
+ProcessResult korvane(std::vector<std::string> args) {
+  ProcessResult r = runProcess(KORVANE_BIN, {.args = std::move(args), .env = {}, .input = {}});
+  EXPECT_EQ(r.error, "");
+  EXPECT_FALSE(r.timedOut);
+  return r;
+}
+
+// The output lines with their "ts" value checked and taken out, so the rest
+// compares byte for byte.
+std::string withoutTimestamps(const std::string& out) {
+  static const std::regex ts(
+      R"re(,"ts":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,9})?(Z|[+-]\d\d:\d\d)"\}\n)re");
+  std::string rest = std::regex_replace(out, ts, "}\n");
+  EXPECT_EQ(std::count(rest.begin(), rest.end(), '\n'), std::count(out.begin(), out.end(), '\n'));
+  EXPECT_EQ(rest.find("\"ts\""), std::string::npos) << out;
+  return rest;
+}
+
+class CatLibmodbus : public ::testing::TestWithParam<std::string> {
+ protected:
+  CatLibmodbus() : peer(KORVANE_MODBUS_PEER, peerArgs(GetParam()), 1) {
+    uri = GetParam() == "tcp" ? "modbus+tcp://" + peer.tcpAddress + "?unit=1"
+                              : "modbus+rtu://" + peer.rtuPath + "?baud=9600";
+  }
+  ModbusServer peer;
+  std::string uri;
+};
+
+TEST_P(CatLibmodbus, PrintsOneJSONLinePerAddress) {
+  const ProcessResult r = korvane(
+      {"cat", uri, "holding/0@f32be", "holding/0@f32le", "coil/0:3", "coil/0", "holding/0"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::string floatBits = "01000001 10100100 00000000 00000000";
+  // A device reading one coil clears the unused bits of its byte; all 8 are shown.
+  EXPECT_EQ(
+      withoutTimestamps(r.out),
+      R"({"spec":{"kind":"holding","addr":0,"format":"f32be"},)"
+      R"("read":{"bytes":"41 a4 00 00","bits":")" +
+          floatBits +
+          R"("},)"
+          R"("decoded":{"format":"f32be","bytes":"41 a4 00 00","bits":")" +
+          floatBits +
+          R"(","value":20.5}})"
+          "\n"
+          R"({"spec":{"kind":"holding","addr":0,"format":"f32le"},)"
+          R"("read":{"bytes":"41 a4 00 00","bits":")" +
+          floatBits +
+          R"("},)"
+          R"("decoded":{"format":"f32le","bytes":"00 00 a4 41",)"
+          R"("bits":"00000000 00000000 10100100 01000001","value":5.8923e-41}})"
+          "\n"
+          R"({"spec":{"kind":"coil","addr":0,"count":3},"read":{"bytes":"05","bits":"101"}})"
+          "\n"
+          R"({"spec":{"kind":"coil","addr":0},"read":{"bytes":"01","bits":"10000000"}})"
+          "\n"
+          R"({"spec":{"kind":"holding","addr":0},"read":{"bytes":"41 a4","bits":"01000001 10100100"}})"
+          "\n");
+}
+
+TEST_P(CatLibmodbus, RefusesANonFiniteValueAfterTheEarlierLines) {
+  const ProcessResult r = korvane({"cat", uri, "holding/0@f32be", "holding/10@f32be"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.out, StartsWith(R"({"spec":{"kind":"holding","addr":0,"format":"f32be"})"));
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1);
+  EXPECT_EQ(r.err,
+            "korvane: cat: decoded value is NaN (non-finite) for {holding 10 0 f32be  }; "
+            "format=f32be, raw-bytes=7f c0 00 00\n");
+}
+
+TEST_P(CatLibmodbus, ReadFailuresNameTheAddresses) {
+  const ProcessResult r = korvane({"cat", uri, "holding/0", "holding/0@ud2"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err, StartsWith("korvane: cat: read [holding/0 holding/0@ud2]: "));
+  EXPECT_THAT(r.err, HasSubstr("ud2"));
+}
+
+TEST_P(CatLibmodbus, SetWritesEachPairAndCatReadsItBack) {
+  const std::string pairs[] = {"holding/10@u16=1234", "coil/0:3=011", "coil/3:3=1,0,1", "coil/0=on",
+                               "holding/20@f32be=21.5"};
+  std::vector<std::string> args = {"set", uri};
+  args.insert(args.end(), std::begin(pairs), std::end(pairs));
+  const ProcessResult r = korvane(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "OK holding/10@u16 = 1234\n"
+            "OK coil/0:3 = 011\n"
+            "OK coil/3:3 = 1,0,1\n"
+            "OK coil/0 = on\n"
+            "OK holding/20@f32be = 21.5\n");
+  EXPECT_EQ(r.err, "");
+  for (const std::string line :
+       {"wrote holding 10: 04d2", "wrote coils 0: 0 1 1", "wrote coils 3: 1 0 1",
+        "wrote coils 0: 1", "wrote holding 20: 41ac 0000"}) {
+    EXPECT_EQ(peer.nextLine(), line);
+  }
+
+  const ProcessResult back =
+      korvane({"cat", uri, "holding/20@f32be", "coil/0:6", "holding/10@u16"});
+  ASSERT_EQ(back.status, 0) << back.err;
+  const std::string out = withoutTimestamps(back.out);
+  EXPECT_THAT(out, HasSubstr(R"("value":21.5})"));
+  EXPECT_THAT(out, HasSubstr(R"("bits":"111101")"));
+  EXPECT_THAT(out, HasSubstr(R"("value":1234})"));
+}
+
+TEST_P(CatLibmodbus, SetStopsAtABadPairAfterConfirmingTheEarlierOnes) {
+  const ProcessResult badPair = korvane({"set", uri, "holding/30=7", "holding/31"});
+  EXPECT_EQ(badPair.status, 2);
+  EXPECT_EQ(badPair.out, "OK holding/30 = 7\n");
+  EXPECT_EQ(badPair.err,
+            "korvane: set: invalid pair \"holding/31\", expected addr=value\n"
+            "Run 'korvane help set' for usage.\n");
+  EXPECT_EQ(peer.nextLine(), "wrote holding 30: 0007");
+
+  const ProcessResult badValue = korvane({"set", uri, "holding/10=1=2"});
+  EXPECT_EQ(badValue.status, 1);
+  EXPECT_EQ(badValue.out, "");
+  EXPECT_THAT(badValue.err, StartsWith("korvane: set: write holding/10: "));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modbus, CatLibmodbus, ::testing::Values("tcp", "rtu"),
+                         [](const auto& info) { return info.param; });
+
+TEST(CatSetUsage, WrongCallsExitWithStatus2) {
+  const std::string hint = "Run 'korvane help cat' for usage.\n";
+  const ProcessResult usage = korvane({"cat", "-h"});
+  ASSERT_EQ(usage.status, 0);
+
+  const ProcessResult noAddr = korvane({"cat", "modbus+tcp://127.0.0.1:1"});
+  EXPECT_EQ(noAddr.status, 2);
+  EXPECT_EQ(noAddr.out, "");
+  EXPECT_EQ(noAddr.err, usage.out + "korvane: cat: requires URI and at least one address\n" + hint);
+
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"cat", "%%%", "nonsense"},
+       "korvane: cat: invalid addr \"nonsense\": invalid spec: nonsense\n" + hint},
+      {{"cat", "/dev/ttyUSB0", "holding/0"}, "korvane: cat: unsupported scheme: \n" + hint},
+      {{"set", "modbus+tcp://127.0.0.1:1"},
+       "korvane: set: requires URI and at least one addr=value pair\n"
+       "Run 'korvane help set' for usage.\n"},
+  };
+  for (const auto& [args, tail] : cases) {
+    const ProcessResult r = korvane(args);
+    EXPECT_EQ(r.status, 2) << args[1];
+    EXPECT_THAT(r.err, ::testing::EndsWith(tail));
+  }
+}
+
+TEST(CatSim, ASilentDeviceEndsTheReadWithAnError) {
+  ModbusServer sim(KORVANE_SIM, {"modbus", "--fault", "silence"}, 2);
+  const ProcessResult r =
+      korvane({"cat", "modbus+tcp://" + sim.tcpAddress + "?timeout=200ms", "holding/0"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err, StartsWith("korvane: cat: read [holding/0]: "));
+}
+
+TEST(CatSim, AnOpenFailureNamesTheURI) {
+  const ProcessResult r = korvane({"cat", "modbus+rtu:///nonexistent/ttyUSB9", "holding/0"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, StartsWith("korvane: cat: open modbus+rtu:///nonexistent/ttyUSB9: "));
+}
+
+}  // namespace
+}  // namespace korvane::test
