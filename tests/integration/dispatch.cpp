@@ -14,7 +14,7 @@ using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
 ProcessResult korvane(std::vector<std::string> args) {
-  ProcessResult r = runProcess(KORVANE_BIN, {.args = std::move(args), .env = {}, .input = {}});
+  ProcessResult r = runProcess(KORVANE_BIN, {.args = std::move(args)});
   EXPECT_EQ(r.error, "");
   EXPECT_FALSE(r.timedOut);
   return r;
@@ -79,12 +79,9 @@ TEST(Dispatch, CommandHelpIsTheSameEitherWay) {
   }
 }
 
-}  // namespace
-}  // namespace korvane::test
-
 // The helper the process tests share: input, environment and the time limit.
 TEST(ProcessHelper, InputEnvironmentAndTimeLimit) {
-  const ProcessResult echoed = runProcess("cat", {.args = {}, .env = {}, .input = "a\nb"});
+  const ProcessResult echoed = runProcess("cat", {.input = "a\nb"});
   EXPECT_EQ(echoed.status, 0);
   EXPECT_EQ(echoed.out, "a\nb");
 
@@ -93,10 +90,13 @@ TEST(ProcessHelper, InputEnvironmentAndTimeLimit) {
   EXPECT_EQ(env.out, "1\n");
   EXPECT_EQ(env.status, 1);  // HOME was removed
 
-  const ProcessResult slow = runProcess(
-      "sleep", {.args = {"30"}, .env = {}, .input = {}, .timeout = std::chrono::milliseconds(200)});
+  const ProcessResult slow =
+      runProcess("sleep", {.args = {"30"}, .timeout = std::chrono::milliseconds(200)});
   EXPECT_TRUE(slow.timedOut);
   EXPECT_EQ(slow.signal, SIGKILL);
 
   EXPECT_NE(runProcess("/nonexistent/program").error, "");
 }
+
+}  // namespace
+}  // namespace korvane::test

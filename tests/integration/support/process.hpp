@@ -12,11 +12,12 @@
 
 namespace korvane::test {
 
+// Every field has an initializer: `{.args = {"version"}}` names only what it sets.
 struct ProcessOptions {
-  std::vector<std::string> args;  // after the program name
+  std::vector<std::string> args{};  // after the program name
   // Changes to our own environment: a value sets the variable, nullopt removes it.
-  std::map<std::string, std::optional<std::string>> env;
-  std::string input;  // written to the child's standard input, which is then closed
+  std::map<std::string, std::optional<std::string>> env{};
+  std::string input{};  // written to the child's standard input, which is then closed
   std::chrono::milliseconds timeout{30'000};
 };
 
