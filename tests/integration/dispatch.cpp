@@ -79,6 +79,43 @@ TEST(Dispatch, CommandHelpIsTheSameEitherWay) {
   }
 }
 
+// Option handling as a real command (cat) shows it; none of these reach a device.
+TEST(Dispatch, OptionsAndPositionalsThroughACommand) {
+  const std::string usage = korvane({"cat", "-h"}).out;
+  ASSERT_THAT(usage, StartsWith("Usage: korvane cat "));
+  const std::string hint = "Run 'korvane help cat' for usage.\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      // after "--" everything is positional, so "-x" meets the address grammar
+      {{"cat", "--", "modbus+tcp://127.0.0.1:1", "-x"},
+       "",
+       "korvane: cat: invalid addr \"-x\": invalid spec: -x\n" + hint},
+      // an unknown option leaves its word positional and fails in the parser
+      {{"cat", "--bogus", "5"},
+       "",
+       "flag provided but not defined: -bogus\n" + usage +
+           "korvane: cat: flag provided but not defined: -bogus\n" + hint},
+      // "-h" after "--" is a word, yet the usage text goes to standard output
+      {{"cat", "--", "-h"}, usage, "korvane: cat: requires URI and at least one address\n" + hint},
+      {{"cat"}, "", usage + "korvane: cat: requires URI and at least one address\n" + hint},
+      // the factory's errors are usage errors
+      {{"cat", "/dev/ttyUSB0", "holding/0"}, "", "korvane: cat: unsupported scheme: \n" + hint},
+      {{"cat", "modbus://10.0.0.1", "holding/0"},
+       "",
+       "korvane: cat: unsupported scheme: modbus\n" + hint},
+  };
+  for (const auto& c : cases) {
+    const ProcessResult r = korvane(c.args);
+    const std::string name = ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.status, 2) << name;
+    EXPECT_EQ(r.out, c.out) << name;
+    EXPECT_EQ(r.err, c.err) << name;
+  }
+}
+
 // The helper the process tests share: input, environment and the time limit.
 TEST(ProcessHelper, InputEnvironmentAndTimeLimit) {
   const ProcessResult echoed = runProcess("cat", {.input = "a\nb"});
