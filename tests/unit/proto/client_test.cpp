@@ -14,24 +14,12 @@ std::string compact(const json::Value& v) {
 
 TEST(ReadSpec, JSONLeavesOutUnsetFields) {
   const std::pair<ReadSpec, std::string> cases[] = {
-      {{.Kind = "holding", .Addr = 0, .Count = 0, .Format = "", .Secondary = "", .Object = ""},
-       R"({"kind":"holding","addr":0})"},
-      {{.Kind = "holding", .Addr = 7, .Count = 4, .Format = "F32BE", .Secondary = "", .Object = ""},
+      {{.Kind = "holding"}, R"({"kind":"holding","addr":0})"},
+      {{.Kind = "holding", .Addr = 7, .Count = 4, .Format = "F32BE"},
        R"({"kind":"holding","addr":7,"count":4,"format":"F32BE"})"},
-      {{.Kind = "mbus",
-        .Addr = 253,
-        .Count = 0,
-        .Format = "ud2",
-        .Secondary = "12345678.FFFF.FF.FF",
-        .Object = ""},
+      {{.Kind = "mbus", .Addr = 253, .Format = "ud2", .Secondary = "12345678.FFFF.FF.FF"},
        R"({"kind":"mbus","addr":253,"format":"ud2","secondary":"12345678.FFFF.FF.FF"})"},
-      {{.Kind = "bacnet",
-        .Addr = 0,
-        .Count = 0,
-        .Format = "",
-        .Secondary = "",
-        .Object = "av53.pv"},
-       R"({"kind":"bacnet","addr":0,"object":"av53.pv"})"},
+      {{.Kind = "bacnet", .Object = "av53.pv"}, R"({"kind":"bacnet","addr":0,"object":"av53.pv"})"},
   };
   for (const auto& [spec, want] : cases) EXPECT_EQ(compact(spec.toJSON()), want);
 }
