@@ -1,15 +1,14 @@
 // cat: reads addresses from one device and prints one JSON object per value.
 
-#include <chrono>
 #include <cmath>
 #include <variant>
 
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "base/timestamp.hpp"
-#include "cli/args.hpp"
 #include "cmd/close_on_exit.hpp"
 #include "cmd/commands.hpp"
+#include "cmd/oneshot.hpp"
 #include "cmd/output.hpp"
 #include "cmd/read_output.hpp"
 #include "proto/addr.hpp"
@@ -17,8 +16,6 @@
 namespace korvane::cmd {
 
 namespace {
-
-using namespace std::chrono_literals;
 
 constexpr std::string_view usageText =
     "Usage: korvane cat <uri> <addr> [addr...]\n"
@@ -98,16 +95,11 @@ Result<json::Value> catOutput(const proto::Value& v) {
 
 Result<> runCat(std::span<const std::string> args, const cli::Streams& streams,
                 std::span<const ClientScheme> schemes) {
-  auto fs = cli::newSubFlagSet("cat", args, streams);
-  fs.SetUsage([&fs] { fs.Output() << usageText; });
-  const cli::ParsedArgs parsed = TRY(cli::parseArgs(fs, args));
+  const OneShotArgs parsed =
+      TRY(parseOneShot("cat", args, streams, usageText, "requires URI and at least one address"));
   if (parsed.help) return {};
-  if (parsed.positionals.size() < 2) {
-    fs.Usage();
-    return fail(usageErrorf("requires URI and at least one address"));
-  }
-  const std::string& uri = parsed.positionals[0];
-  const auto addrs = std::span(parsed.positionals).subspan(1);
+  const std::string& uri = parsed.uri;
+  const std::vector<std::string>& addrs = parsed.items;
 
   std::vector<proto::ReadSpec> specs;
   for (const std::string& a : addrs) {
@@ -117,8 +109,7 @@ Result<> runCat(std::span<const std::string> args, const cli::Streams& streams,
   }
 
   const auto client = TRY(newClientFromURI(uri, schemes));
-  const Context ctx = Context::background().withTimeout(
-      perSpecTimeout(uri) * static_cast<int64_t>(specs.size()) + 3s);
+  const Context ctx = oneShotContext(uri, specs.size());
   if (auto opened = client->Open(ctx, uri); !opened) {
     return fail(wrapf(opened.error(), "open {}", uri));
   }

@@ -1,21 +1,16 @@
 // set: writes address-value pairs to one device, one at a time, and
 // confirms each write.
 
-#include <chrono>
-
 #include "base/text.hpp"
-#include "cli/args.hpp"
 #include "cmd/close_on_exit.hpp"
 #include "cmd/commands.hpp"
+#include "cmd/oneshot.hpp"
 #include "cmd/output.hpp"
-#include "cmd/read_output.hpp"
 #include "proto/addr.hpp"
 
 namespace korvane::cmd {
 
 namespace {
-
-using namespace std::chrono_literals;
 
 constexpr std::string_view usageText =
     "Usage: korvane set <uri> <addr=value> [addr=value...]\n"
@@ -56,24 +51,17 @@ Result<> writePair(const Context& ctx, proto::Client& client, std::string_view p
 
 Result<> runSet(std::span<const std::string> args, const cli::Streams& streams,
                 std::span<const ClientScheme> schemes) {
-  auto fs = cli::newSubFlagSet("set", args, streams);
-  fs.SetUsage([&fs] { fs.Output() << usageText; });
-  const cli::ParsedArgs parsed = TRY(cli::parseArgs(fs, args));
+  const OneShotArgs parsed = TRY(parseOneShot("set", args, streams, usageText,
+                                              "requires URI and at least one addr=value pair"));
   if (parsed.help) return {};
-  if (parsed.positionals.size() < 2) {
-    fs.Usage();
-    return fail(usageErrorf("requires URI and at least one addr=value pair"));
-  }
-  const std::string& uri = parsed.positionals[0];
-  const auto pairs = std::span(parsed.positionals).subspan(1);
+  const std::string& uri = parsed.uri;
 
   const auto client = TRY(newClientFromURI(uri, schemes));
-  const Context ctx = Context::background().withTimeout(
-      perSpecTimeout(uri) * static_cast<int64_t>(pairs.size()) + 3s);
+  const Context ctx = oneShotContext(uri, parsed.items.size());
   TRY(client->Open(ctx, uri));
   const CloseOnExit closer(*client);
 
-  for (const std::string& pair : pairs) TRY(writePair(ctx, *client, pair, streams.out));
+  for (const std::string& pair : parsed.items) TRY(writePair(ctx, *client, pair, streams.out));
   return {};
 }
 

@@ -18,19 +18,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::ClientScript;
+using test::Outcome;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-struct Outcome {
-  Result<> result;
-  std::string out, err;
-};
-
 Outcome cat(const std::vector<std::string>& args, ClientScript& script) {
-  std::ostringstream out, err;
-  const auto schemes = test::scriptedSchemes(script);
-  auto result = runCat(args, {out, err}, schemes);
-  return {std::move(result), out.str(), err.str()};
+  return test::runScripted(runCat, args, script);
 }
 
 struct JsonObject : proto::DecodedObject {

@@ -5,10 +5,12 @@
 
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "cli/streams.hpp"
 #include "cmd/factory.hpp"
 #include "proto/client.hpp"
 
@@ -71,6 +73,23 @@ inline std::vector<ClientScheme> scriptedSchemes(ClientScript& script) {
                        }});
   }
   return schemes;
+}
+
+// What a command run on scripted clients returned and wrote.
+struct Outcome {
+  Result<> result;
+  std::string out, err;
+};
+
+using SchemedRun = Result<> (*)(std::span<const std::string>, const cli::Streams&,
+                                std::span<const ClientScheme>);
+
+inline Outcome runScripted(SchemedRun run, const std::vector<std::string>& args,
+                           ClientScript& script) {
+  std::ostringstream out, err;
+  const auto schemes = scriptedSchemes(script);
+  auto result = run(args, {out, err}, schemes);
+  return {std::move(result), out.str(), err.str()};
 }
 
 }  // namespace korvane::cmd::test

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
-
 #include "cmd/commands.hpp"
 #include "proto/addr.hpp"
 #include "unit/cmd/scripted_client.hpp"
@@ -14,17 +12,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::ClientScript;
-
-struct Outcome {
-  Result<> result;
-  std::string out, err;
-};
+using test::Outcome;
 
 Outcome set(const std::vector<std::string>& args, ClientScript& script) {
-  std::ostringstream out, err;
-  const auto schemes = test::scriptedSchemes(script);
-  auto result = runSet(args, {out, err}, schemes);
-  return {std::move(result), out.str(), err.str()};
+  return test::runScripted(runSet, args, script);
 }
 
 proto::ReadSpec spec(std::string_view text) {

@@ -1,0 +1,34 @@
+#pragma once
+
+// What cat and set share: no options, a device URI followed by one or more
+// items, and one deadline that gives every item the device's time budget.
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.hpp"
+#include "base/error.hpp"
+#include "cli/streams.hpp"
+
+namespace korvane::cmd {
+
+struct OneShotArgs {
+  bool help = false;  // help was asked for and printed
+  std::string uri;
+  std::vector<std::string> items;
+};
+
+// Parses the arguments of command `name`, whose usage printer writes
+// `usage`. Fewer than a URI and one item print the usage and give the usage
+// error `shortfall`.
+Result<OneShotArgs> parseOneShot(std::string name, std::span<const std::string> args,
+                                 const cli::Streams& streams, std::string_view usage,
+                                 std::string_view shortfall);
+
+// A context whose deadline is `items` times the per-address budget of
+// `uri`, plus 3 s for connecting.
+Context oneShotContext(std::string_view uri, size_t items);
+
+}  // namespace korvane::cmd
