@@ -13,7 +13,7 @@ constexpr std::array<Command, 7> table = {{
     {"scan", "<uri> [options]", "Discover devices (M-Bus bus, Modbus units, BACnet objects)",
      runScan},
     {"set-address", "<mbus-uri> --secondary <addr> --new-primary <N>", "Re-address an M-Bus device",
-     nullptr},
+     runSetAddress},
     {"diagnose", "<uri> --address <N> [options]", "Sweep serial settings for an M-Bus device",
      nullptr},
     {"poll", "--config <poll.yaml> [--once] [--dry-run]",

@@ -9,16 +9,13 @@ namespace korvane::cmd {
 
 namespace {
 
-// The scans still being built report so until their run operations land;
-// then runBACnetScan and runMBusScan take these two places.
+// The BACnet scan reports so until its run operation lands; then
+// runBACnetScan takes this place.
 Result<> notAvailableYet(std::string_view which) {
   return fail(errorf("the {} scan is not available yet", which));
 }
 Result<> bacnetScan(std::span<const std::string>, const cli::Streams&) {
   return notAvailableYet("BACnet");
-}
-Result<> mbusScan(std::span<const std::string>, const cli::Streams&) {
-  return notAvailableYet("M-Bus");
 }
 
 // The scan for the scheme of the first argument that holds "://"; M-Bus
@@ -32,7 +29,7 @@ RunFunc chooseScan(std::span<const std::string> args) {
     if (url->scheme == "modbus+rtu" || url->scheme == "modbus+tcp") return runModbusScan;
     break;
   }
-  return mbusScan;
+  return runMBusScan;
 }
 
 }  // namespace

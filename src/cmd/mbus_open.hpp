@@ -1,0 +1,17 @@
+#pragma once
+
+// Opening the M-Bus client that scan and set-address work on directly.
+
+#include <memory>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "proto/mbus/client.hpp"
+
+namespace korvane::cmd {
+
+// An open client for `uri`, its gateway connection bounded by 5 s; fails
+// with "open: <why>".
+Result<std::unique_ptr<mbus::Client>> openMBus(std::string_view uri);
+
+}  // namespace korvane::cmd

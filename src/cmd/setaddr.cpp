@@ -1,0 +1,194 @@
+// set-address: gives one M-Bus meter a new primary address. The meter is
+// chosen by its secondary address (selected, then changed at address 253)
+// or by its current primary address (checked, then changed at that very
+// address, so that a meter selected earlier is left alone).
+
+#include "cmd/setaddr.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+
+#include "base/text.hpp"
+#include "cli/args.hpp"
+#include "cmd/close_on_exit.hpp"
+#include "cmd/commands.hpp"
+#include "cmd/mbus_open.hpp"
+#include "proto/mbus/frames.hpp"
+
+namespace korvane::cmd {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int64_t noPrimary = -1;
+constexpr int64_t maxPrimary = 250;
+
+constexpr std::string_view usageText =
+    "Usage: korvane set-address <mbus-uri> [flags]\n"
+    "\n"
+    "Re-address an M-Bus device by selecting it (by secondary or primary address)\n"
+    "and assigning a new primary address.\n"
+    "\n"
+    "With --primary the change is sent to the device's current primary address,\n"
+    "so it reaches that device only, even when another one is selected.\n"
+    "\n"
+    "Flags:\n";
+
+constexpr std::string_view examplesText =
+    "\n"
+    "Examples:\n"
+    "  korvane set-address mbus+rtu:///dev/ttyS1?baud=2400&parity=E --secondary 12345678 "
+    "--new-primary 5\n"
+    "  korvane set-address mbus+rtu:///dev/ttyS1?baud=2400&parity=E --secondary "
+    "12345678.SEC.10.02 --new-primary 5\n"
+    "  korvane set-address mbus+rtu:///dev/ttyS1?baud=2400&parity=E --primary 61 --new-primary 5\n";
+
+struct setAddressOptions {
+  std::string secondary;
+  int64_t primary = noPrimary;
+  int64_t newPrimary = 0;
+};
+
+Result<> checkOptions(const setAddressOptions& opt) {
+  if (opt.newPrimary < 1 || opt.newPrimary > maxPrimary) {
+    return fail(usageErrorf("--new-primary must be 1-250"));
+  }
+  if (opt.secondary.empty() && opt.primary < 0) {
+    return fail(usageErrorf("either --secondary or --primary is required to select the device"));
+  }
+  if (opt.primary > maxPrimary) return fail(usageErrorf("--primary must be 0-250"));
+  return {};
+}
+
+// The dotted secondary address of the --secondary value, parsed.
+Result<std::pair<std::string, mbus::SecondaryAddr>> parseSecondaryFlag(std::string_view text) {
+  auto dotted = normalizeSecondaryFlag(text);
+  if (!dotted) return fail(usageError(wrapf(dotted.error(), "invalid secondary address")));
+  auto secondary = mbus::ParseSecondary(*dotted);
+  if (!secondary) return fail(usageError(wrapf(secondary.error(), "parse secondary")));
+  return std::pair(std::move(*dotted), *secondary);
+}
+
+// The pause of one inter-frame gap after an E5 that is about to be relied
+// on. On a serial line several meters answering at once show as further
+// bytes in that time: then the E5 speaks for more than the one meter meant.
+Result<bool> answeredAlone(mbus::Client& client, const Context& ctx) {
+  const Duration gap = client.InterFrameGap();
+  if (gap <= Duration::zero()) return true;  // a gateway cannot show it
+  auto more = client.ReadAck(ctx.withTimeout(gap));
+  if (more) return false;
+  if (more.error().is(errDeadlineExceeded)) return true;
+  return fail(more.error());
+}
+
+Result<> selectBySecondary(mbus::Client& client, const Context& ctx, std::ostream& err,
+                           const std::string& dotted, const mbus::SecondaryAddr& secondary) {
+  err << fmt::format("Selecting device by secondary address: {}\n", dotted) << std::flush;
+  auto acked = client.SelectDevice(ctx, secondary);
+  if (!acked) return fail(wrapf(acked.error(), "select"));
+  if (!*acked) return fail(errorf("no device responded to secondary address {}", dotted));
+  err << "Device selected (E5 ack received)\n" << std::flush;
+  if (!TRY(answeredAlone(client, ctx))) {
+    return fail(
+        errorf("more than one device matches secondary address {}; give the full ID.MFR.VER.MED "
+               "(korvane scan <uri> --secondary lists them)",
+               dotted));
+  }
+  return {};
+}
+
+Result<> checkAtPrimary(mbus::Client& client, const Context& ctx, std::ostream& err, uint8_t a) {
+  err << fmt::format("Verifying device at primary address {}\n", a) << std::flush;
+  if (auto sent = client.SendShort(ctx, mbus::cSndNke, a); !sent) {
+    return fail(wrapf(sent.error(), "SND_NKE to {}", a));
+  }
+  auto acked = client.ReadAck(ctx);
+  if (!acked) return fail(wrapf(acked.error(), "no E5 ack from primary address {}", a));
+  if (!*acked) return fail(errorf("no E5 ack from primary address {}", a));
+  err << "Device responded (E5 ack)\n" << std::flush;
+  if (!TRY(answeredAlone(client, ctx))) {
+    return fail(
+        errorf("more than one device answers at primary address {}; choose one with --secondary "
+               "(korvane scan <uri> --secondary lists them)",
+               a));
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> normalizeSecondaryFlag(std::string_view text) {
+  const auto parts = std::count(text.begin(), text.end(), '.') + 1;
+  if (parts == 1) {
+    if (text.size() != 8)
+      return fail(errorf("secondary ID must be 8 digits (got {})", quote(text)));
+    return std::string(text) + ".FFFF.FF.FF";
+  }
+  if (parts == 4) return std::string(text);
+  return fail(errorf("expected ID or ID.MFR.VER.MED (got {})", quote(text)));
+}
+
+Result<> runSetAddress(std::span<const std::string> args, const cli::Streams& streams) {
+  auto fs = cli::newSubFlagSet("set-address", args, streams);
+  setAddressOptions opt;
+  fs.StringVar(opt.secondary, "secondary", "",
+               "Secondary address to select (ID or ID.MFR.VER.MED)");
+  fs.IntVar(opt.primary, "primary", noPrimary,
+            "Primary address to select (0-250, alternative to --secondary)");
+  fs.IntVar(opt.newPrimary, "new-primary", 0, "New primary address to assign (1-250)");
+  fs.SetUsage([&fs] {
+    fs.Output() << usageText;
+    fs.PrintDefaults();
+    fs.Output() << examplesText;
+  });
+  const cli::ParsedArgs parsed = TRY(cli::parseArgs(fs, args));
+  if (parsed.help) return {};
+  if (parsed.positionals.empty()) {
+    fs.Usage();
+    return fail(usageErrorf("URI required"));
+  }
+  TRY(checkOptions(opt));
+  const int newPrimary = static_cast<int>(opt.newPrimary);
+  // A wrong --secondary is refused before the bus is touched.
+  std::optional<std::pair<std::string, mbus::SecondaryAddr>> secondary;
+  if (!opt.secondary.empty()) secondary = TRY(parseSecondaryFlag(opt.secondary));
+
+  const auto client = TRY(openMBus(parsed.positionals[0]));
+  const CloseOnExit closer(*client);
+  const Context ctx = Context::background().withTimeout(10s);
+  std::ostream& err = streams.err;
+
+  if (secondary) {
+    TRY(selectBySecondary(*client, ctx, err, secondary->first, secondary->second));
+  } else {
+    TRY(checkAtPrimary(*client, ctx, err, static_cast<uint8_t>(opt.primary)));
+  }
+  err << fmt::format("Setting new primary address to {}...\n", newPrimary) << std::flush;
+  auto changed =
+      secondary ? client->SetPrimaryAddress(ctx, newPrimary)
+                : client->SetPrimaryAddressAt(ctx, static_cast<uint8_t>(opt.primary), newPrimary);
+  if (!changed) return fail(wrapf(changed.error(), "set-address"));
+  TRY(ctx.sleep(client->InterFrameGap()));
+
+  err << fmt::format("Verifying at new address {}...\n", newPrimary) << std::flush;
+  if (auto sent = client->SendShort(ctx, mbus::cSndNke, static_cast<uint8_t>(newPrimary)); !sent) {
+    return fail(wrapf(sent.error(), "verify SND_NKE"));
+  }
+  auto acked = client->ReadAck(ctx);
+  if (!acked || !*acked) {
+    err << "WARNING: no E5 ack at new address \u2014 device may need power cycle\n";
+    return {};
+  }
+  if (!TRY(answeredAlone(*client, ctx))) {
+    return fail(
+        errorf("more than one device now answers at primary address {}; give one of them another "
+               "address with --secondary",
+               newPrimary));
+  }
+  err << fmt::format("Success: device now responds at primary address {}\n", newPrimary);
+  return {};
+}
+
+}  // namespace korvane::cmd
