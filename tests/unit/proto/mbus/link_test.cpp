@@ -152,6 +152,11 @@ TEST(Gateway, ExchangesOverTCP) {
   auto none = c.Read(Context::background(), std::span(specs + 1, 1));
   ASSERT_FALSE(none);
   EXPECT_TRUE(none.error().is(platform::errIOTimeout)) << none.error().message();
+
+  // With a pump over the connection, probes see every answer as on a serial line.
+  ASSERT_TRUE(c.StartPipeReader());
+  EXPECT_EQ(c.ProbeAddress(ctx10s(), 5), ProbeFound);
+  EXPECT_EQ(c.ProbeAddress(Context::background().withTimeout(100ms), 6), ProbeNone);
 }
 
 TEST(Gateway, LateAnswerIsNotTakenForTheNextOne) {
