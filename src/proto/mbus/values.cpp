@@ -58,8 +58,15 @@ size_t utf8SequenceLength(std::span<const uint8_t> s) {
   return n;
 }
 
+// Meters count in decimal steps: 12349 at 0.01 is the reading 123.49. Dividing
+// by the exact power of ten gives the double nearest that reading, where
+// multiplying by the inexact 0.01 would publish 123.49000000000001.
 RecordValue scaleInteger(int64_t v, double multiplier) {
   if (multiplier == 1) return v;
+  if (multiplier < 1) {
+    const double divisor = std::round(1 / multiplier);
+    if (divisor <= 1e15 && 1 / divisor == multiplier) return static_cast<double>(v) / divisor;
+  }
   return static_cast<double>(v) * multiplier;
 }
 

@@ -102,6 +102,10 @@ TEST(DecodeFrame, RecordForms) {
       {{0x03, 0x13, 0xE8, 0x03, 0x00},
        R"([{"data_function":"instantaneous","quantity":"volume","unit":"m3","value":1,)"
        R"("storage_no":0,"tariff":0,"dif":"03","vif":"13"}])"},
+      // Decimal scaling gives the meter's reading, not 123.49000000000001.
+      {{0x04, 0x01, 0x3D, 0x30, 0x00, 0x00},
+       R"([{"data_function":"instantaneous","quantity":"energy","unit":"Wh","value":123.49,)"
+       R"("storage_no":0,"tariff":0,"dif":"04","vif":"01"}])"},
       // Multiplier exactly 1 keeps an integer; a 0xFD extension is listed in "vife".
       {{0x01, 0xFD, 0x08, 0x05},
        R"([{"data_function":"instantaneous","quantity":"access_number","value":5,)"
