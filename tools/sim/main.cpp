@@ -20,6 +20,7 @@ struct Device {
 constexpr Device devices[] = {
     {"modbus", "Modbus TCP and RTU device with a register map and faults", runModbusSim},
     {"mbus", "an M-Bus with meters, on a pseudo-terminal and/or a TCP gateway", runMBusSim},
+    {"bacnet", "a BACnet/IP device on a loopback UDP port, with objects and faults", runBACnetSim},
 };
 
 void usage(std::FILE* out) {

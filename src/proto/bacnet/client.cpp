@@ -1,0 +1,116 @@
+#include "proto/bacnet/client.hpp"
+
+#include <chrono>
+
+#include "base/duration.hpp"
+#include "base/text.hpp"
+#include "platform/netaddr.hpp"
+#include "proto/bacnet/debug.hpp"
+#include "proto/bacnet/decoded.hpp"
+#include "proto/bacnet/objectref.hpp"
+
+namespace korvane::bacnet {
+
+std::unique_ptr<Client> NewClient() {
+  return std::make_unique<Client>();
+}
+
+Result<> Client::Open(const Context& ctx, std::string_view uri) {
+  cfg = TRY(parseURI(uri));
+  auto remote = platform::resolveIPv4(ctx, cfg.hostport);
+  if (!remote) return fail(wrapf(remote.error(), "resolve {}", cfg.hostport));
+  auto sock = platform::UdpSocket::dial(*remote);
+  if (!sock) return fail(wrapf(sock.error(), "dial {}", cfg.hostport));
+  conn = std::move(*sock);
+  tx = std::make_unique<transactor>(*conn, cfg.pace, cfg.timeout, cfg.retries);
+  debugf("open {} device={} timeout={} pace={} retries={}", cfg.hostport, cfg.device,
+         formatDuration(cfg.timeout), formatDuration(cfg.pace), cfg.retries);
+
+  auto iam = whoIs(ctx);
+  if (!iam) {
+    (void)drop();
+    return fail(wrapf(iam.error(), "who-is {}", cfg.hostport));
+  }
+  if (iam->device.Instance != cfg.device) {
+    (void)drop();
+    return fail(errorf(
+        "device instance mismatch: URI says device={}, I-Am reports {} — refusing to read the "
+        "wrong device",
+        cfg.device, iam->device.Instance));
+  }
+  debugf("i-am device={} vendor={} max-apdu={}", iam->device.Instance, iam->vendorID, iam->maxAPDU);
+  return {};
+}
+
+Result<iAmInfo> Client::whoIs(const Context& ctx) {
+  const std::vector<uint8_t> apdu = encodeWhoIs(cfg.device);
+  std::optional<Error> last;
+  for (int attempt = 0; attempt <= cfg.retries; attempt++) {
+    if (attempt >= 1) TRY(ctx.sleep(backoff(cfg.pace, attempt)));
+    TRY(tx->sendUnconfirmed(ctx, apdu));
+    auto iam = awaitIAm(ctx);
+    if (iam) return iam;
+    last = iam.error();
+  }
+  return fail(wrapf(*last, "no I-Am after {} attempts", cfg.retries + 1));
+}
+
+Result<iAmInfo> Client::awaitIAm(const Context& ctx) {
+  apduReceiver rx(ctx, *conn, cfg.timeout);
+  for (;;) {
+    auto iam = decodeIAm(TRY(rx.next()));
+    if (!iam) {
+      debugf("drop bad i-am: {}", iam.error());
+    } else if (*iam) {
+      return **iam;
+    }
+  }
+}
+
+Result<> Client::Close() {
+  if (!conn) return {};
+  return drop();
+}
+
+Result<> Client::drop() {
+  tx.reset();
+  auto closed = conn->close();
+  conn.reset();
+  return closed;
+}
+
+Result<readPropertyAck> Client::readProperty(const Context& ctx, uint16_t objectType,
+                                             uint32_t instance, uint32_t property,
+                                             int64_t arrayIndex) {
+  const std::vector<uint8_t> reply = TRY(tx->request(ctx, [&](uint8_t invokeID) {
+    return encodeReadProperty(invokeID, objectType, instance, property, arrayIndex);
+  }));
+  return decodeReadPropertyACK(reply);
+}
+
+Result<std::vector<proto::Value>> Client::Read(const Context& ctx,
+                                               std::span<const proto::ReadSpec> specs) {
+  if (!tx) return fail(errorf("client not open"));
+  std::vector<proto::Value> values;
+  for (const proto::ReadSpec& spec : specs) {
+    if (spec.Kind != "bacnet") {
+      return fail(errorf("unsupported kind {} for bacnet client", quote(spec.Kind)));
+    }
+    auto ref = ParseObjectRef(spec.Object);
+    if (!ref) return fail(wrapf(ref.error(), "object {}", quote(spec.Object)));
+    auto ack = readProperty(ctx, ref->type, ref->instance, ref->property, -1);
+    if (!ack) return fail(wrapf(ack.error(), "read {}", spec.Object));
+    values.push_back({.Spec = spec,
+                      .Bytes = std::move(ack->raw),
+                      .Decoded = toDecoded(ack->values),
+                      .TS = std::chrono::system_clock::now()});
+  }
+  return values;
+}
+
+Result<> Client::Write(const Context&, const proto::ReadSpec&, std::string_view) {
+  return fail(
+      errorf("write not implemented for bacnet (phase 2 — WriteProperty with priority array)"));
+}
+
+}  // namespace korvane::bacnet

@@ -1,0 +1,83 @@
+#include "proto/bacnet/decoded.hpp"
+
+#include <memory>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "base/text.hpp"
+#include "proto/bacnet/tables.hpp"
+
+namespace korvane::bacnet {
+
+namespace {
+
+class rawObject : public proto::DecodedObject {
+ public:
+  explicit rawObject(RawValue v) : v_(std::move(v)) {}
+  json::Value toJSON() const override { return v_.toJSON(); }
+  std::string text() const override { return v_.text(); }
+
+ private:
+  RawValue v_;
+};
+
+class listObject : public proto::DecodedObject {
+ public:
+  explicit listObject(std::vector<proto::Decoded> items) : items_(std::move(items)) {}
+  json::Value toJSON() const override {
+    json::Array out;
+    for (const auto& item : items_) out.push_back(proto::decodedToJSON(item));
+    return out;
+  }
+  std::string text() const override {
+    std::vector<std::string> texts;
+    for (const auto& item : items_) texts.push_back(proto::decodedText(item));
+    return formatList(texts);
+  }
+
+ private:
+  std::vector<proto::Decoded> items_;
+};
+
+}  // namespace
+
+AppValue normalizeDecoded(const AppValue& value) {
+  if (const ObjectID* id = std::get_if<ObjectID>(&value)) {
+    return shortCodeOrType(id->Type) + std::to_string(id->Instance);
+  }
+  return value;
+}
+
+proto::Decoded toDecoded(const AppValue& value) {
+  return std::visit(
+      [](const auto& v) -> proto::Decoded {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, ObjectID>) {
+          return std::get<std::string>(normalizeDecoded(v));
+        } else if constexpr (std::is_same_v<T, RawValue>) {
+          return std::make_shared<const rawObject>(v);
+        } else {
+          return v;
+        }
+      },
+      value);
+}
+
+proto::Decoded toDecoded(std::span<const AppValue> values) {
+  if (values.empty()) return std::monostate{};
+  if (values.size() == 1) return toDecoded(values[0]);
+  std::vector<proto::Decoded> items;
+  for (const AppValue& v : values) items.push_back(toDecoded(v));
+  return std::make_shared<const listObject>(std::move(items));
+}
+
+std::string typeName(const AppValue& value) {
+  static constexpr const char* names[] = {"<nil>",           "bool",           "uint64",
+                                          "int64",           "float64",        "string",
+                                          "bacnet.ObjectID", "bacnet.RawValue"};
+  static_assert(std::size(names) == std::variant_size_v<AppValue>);
+  return names[value.index()];
+}
+
+}  // namespace korvane::bacnet

@@ -1,0 +1,74 @@
+#pragma once
+
+// The request engine: at most one confirmed request outstanding per client,
+// consecutive sends at least `pace` apart, exponential back-off on retries,
+// a fresh 8-bit invoke ID for every attempt, and replies to earlier attempts
+// dropped so they never satisfy a later one.
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "base/context.hpp"
+#include "base/error.hpp"
+#include "platform/udp.hpp"
+
+namespace korvane::bacnet {
+
+// A receive wait ran out of time ("timeout"); tested by identity.
+extern const Error errTimeout;
+
+// pace × 2^attempt, saturating instead of overflowing.
+Duration backoff(Duration pace, int attempt);
+
+// Hands out the APDUs of the datagrams that arrive on `conn` until `timeout`
+// (or the context's earlier deadline) passes; undecodable datagrams are
+// dropped. Each wait gets its own receive buffer of one Ethernet payload.
+class apduReceiver {
+ public:
+  apduReceiver(const Context& ctx, platform::UdpSocket& conn, Duration timeout);
+  // The next APDU (valid until the next call), or errTimeout, or the
+  // socket's or context's error.
+  Result<std::span<const uint8_t>> next();
+
+ private:
+  const Context& ctx_;
+  platform::UdpSocket& conn_;
+  TimePoint deadline_;
+  std::vector<uint8_t> buf_;
+};
+
+class transactor {
+ public:
+  // Builds the APDU of one attempt for the invoke ID it is given.
+  using Encoder = std::function<std::vector<uint8_t>(uint8_t invokeID)>;
+
+  transactor(platform::UdpSocket& conn, Duration pace, Duration timeout, int retries);
+
+  // One confirmed request: the reply APDU (a Simple- or Complex-ACK for the
+  // current attempt's invoke ID), or an error.
+  Result<std::vector<uint8_t>> request(const Context& ctx, const Encoder& encode);
+
+  // Sends an unconfirmed APDU unpaced, but counts it as a send, so the next
+  // request keeps its distance from it.
+  Result<> sendUnconfirmed(const Context& ctx, std::span<const uint8_t> apdu);
+
+ private:
+  Result<std::vector<uint8_t>> awaitResponse(const Context& ctx, uint8_t invokeID);
+  // Sleeps until `wait` has passed since the last send.
+  Result<> waitPace(const Context& ctx, Duration wait) const;
+  Result<> send(const Context& ctx, bool expectingReply, std::span<const uint8_t> apdu);
+
+  std::mutex mu;
+  platform::UdpSocket& conn;
+  const Duration pace;
+  const Duration timeout;
+  const int retries;
+  uint8_t invokeID = 0;
+  std::optional<TimePoint> lastSend;
+};
+
+}  // namespace korvane::bacnet

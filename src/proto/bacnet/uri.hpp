@@ -1,0 +1,34 @@
+#pragma once
+
+// BACnet/IP device URIs:
+//
+//   bacnet+ip://HOST[:PORT][/PATH]?device=N[&timeout=3s][&pace=100ms][&retries=2]
+//
+// The device instance is required: the client checks it against the
+// device's I-Am before it reads anything.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/context.hpp"
+#include "base/error.hpp"
+
+namespace korvane::bacnet {
+
+inline constexpr uint32_t maxInstance = 4194302;
+inline constexpr std::string_view defaultPort = "47808";
+// Slow devices drop requests that come faster than this.
+inline constexpr Duration minPace = std::chrono::milliseconds(10);
+
+struct config {
+  std::string hostport;  // "host:port"
+  uint32_t device = 0;
+  Duration timeout = std::chrono::seconds(3);      // one attempt's wait for its reply
+  Duration pace = std::chrono::milliseconds(100);  // minimum interval between sends
+  int retries = 2;                                 // extra attempts after the first
+};
+
+Result<config> parseURI(std::string_view uri);
+
+}  // namespace korvane::bacnet

@@ -1,0 +1,122 @@
+#include "proto/bacnet/uri.hpp"
+
+#include <gtest/gtest.h>
+
+#include "proto/bacnet/objectref.hpp"
+#include "proto/bacnet/tables.hpp"
+
+namespace korvane::bacnet {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(BacnetURI, Accepted) {
+  const struct {
+    const char* uri;
+    const char* hostport;
+    uint32_t device;
+    Duration timeout, pace;
+    int retries;
+  } cases[] = {
+      {"bacnet+ip://10.0.0.5?device=1234", "10.0.0.5:47808", 1234, 3s, 100ms, 2},
+      {"BACNET+IP://10.0.0.5:47809?device=7&pace=250ms&retries=0", "10.0.0.5:47809", 7, 3s, 250ms,
+       0},
+      {"bacnet+ip://plant-gw/ignored/path?device=0&timeout=500ms&pace=10ms&retries=10&x=1",
+       "plant-gw:47808", 0, 500ms, 10ms, 10},
+      {"bacnet+ip://[::1]?device=4194302&timeout=", "[::1]:47808", 4194302, 3s, 100ms, 2},
+      {"bacnet+ip://10.0.0.5?device=3&device=4&pace=", "10.0.0.5:47808", 3, 3s, 100ms, 2},
+  };
+  for (const auto& c : cases) {
+    auto cfg = parseURI(c.uri);
+    ASSERT_TRUE(cfg) << c.uri << ": " << cfg.error().message();
+    EXPECT_EQ(cfg->hostport, c.hostport) << c.uri;
+    EXPECT_EQ(cfg->device, c.device) << c.uri;
+    EXPECT_EQ(cfg->timeout, c.timeout) << c.uri;
+    EXPECT_EQ(cfg->pace, c.pace) << c.uri;
+    EXPECT_EQ(cfg->retries, c.retries) << c.uri;
+  }
+}
+
+TEST(BacnetURI, Refused) {
+  const struct {
+    const char* uri;
+    const char* message;
+  } cases[] = {
+      {"Modbus+TCP://10.0.0.5?device=1", R"(unsupported scheme "Modbus+TCP" (want bacnet+ip))"},
+      {"10.0.0.5?device=1", R"(unsupported scheme "" (want bacnet+ip))"},
+      {"bacnet+ip:///path?device=1", "missing host"},
+      {"bacnet+ip://10.0.0.5?timeout=x&pace=1ms",
+       "device= is required (target device instance, verified against I-Am)"},
+      {"bacnet+ip://10.0.0.5?device=",
+       "device= is required (target device instance, verified against I-Am)"},
+      {"bacnet+ip://10.0.0.5?device=4194303", R"(invalid device "4194303" (must be 0-4194302))"},
+      {"bacnet+ip://10.0.0.5?device=-1", R"(invalid device "-1" (must be 0-4194302))"},
+      {"bacnet+ip://10.0.0.5?device=0x10", R"(invalid device "0x10" (must be 0-4194302))"},
+      {"bacnet+ip://10.0.0.5?device=99999999999",
+       R"(invalid device "99999999999" (must be 0-4194302))"},
+      {"bacnet+ip://10.0.0.5?device=1&timeout=3",
+       R"(invalid timeout "3" (e.g. 3s, 500ms): time: missing unit in duration "3")"},
+      {"bacnet+ip://10.0.0.5?device=1&pace=fast",
+       R"(invalid pace "fast" (e.g. 100ms): time: invalid duration "fast")"},
+      {"bacnet+ip://10.0.0.5?device=1&pace=9ms",
+       "pace 9ms below minimum 10ms — unpaced requests overload devices (spec KORVANE-0013)"},
+      {"bacnet+ip://10.0.0.5?device=1&pace=5ms",
+       "pace 5ms below minimum 10ms — unpaced requests overload devices (spec KORVANE-0013)"},
+      {"bacnet+ip://10.0.0.5?device=1&retries=11", R"(invalid retries "11" (must be 0-10))"},
+      {"bacnet+ip://10.0.0.5?device=1&retries=-1", R"(invalid retries "-1" (must be 0-10))"},
+      {"bacnet+ip://10.0.0.5?device=1&retries=two", R"(invalid retries "two" (must be 0-10))"},
+  };
+  for (const auto& c : cases) {
+    auto cfg = parseURI(c.uri);
+    ASSERT_FALSE(cfg) << c.uri;
+    EXPECT_EQ(cfg.error().message(), c.message) << c.uri;
+  }
+}
+
+TEST(BacnetObjectRef, Parses) {
+  const struct {
+    const char* text;
+    uint16_t type;
+    uint32_t instance, property;
+  } cases[] = {
+      {"av53", 2, 53, propPresentValue},
+      {"av53.pv", 2, 53, 85},
+      {"ai1.units", 0, 1, propUnits},
+      {"dev1234.object-list", 8, 1234, 76},
+      {"av3.77", 2, 3, 77},
+      {"bo0.name", 4, 0, 77},
+      {"bv4194302.description", 5, 4194302, 28},
+      {"av7.4294967295", 2, 7, 4294967295u},
+  };
+  for (const auto& c : cases) {
+    auto ref = ParseObjectRef(c.text);
+    ASSERT_TRUE(ref) << c.text << ": " << ref.error().message();
+    EXPECT_EQ(ref->type, c.type) << c.text;
+    EXPECT_EQ(ref->instance, c.instance) << c.text;
+    EXPECT_EQ(ref->property, c.property) << c.text;
+  }
+}
+
+TEST(BacnetObjectRef, Refused) {
+  const struct {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"xy1", R"(unknown object type "xy")"},
+      {"AV53", R"(unknown object type "AV")"},
+      {"53", R"(unknown object type "")"},
+      {"dev", R"(instance must be 0-4194302 (got ""))"},
+      {"av4194303", R"(instance must be 0-4194302 (got "4194303"))"},
+      {"av5x", R"(instance must be 0-4194302 (got "5x"))"},
+      {"av5.speed", R"(unknown property "speed")"},
+      {"av5.-1", R"(unknown property "-1")"},
+  };
+  for (const auto& c : cases) {
+    auto ref = ParseObjectRef(c.text);
+    ASSERT_FALSE(ref) << c.text;
+    EXPECT_EQ(ref.error().message(), c.message) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace korvane::bacnet

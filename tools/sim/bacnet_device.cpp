@@ -1,0 +1,262 @@
+#include "sim/bacnet_device.hpp"
+
+#include <array>
+#include <utility>
+
+#include "base/numbers.hpp"
+#include "platform/files.hpp"
+
+namespace korvane::sim::bacnet {
+
+namespace {
+
+constexpr uint32_t propDescription = 28;
+constexpr uint32_t propModelName = 70;
+constexpr uint32_t propObjectIdentifier = 75;
+constexpr uint32_t propObjectList = 76;
+constexpr uint32_t propObjectName = 77;
+constexpr uint32_t propObjectType = 79;
+constexpr uint32_t propPresentValue = 85;
+constexpr uint32_t propUnits = 117;
+constexpr uint32_t propVendorName = 121;
+
+constexpr uint32_t classObject = 1, classProperty = 2;
+constexpr uint32_t codeUnknownObject = 31, codeUnknownProperty = 32, codeInvalidArrayIndex = 42,
+                   codeNotAnArray = 50;
+
+constexpr std::array<std::string_view, 6> shortCodes = {"ai", "ao", "av", "bi", "bo", "bv"};
+
+Bytes encoded(const PropValue& v) {
+  Bytes out;
+  appendValue(out, v);
+  return out;
+}
+
+// A scalar property: any array index is an error.
+ReadResult scalar(const PropValue& v, std::optional<uint32_t> index) {
+  if (index) return ReadError{classProperty, codeNotAnArray};
+  return encoded(v);
+}
+
+// Splits a line into words; a double-quoted part may hold blanks (key="a b").
+std::vector<std::string> words(std::string_view line) {
+  std::vector<std::string> out;
+  std::string word;
+  bool quoted = false, any = false;
+  for (char c : line) {
+    if (c == '"') {
+      quoted = !quoted;
+      any = true;
+    } else if (!quoted && (c == ' ' || c == '\t' || c == '\r')) {
+      if (any) out.push_back(std::exchange(word, {}));
+      any = false;
+    } else {
+      word.push_back(c);
+      any = true;
+    }
+  }
+  if (any) out.push_back(word);
+  return out;
+}
+
+std::optional<Bytes> parseHex(std::string_view text) {
+  if (text.size() % 2 != 0) return std::nullopt;
+  Bytes out;
+  for (size_t i = 0; i < text.size(); i += 2) {
+    auto b = parseUint(text.substr(i, 2), 16, 8);
+    if (!b) return std::nullopt;
+    out.push_back(static_cast<uint8_t>(*b));
+  }
+  return out;
+}
+
+std::optional<ObjectIdentifier> parseObject(std::string_view text) {
+  const size_t digits = text.find_first_of("0123456789");
+  const size_t colon = text.find(':');
+  // "type19:4" names type 19, instance 4; "av53" type av, instance 53.
+  const size_t split = colon != std::string_view::npos ? colon : digits;
+  if (split == std::string_view::npos) return std::nullopt;
+  const auto type = parseObjectType(text.substr(0, split));
+  const auto instance = parseUint(text.substr(split + (colon != std::string_view::npos)), 10, 22);
+  if (!type || !instance) return std::nullopt;
+  return ObjectIdentifier{*type, static_cast<uint32_t>(*instance)};
+}
+
+std::optional<PropValue> parseValue(std::string_view text) {
+  const size_t colon = text.find(':');
+  const std::string_view kind = text.substr(0, colon);
+  const std::string_view v = colon == std::string_view::npos ? "" : text.substr(colon + 1);
+  if (kind == "null") return PropValue{};
+  if (kind == "bool" && (v == "true" || v == "false")) return PropValue{v == "true"};
+  if (kind == "unsigned") {
+    if (auto n = parseUint(v, 10, 64)) return PropValue{*n};
+  } else if (kind == "enum") {
+    if (auto n = parseUint(v, 10, 32)) return PropValue{Enumerated{static_cast<uint32_t>(*n)}};
+  } else if (kind == "signed") {
+    if (auto n = parseInt(v, 10, 64)) return PropValue{*n};
+  } else if (kind == "real") {
+    if (auto f = parseFloat(v, 32)) return PropValue{static_cast<float>(*f)};
+  } else if (kind == "double") {
+    if (auto f = parseFloat(v, 64)) return PropValue{*f};
+  } else if (kind == "string") {
+    return PropValue{std::string(v)};
+  } else if (kind == "object") {
+    if (auto id = parseObject(v)) return PropValue{*id};
+  } else if (kind == "octets") {
+    if (auto b = parseHex(v)) return PropValue{OctetString{*b}};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<uint16_t> parseObjectType(std::string_view text) {
+  for (size_t i = 0; i < shortCodes.size(); i++) {
+    if (text == shortCodes[i]) return static_cast<uint16_t>(i);
+  }
+  if (text == "dev" || text == "device") return typeDevice;
+  if (text.starts_with("type")) text.remove_prefix(4);
+  auto n = parseUint(text, 10, 10);
+  if (!n) return std::nullopt;
+  return static_cast<uint16_t>(*n);
+}
+
+std::optional<uint32_t> parseProperty(std::string_view text) {
+  static constexpr std::pair<std::string_view, uint32_t> names[] = {
+      {"pv", propPresentValue},
+      {"present-value", propPresentValue},
+      {"name", propObjectName},
+      {"object-name", propObjectName},
+      {"units", propUnits},
+      {"description", propDescription},
+      {"object-list", propObjectList},
+      {"vendor-name", propVendorName},
+      {"model-name", propModelName}};
+  for (const auto& [name, number] : names) {
+    if (text == name) return number;
+  }
+  auto n = parseUint(text, 10, 32);
+  if (!n) return std::nullopt;
+  return static_cast<uint32_t>(*n);
+}
+
+std::string objectText(ObjectIdentifier id) {
+  if (id.type < shortCodes.size())
+    return std::string(shortCodes[id.type]) + std::to_string(id.instance);
+  if (id.type == typeDevice) return "dev" + std::to_string(id.instance);
+  return "type" + std::to_string(id.type) + ":" + std::to_string(id.instance);
+}
+
+ReadResult Device::read(ObjectIdentifier id, uint32_t property,
+                        std::optional<uint32_t> index) const {
+  if (id.type == typeDevice && id.instance == instance) return readDevice(property, index);
+  for (const SimObject& o : objects) {
+    if (o.id.type != id.type || o.id.instance != id.instance) continue;
+    switch (property) {
+      case propObjectIdentifier:
+        return scalar(o.id, index);
+      case propObjectType:
+        return scalar(Enumerated{o.id.type}, index);
+      case propObjectName:
+        return scalar(o.name, index);
+      case propPresentValue:
+        if (o.presentValue) return scalar(*o.presentValue, index);
+        break;
+      case propUnits:
+        if (o.units) return scalar(Enumerated{*o.units}, index);
+        break;
+      case propDescription:
+        if (o.description) return scalar(*o.description, index);
+        break;
+    }
+    return ReadError{classProperty, codeUnknownProperty};
+  }
+  return ReadError{classObject, codeUnknownObject};
+}
+
+ReadResult Device::readDevice(uint32_t property, std::optional<uint32_t> index) const {
+  switch (property) {
+    case propObjectIdentifier:
+      return scalar(ObjectIdentifier{typeDevice, instance}, index);
+    case propObjectType:
+      return scalar(Enumerated{typeDevice}, index);
+    case propObjectName:
+      return scalar(name, index);
+    case propVendorName:
+      return scalar(vendor, index);
+    case propModelName:
+      return scalar(model, index);
+    case propObjectList: {
+      const ObjectIdentifier self{typeDevice, instance};
+      const size_t count = objects.size() + 1;
+      if (index && *index == 0) return encoded(uint64_t{count});
+      if (index && *index > count) return ReadError{classProperty, codeInvalidArrayIndex};
+      if (index) return encoded(*index == 1 ? self : objects[*index - 2].id);
+      Bytes all = encoded(self);
+      for (const SimObject& o : objects) appendValue(all, o.id);
+      return all;
+    }
+  }
+  return ReadError{classProperty, codeUnknownProperty};
+}
+
+void Device::addGenerated(uint32_t count) {
+  for (uint32_t i = 1; i <= count; i++) {
+    objects.push_back({.id = {2, i},
+                       .name = "Object " + std::to_string(i),
+                       .presentValue = static_cast<float>(i) + 0.5f,
+                       .units = 62});
+  }
+}
+
+std::string Device::load(const std::string& path) {
+  auto text = platform::readFile(path);
+  if (!text) return text.error().message();
+  std::string_view rest = *text;
+  for (int line = 1; !rest.empty(); line++) {
+    const size_t nl = rest.find('\n');
+    const std::string_view l = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+    if (auto err = loadLine(l.substr(0, l.find('#'))); !err.empty()) {
+      return path + ":" + std::to_string(line) + ": " + err;
+    }
+  }
+  return "";
+}
+
+std::string Device::loadLine(std::string_view line) {
+  const std::vector<std::string> w = words(line);
+  if (w.empty()) return "";
+  const auto type = parseObjectType(w[0]);
+  const auto inst = parseUint(w.size() >= 2 ? w[1] : "", 10, 22);
+  if (!type || !inst) return "expected \"TYPE INSTANCE key=value...\"";
+  const bool isDevice = *type == typeDevice;
+  SimObject obj{.id = {*type, static_cast<uint32_t>(*inst)}};
+  if (isDevice) instance = obj.id.instance;
+  for (size_t i = 2; i < w.size(); i++) {
+    const size_t eq = w[i].find('=');
+    const std::string key = w[i].substr(0, eq);
+    const std::string value = eq == std::string::npos ? "" : w[i].substr(eq + 1);
+    if (key == "name") {
+      (isDevice ? name : obj.name) = value;
+    } else if (isDevice && key == "vendor") {
+      vendor = value;
+    } else if (isDevice && key == "model") {
+      model = value;
+    } else if (isDevice && key == "vendor-id" && parseUint(value, 10, 16)) {
+      vendorID = static_cast<uint16_t>(*parseUint(value, 10, 16));
+    } else if (!isDevice && key == "pv" && parseValue(value)) {
+      obj.presentValue = parseValue(value);
+    } else if (!isDevice && key == "units" && parseUint(value, 10, 32)) {
+      obj.units = static_cast<uint32_t>(*parseUint(value, 10, 32));
+    } else if (!isDevice && key == "description") {
+      obj.description = value;
+    } else {
+      return "bad setting " + w[i];
+    }
+  }
+  if (!isDevice) objects.push_back(std::move(obj));
+  return "";
+}
+
+}  // namespace korvane::sim::bacnet

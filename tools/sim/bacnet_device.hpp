@@ -1,0 +1,73 @@
+#pragma once
+
+// The simulated BACnet device: its objects and what reading a property of
+// one of them answers. Objects come from options or from a file of lines
+//
+//   device 1234 name="AHU 1" vendor="Korvane Labs" model="SIM-1"
+//   av 1 name="Room Temp" pv=real:21.5 units=62
+//   bi 2 name="Pump" pv=enum:1
+//   type19 4 name="Mode" pv=unsigned:2 description="operating mode"
+//
+// with present values null, bool:B, unsigned:N, signed:N, real:F,
+// double:F, string:TEXT, enum:N, object:av53 or octets:HEX.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "sim/bacnet_wire.hpp"
+
+namespace korvane::sim::bacnet {
+
+inline constexpr uint16_t typeDevice = 8;
+
+struct SimObject {
+  ObjectIdentifier id{};
+  std::string name{};
+  std::optional<PropValue> presentValue{};
+  std::optional<uint32_t> units{};
+  std::optional<std::string> description{};
+};
+
+// A BACnet Error reply: error class and code.
+struct ReadError {
+  uint32_t errorClass = 0;
+  uint32_t errorCode = 0;
+};
+// The property's encoded application values, or the device's error.
+using ReadResult = std::variant<Bytes, ReadError>;
+
+class Device {
+ public:
+  uint32_t instance = 1;
+  std::string name = "korvane-sim";
+  std::string vendor = "korvane";
+  std::string model = "korvane-sim bacnet";
+  uint16_t vendorID = 999;
+  // In object-list order after the device object, which always comes first.
+  std::vector<SimObject> objects;
+
+  ReadResult read(ObjectIdentifier id, uint32_t property, std::optional<uint32_t> index) const;
+
+  // Adds av1..avN named "Object N", present value N + 0.5 and units °C.
+  void addGenerated(uint32_t count);
+  // Loads a file of lines as above ("#" starts a comment); an error text, empty on success.
+  std::string load(const std::string& path);
+
+ private:
+  ReadResult readDevice(uint32_t property, std::optional<uint32_t> index) const;
+  std::string loadLine(std::string_view line);
+};
+
+// "ai".."bv", "dev" or "device", "typeN" or a plain number.
+std::optional<uint16_t> parseObjectType(std::string_view text);
+// A property by name (pv, name, units, description, object-list, vendor-name,
+// model-name) or number.
+std::optional<uint32_t> parseProperty(std::string_view text);
+// "av53", or "type19:4" style for types without a short code.
+std::string objectText(ObjectIdentifier id);
+
+}  // namespace korvane::sim::bacnet

@@ -1,0 +1,411 @@
+// korvane-sim bacnet: a BACnet/IP device on a loopback UDP port, with
+// configurable objects and faults chosen by options.
+
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/numbers.hpp"
+#include "platform/fd.hpp"
+#include "platform/signals.hpp"
+#include "sim/bacnet_device.hpp"
+#include "sim/bacnet_wire.hpp"
+#include "sim/devices.hpp"
+
+namespace korvane::sim::bacnet {
+namespace {
+
+constexpr std::string_view usageText =
+    "Usage: korvane-sim bacnet [options]\n"
+    "\n"
+    "A BACnet/IP device on 127.0.0.1 (UDP). It prints \"listening udp 127.0.0.1:PORT\"\n"
+    "and runs until SIGINT or SIGTERM. It answers Who-Is with I-Am and\n"
+    "ReadProperty with the properties of its objects: object-name,\n"
+    "present-value, units, description, object-identifier, object-type, and\n"
+    "for the device also vendor-name, model-name and object-list.\n"
+    "\n"
+    "Options:\n"
+    "  --port N             UDP port (default 0: any free port)\n"
+    "  --device N           device instance (default 1)\n"
+    "  --objects N          add av1..avN: \"Object I\", present value I+0.5 (real), units 62\n"
+    "  --file FILE          device and objects, one per line:\n"
+    "                         device 1234 name=\"AHU 1\" vendor=\"Korvane Labs\" model=\"SIM-1\"\n"
+    "                         av 1 name=\"Room Temp\" pv=real:21.5 units=62\n"
+    "                       present values: null, bool:B, unsigned:N, signed:N, real:F,\n"
+    "                       double:F, string:TEXT, enum:N, object:av53, octets:HEX\n"
+    "Faults:\n"
+    "  --iam-instance N     the I-Am reports device N instead\n"
+    "  --no-iam             never answer Who-Is\n"
+    "  --drop-first N       leave the first N confirmed requests unanswered\n"
+    "  --drop-every N       leave every Nth confirmed request unanswered\n"
+    "  --stale-acks         before each ReadProperty reply, an ack for the previous\n"
+    "                       invoke id holding the text \"stale\"\n"
+    "  --garbage            before each reply, two datagrams that are not BACnet/IP\n"
+    "  --error REF=C:K      answer reads of REF with an Error (class C, code K)\n"
+    "  --reject REF=R       answer with a Reject (reason R)\n"
+    "  --abort REF=R        answer with an Abort (reason R)\n"
+    "                       REF: * (every request), av7, av7.name, dev1.object-list[3]\n"
+    "  --log                one line per received request on standard output:\n"
+    "                       read-property t=SECONDS invoke=N object=av53 property=85\n"
+    "                       index=-1 reply=ack; t is the arrival on the monotonic clock\n";
+
+// Which requests a fault rule hits.
+struct Ref {
+  bool any = false;
+  ObjectIdentifier object{};
+  std::optional<uint32_t> property{};
+  std::optional<uint32_t> index{};
+
+  bool matches(const Request& req) const {
+    if (any) return true;
+    if (req.kind != Request::Kind::ReadProperty) return false;
+    if (req.object.type != object.type || req.object.instance != object.instance) return false;
+    if (property && req.property != *property) return false;
+    return !index || req.index == index;
+  }
+};
+
+struct Rule {
+  Ref ref;
+  uint32_t first = 0;   // error class, or the reject or abort reason
+  uint32_t second = 0;  // error code
+};
+
+struct Config {
+  uint16_t port = 0;
+  std::optional<uint32_t> device;
+  uint32_t objects = 0;
+  std::string file;
+  std::optional<uint32_t> iamInstance;
+  bool noIAm = false;
+  uint64_t dropFirst = 0;
+  uint64_t dropEvery = 0;
+  bool staleAcks = false;
+  bool garbage = false;
+  std::vector<Rule> errors, rejects, aborts;
+  bool log = false;
+};
+
+// One Ethernet payload, the largest APDU a client announces it takes.
+constexpr size_t maxAPDU = 1476;
+constexpr uint8_t rejectUnrecognizedService = 9;
+constexpr uint8_t abortSegmentationNotSupported = 4;
+
+std::optional<Ref> parseRef(std::string_view text) {
+  if (text == "*") return Ref{.any = true};
+  Ref ref;
+  if (text.ends_with(']')) {
+    const size_t open = text.rfind('[');
+    if (open == std::string_view::npos) return std::nullopt;
+    auto index = parseUint(text.substr(open + 1, text.size() - open - 2), 10, 32);
+    if (!index) return std::nullopt;
+    ref.index = static_cast<uint32_t>(*index);
+    text = text.substr(0, open);
+  }
+  const size_t dot = text.find('.');
+  if (dot != std::string_view::npos) {
+    ref.property = parseProperty(text.substr(dot + 1));
+    if (!ref.property) return std::nullopt;
+  }
+  const std::string_view object = text.substr(0, dot);
+  const size_t digits = object.find_first_of("0123456789");
+  const auto type = parseObjectType(object.substr(0, digits));
+  if (digits == std::string_view::npos || !type) return std::nullopt;
+  auto instance = parseUint(object.substr(digits), 10, 22);
+  if (!instance) return std::nullopt;
+  ref.object = {*type, static_cast<uint32_t>(*instance)};
+  return ref;
+}
+
+// "REF=A" or "REF=A:B" (with `pair`).
+std::optional<Rule> parseRule(std::string_view text, bool pair) {
+  const size_t eq = text.rfind('=');
+  if (eq == std::string_view::npos) return std::nullopt;
+  const auto ref = parseRef(text.substr(0, eq));
+  const std::string_view v = text.substr(eq + 1);
+  const size_t colon = v.find(':');
+  if (!ref || pair != (colon != std::string_view::npos)) return std::nullopt;
+  auto first = parseUint(v.substr(0, colon), 10, pair ? 32 : 8);
+  auto second = pair ? parseUint(v.substr(colon + 1), 10, 32) : Result<uint64_t>(0);
+  if (!first || !second) return std::nullopt;
+  return Rule{*ref, static_cast<uint32_t>(*first), static_cast<uint32_t>(*second)};
+}
+
+// Parses the options into `cfg`; an error text, empty on success.
+std::string parseArgs(int argc, char** argv, Config& cfg) {
+  for (int i = 1; i < argc; i++) {
+    const std::string opt = argv[i];
+    if (opt == "--no-iam") {
+      cfg.noIAm = true;
+      continue;
+    }
+    if (opt == "--stale-acks") {
+      cfg.staleAcks = true;
+      continue;
+    }
+    if (opt == "--garbage") {
+      cfg.garbage = true;
+      continue;
+    }
+    if (opt == "--log") {
+      cfg.log = true;
+      continue;
+    }
+    if (i + 1 >= argc) return "option " + opt + " needs a value";
+    const std::string value = argv[++i];
+    const auto number = [&](int bits) -> std::optional<uint64_t> {
+      auto v = parseUint(value, 10, bits);
+      return v ? std::optional<uint64_t>(*v) : std::nullopt;
+    };
+    const auto rule = [&](std::vector<Rule>& rules, bool pair) {
+      auto r = parseRule(value, pair);
+      if (r) rules.push_back(*r);
+      return r.has_value();
+    };
+    if (opt == "--port" && number(16)) {
+      cfg.port = static_cast<uint16_t>(*number(16));
+    } else if (opt == "--device" && number(22)) {
+      cfg.device = static_cast<uint32_t>(*number(22));
+    } else if (opt == "--objects" && number(16)) {
+      cfg.objects = static_cast<uint32_t>(*number(16));
+    } else if (opt == "--file") {
+      cfg.file = value;
+    } else if (opt == "--iam-instance" && number(22)) {
+      cfg.iamInstance = static_cast<uint32_t>(*number(22));
+    } else if (opt == "--drop-first" && number(64)) {
+      cfg.dropFirst = *number(64);
+    } else if (opt == "--drop-every" && number(64)) {
+      cfg.dropEvery = *number(64);
+    } else if (!(opt == "--error" && rule(cfg.errors, true)) &&
+               !(opt == "--reject" && rule(cfg.rejects, false)) &&
+               !(opt == "--abort" && rule(cfg.aborts, false))) {
+      return "bad option " + opt + " " + value;
+    }
+  }
+  return "";
+}
+
+// When a datagram arrived, on the monotonic clock: the kernel's receive
+// time (wall clock) moved over, so the scheduling of this process does not
+// blur the gaps between a client's sends.
+std::string arrivalText(const std::optional<timespec>& kernel) {
+  timespec mono{};
+  clock_gettime(CLOCK_MONOTONIC, &mono);
+  auto ns = [](const timespec& t) { return int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; };
+  int64_t at = ns(mono);
+  if (kernel) {
+    timespec before{}, after{};
+    clock_gettime(CLOCK_REALTIME, &before);
+    clock_gettime(CLOCK_MONOTONIC, &mono);
+    clock_gettime(CLOCK_REALTIME, &after);
+    const int64_t wallNow = ns(before) + (ns(after) - ns(before)) / 2;
+    at = ns(mono) - (wallNow - ns(*kernel));
+  }
+  return fmt::format("{}.{:09}", at / 1'000'000'000, at % 1'000'000'000);
+}
+
+class Sim {
+ public:
+  Sim(Config cfg, Device device, platform::Fd sock)
+      : cfg_(std::move(cfg)), device_(std::move(device)), sock_(std::move(sock)) {}
+
+  void serve(const Context& ctx) {
+    std::vector<uint8_t> buf(2048);
+    for (;;) {
+      auto ready = ctx.waitFd(sock_.get(), POLLIN);
+      if (!ready) return;
+      sockaddr_in from{};
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+      iovec iov{buf.data(), buf.size()};
+      msghdr msg{};
+      msg.msg_name = &from;
+      msg.msg_namelen = sizeof from;
+      msg.msg_iov = &iov;
+      msg.msg_iovlen = 1;
+      msg.msg_control = control;
+      msg.msg_controllen = sizeof control;
+      const ssize_t n = ::recvmsg(sock_.get(), &msg, 0);
+      if (n < 0) continue;  // EAGAIN, or an ICMP error from an earlier reply
+      std::optional<timespec> kernel;
+      for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+          timespec t;
+          std::memcpy(&t, CMSG_DATA(c), sizeof t);
+          kernel = t;
+        }
+      }
+      const std::string t = arrivalText(kernel);
+      const auto req = parseRequest(std::span<const uint8_t>(buf).first(static_cast<size_t>(n)));
+      if (!req) {
+        logf("ignored t={} bytes={}", t, n);
+      } else if (req->kind == Request::Kind::WhoIs) {
+        whoIs(*req, from, t);
+      } else {
+        confirmed(*req, from, t);
+      }
+    }
+  }
+
+ private:
+  template <class... Args>
+  void logf(fmt::format_string<Args...> format, Args&&... args) {
+    if (!cfg_.log) return;
+    std::fputs((fmt::format(format, std::forward<Args>(args)...) + "\n").c_str(), stdout);
+    std::fflush(stdout);
+  }
+
+  void send(const sockaddr_in& to, const Bytes& apdu) { sendRaw(to, datagram(apdu)); }
+  void sendRaw(const sockaddr_in& to, const Bytes& data) {
+    (void)::sendto(sock_.get(), data.data(), data.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                   sizeof to);
+  }
+
+  void whoIs(const Request& req, const sockaddr_in& from, const std::string& t) {
+    const bool inRange =
+        !req.low || (device_.instance >= *req.low && device_.instance <= *req.high);
+    const bool answer = inRange && !cfg_.noIAm;
+    logf("who-is t={} reply={}", t, answer ? "i-am" : "none");
+    if (answer) send(from, iAm(cfg_.iamInstance.value_or(device_.instance), device_.vendorID));
+  }
+
+  static const Rule* find(const std::vector<Rule>& rules, const Request& req) {
+    for (const Rule& r : rules) {
+      if (r.ref.matches(req)) return &r;
+    }
+    return nullptr;
+  }
+
+  // The reply to a confirmed request and its kind for the log; no reply when dropped.
+  std::pair<std::optional<Bytes>, std::string> reply(const Request& req) {
+    const uint64_t n = ++confirmed_;
+    if (n <= cfg_.dropFirst || (cfg_.dropEvery != 0 && n % cfg_.dropEvery == 0)) {
+      return {std::nullopt, "drop"};
+    }
+    if (const Rule* r = find(cfg_.rejects, req)) {
+      return {rejectPDU(req.invokeID, static_cast<uint8_t>(r->first)), "reject"};
+    }
+    if (const Rule* r = find(cfg_.aborts, req)) {
+      return {abortPDU(req.invokeID, static_cast<uint8_t>(r->first)), "abort"};
+    }
+    if (const Rule* r = find(cfg_.errors, req)) {
+      return {errorPDU(req.invokeID, req.service, r->first, r->second), "error"};
+    }
+    if (req.kind != Request::Kind::ReadProperty) {
+      return {rejectPDU(req.invokeID, rejectUnrecognizedService), "reject"};
+    }
+    const ReadResult read = device_.read(req.object, req.property, req.index);
+    if (const ReadError* e = std::get_if<ReadError>(&read)) {
+      return {errorPDU(req.invokeID, req.service, e->errorClass, e->errorCode), "error"};
+    }
+    Bytes ack = readPropertyAck(req.invokeID, req, std::get<Bytes>(read));
+    if (ack.size() > maxAPDU)
+      return {abortPDU(req.invokeID, abortSegmentationNotSupported), "abort"};
+    return {std::move(ack), "ack"};
+  }
+
+  void confirmed(const Request& req, const sockaddr_in& from, const std::string& t) {
+    auto [answer, kind] = reply(req);
+    if (req.kind == Request::Kind::ReadProperty) {
+      logf("read-property t={} invoke={} object={} property={} index={} reply={}", t, req.invokeID,
+           objectText(req.object), req.property, req.index ? static_cast<int64_t>(*req.index) : -1,
+           kind);
+    } else {
+      logf("confirmed t={} invoke={} service={} reply={}", t, req.invokeID, req.service, kind);
+    }
+    if (!answer) return;
+    if (cfg_.garbage) {
+      sendRaw(from, {'h', 'e', 'l', 'l', 'o'});
+      sendRaw(from, {0x81, 0x0A, 0x00, 0x09, 0x02, 0x00, 0x30, 0x00, 0x0C});  // NPDU version 2
+    }
+    if (cfg_.staleAcks && req.kind == Request::Kind::ReadProperty) {
+      Bytes stale;
+      appendValue(stale, std::string("stale"));
+      send(from, readPropertyAck(static_cast<uint8_t>(req.invokeID - 1), req, stale));
+    }
+    send(from, *answer);
+  }
+
+  Config cfg_;
+  Device device_;
+  platform::Fd sock_;
+  uint64_t confirmed_ = 0;
+};
+
+int fatal(const std::string& message) {
+  std::fprintf(stderr, "korvane-sim bacnet: %s\n", message.c_str());
+  return 1;
+}
+
+int usageError(const std::string& message) {
+  std::fprintf(stderr, "korvane-sim bacnet: %s\n\n%.*s", message.c_str(),
+               static_cast<int>(usageText.size()), usageText.data());
+  return 2;
+}
+
+// A UDP socket on 127.0.0.1:port that reports when each datagram arrived.
+std::optional<platform::Fd> listen(uint16_t& port, std::string& err) {
+  platform::Fd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  const int on = 1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (!fd.valid() || ::setsockopt(fd.get(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0 ||
+      ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    err = fmt::format("listen udp 127.0.0.1:{}: {}", port, std::strerror(errno));
+    return std::nullopt;
+  }
+  port = ntohs(addr.sin_port);
+  return fd;
+}
+
+}  // namespace
+}  // namespace korvane::sim::bacnet
+
+int runBACnetSim(int argc, char** argv) {
+  using namespace korvane;
+  using namespace korvane::sim::bacnet;
+  for (int i = 1; i < argc; i++) {
+    if (std::string_view(argv[i]) == "-h" || std::string_view(argv[i]) == "--help") {
+      std::fwrite(usageText.data(), 1, usageText.size(), stdout);
+      return 0;
+    }
+  }
+  Config cfg;
+  if (auto err = parseArgs(argc, argv, cfg); !err.empty()) return usageError(err);
+  Device device;
+  if (!cfg.file.empty()) {
+    if (auto err = device.load(cfg.file); !err.empty()) return fatal(err);
+  }
+  if (cfg.device) device.instance = *cfg.device;
+  device.addGenerated(cfg.objects);
+
+  std::string err;
+  uint16_t port = cfg.port;
+  auto sock = listen(port, err);
+  if (!sock) return fatal(err);
+
+  auto [ctx, stop] = Context::background().withCancel();
+  auto signals = platform::SignalNotifier::install(stop);
+  if (!signals) return fatal(signals.error().message());
+  std::printf("listening udp 127.0.0.1:%u\n", static_cast<unsigned>(port));
+  std::fflush(stdout);
+
+  Sim sim(std::move(cfg), std::move(device), std::move(*sock));
+  sim.serve(ctx);
+  return 0;
+}

@@ -1,0 +1,263 @@
+#include "sim/bacnet_wire.hpp"
+
+#include <bit>
+#include <cstring>
+#include <type_traits>
+
+namespace korvane::sim::bacnet {
+
+namespace {
+
+constexpr uint8_t serviceIAm = 0;
+constexpr uint8_t serviceWhoIs = 8;
+constexpr uint8_t serviceReadProperty = 12;
+
+// Application tag numbers.
+enum AppTag : uint8_t {
+  tagNull = 0,
+  tagBoolean = 1,
+  tagUnsigned = 2,
+  tagSigned = 3,
+  tagReal = 4,
+  tagDouble = 5,
+  tagOctets = 6,
+  tagString = 7,
+  tagEnumerated = 9,
+  tagObjectID = 12,
+};
+
+void appendBigEndian(Bytes& out, uint64_t v, size_t n) {
+  for (size_t i = n; i-- > 0;) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// A tag header with its length, extended as the standard says past 4 octets.
+void appendTag(Bytes& out, uint8_t number, bool context, size_t length) {
+  const uint8_t cls = context ? 0x08 : 0x00;
+  if (length <= 4) {
+    out.push_back(static_cast<uint8_t>(number << 4 | cls | length));
+  } else {
+    out.push_back(static_cast<uint8_t>(number << 4 | cls | 5));
+    if (length < 254) {
+      out.push_back(static_cast<uint8_t>(length));
+    } else {
+      out.push_back(254);
+      appendBigEndian(out, length, 2);
+    }
+  }
+}
+
+size_t unsignedLength(uint64_t v) {
+  size_t n = 1;
+  while (n < 8 && (v >> (8 * n)) != 0) n++;
+  return n;
+}
+
+void appendUnsigned(Bytes& out, uint8_t tag, bool context, uint64_t v) {
+  const size_t n = unsignedLength(v);
+  appendTag(out, tag, context, n);
+  appendBigEndian(out, v, n);
+}
+
+size_t signedLength(int64_t v) {
+  size_t n = 1;
+  while (n < 8) {
+    const int64_t lo = -(int64_t{1} << (8 * n - 1));
+    const int64_t hi = (int64_t{1} << (8 * n - 1)) - 1;
+    if (v >= lo && v <= hi) break;
+    n++;
+  }
+  return n;
+}
+
+uint32_t objectIDWire(ObjectIdentifier id) {
+  return static_cast<uint32_t>(id.type) << 22 | (id.instance & 0x3FFFFF);
+}
+
+// Reads one tag header and its content; nullopt when it does not fit.
+struct Tag {
+  uint8_t number = 0;
+  bool context = false;
+  std::span<const uint8_t> content{};
+};
+std::optional<Tag> readTag(std::span<const uint8_t>& in) {
+  if (in.empty()) return std::nullopt;
+  const uint8_t b = in[0];
+  size_t at = 1;
+  Tag t{.number = static_cast<uint8_t>(b >> 4), .context = (b & 0x08) != 0};
+  size_t length = b & 0x07;
+  if (length >= 6) return std::nullopt;  // opening and closing tags do not occur here
+  if (length == 5) {
+    if (in.size() < 2) return std::nullopt;
+    length = in[1];
+    at = 2;
+  }
+  if (in.size() < at + length) return std::nullopt;
+  t.content = in.subspan(at, length);
+  in = in.subspan(at + length);
+  return t;
+}
+
+uint32_t contentValue(std::span<const uint8_t> content) {
+  uint32_t v = 0;
+  for (uint8_t b : content) v = v << 8 | b;
+  return v;
+}
+
+std::optional<Request> parseWhoIs(std::span<const uint8_t> data) {
+  Request req{.kind = Request::Kind::WhoIs};
+  if (data.empty()) return req;
+  const auto low = readTag(data);
+  const auto high = readTag(data);
+  if (!low || !high || !low->context || low->number != 0 || !high->context || high->number != 1) {
+    return std::nullopt;
+  }
+  req.low = contentValue(low->content);
+  req.high = contentValue(high->content);
+  return req;
+}
+
+std::optional<Request> parseReadProperty(Request req, std::span<const uint8_t> data) {
+  const auto object = readTag(data);
+  const auto property = readTag(data);
+  if (!object || !object->context || object->number != 0 || object->content.size() != 4 ||
+      !property || !property->context || property->number != 1) {
+    return std::nullopt;
+  }
+  const uint32_t id = contentValue(object->content);
+  req.kind = Request::Kind::ReadProperty;
+  req.object = {static_cast<uint16_t>(id >> 22), id & 0x3FFFFF};
+  req.property = contentValue(property->content);
+  if (!data.empty()) {
+    const auto index = readTag(data);
+    if (!index || !index->context || index->number != 2) return std::nullopt;
+    req.index = contentValue(index->content);
+  }
+  return req;
+}
+
+Bytes confirmedReply(uint8_t pduType, uint8_t invokeID, uint8_t third) {
+  return {static_cast<uint8_t>(pduType << 4), invokeID, third};
+}
+
+}  // namespace
+
+void appendValue(Bytes& out, const PropValue& value) {
+  std::visit(
+      [&](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          appendTag(out, tagNull, false, 0);
+        } else if constexpr (std::is_same_v<T, bool>) {
+          appendTag(out, tagBoolean, false, v ? 1 : 0);  // the value sits in the length field
+        } else if constexpr (std::is_same_v<T, uint64_t>) {
+          appendUnsigned(out, tagUnsigned, false, v);
+        } else if constexpr (std::is_same_v<T, int64_t>) {
+          const size_t n = signedLength(v);
+          appendTag(out, tagSigned, false, n);
+          appendBigEndian(out, static_cast<uint64_t>(v), n);
+        } else if constexpr (std::is_same_v<T, float>) {
+          appendTag(out, tagReal, false, 4);
+          appendBigEndian(out, std::bit_cast<uint32_t>(v), 4);
+        } else if constexpr (std::is_same_v<T, double>) {
+          appendTag(out, tagDouble, false, 8);
+          appendBigEndian(out, std::bit_cast<uint64_t>(v), 8);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          appendTag(out, tagString, false, v.size() + 1);
+          out.push_back(0);  // character set: UTF-8
+          out.insert(out.end(), v.begin(), v.end());
+        } else if constexpr (std::is_same_v<T, Enumerated>) {
+          appendUnsigned(out, tagEnumerated, false, v.value);
+        } else if constexpr (std::is_same_v<T, ObjectIdentifier>) {
+          appendTag(out, tagObjectID, false, 4);
+          appendBigEndian(out, objectIDWire(v), 4);
+        } else {
+          appendTag(out, tagOctets, false, v.octets.size());
+          out.insert(out.end(), v.octets.begin(), v.octets.end());
+        }
+      },
+      value);
+}
+
+std::optional<Request> parseRequest(std::span<const uint8_t> d) {
+  // BVLC: BACnet/IP, an original unicast or broadcast, the length matching.
+  if (d.size() < 4 || d[0] != 0x81 || (d[1] != 0x0A && d[1] != 0x0B) ||
+      size_t(d[2] << 8 | d[3]) != d.size()) {
+    return std::nullopt;
+  }
+  // NPDU: version 1, no network-layer message; skip any addresses.
+  auto npdu = d.subspan(4);
+  if (npdu.size() < 2 || npdu[0] != 0x01 || (npdu[1] & 0x80) != 0) return std::nullopt;
+  const uint8_t control = npdu[1];
+  size_t at = 2;
+  const auto skipAddress = [&] {
+    if (npdu.size() < at + 3) return false;
+    at += 3 + npdu[at + 2];
+    return npdu.size() >= at;
+  };
+  if ((control & 0x20) != 0 && !skipAddress()) return std::nullopt;
+  if ((control & 0x08) != 0 && !skipAddress()) return std::nullopt;
+  if ((control & 0x20) != 0) at++;  // hop count
+  if (npdu.size() <= at) return std::nullopt;
+  const auto apdu = npdu.subspan(at);
+
+  const uint8_t type = apdu[0] >> 4;
+  if (type == 0x1 && apdu.size() >= 2 && apdu[1] == serviceWhoIs) {
+    return parseWhoIs(apdu.subspan(2));
+  }
+  if (type != 0x0 || apdu.size() < 4) return std::nullopt;
+  Request req{.kind = Request::Kind::OtherConfirmed, .invokeID = apdu[2], .service = apdu[3]};
+  // A segmented request is not something this device takes apart.
+  if ((apdu[0] & 0x08) != 0 || req.service != serviceReadProperty) return req;
+  // A ReadProperty that does not parse stays "other" and gets a Reject.
+  if (auto rp = parseReadProperty(req, apdu.subspan(4))) return rp;
+  return req;
+}
+
+Bytes datagram(const Bytes& apdu) {
+  Bytes out{0x81, 0x0A, 0, 0, 0x01, 0x00};
+  out.insert(out.end(), apdu.begin(), apdu.end());
+  out[2] = static_cast<uint8_t>(out.size() >> 8);
+  out[3] = static_cast<uint8_t>(out.size());
+  return out;
+}
+
+Bytes iAm(uint32_t device, uint16_t vendorID) {
+  Bytes apdu{0x10, serviceIAm};
+  appendValue(apdu, ObjectIdentifier{8, device});
+  appendValue(apdu, uint64_t{1476});  // maximum APDU length accepted
+  appendValue(apdu, Enumerated{3});   // segmentation: none
+  appendValue(apdu, uint64_t{vendorID});
+  return apdu;
+}
+
+Bytes readPropertyAck(uint8_t invokeID, const Request& req, const Bytes& values) {
+  Bytes apdu = confirmedReply(0x3, invokeID, serviceReadProperty);
+  appendTag(apdu, 0, true, 4);
+  appendBigEndian(apdu, objectIDWire(req.object), 4);
+  appendUnsigned(apdu, 1, true, req.property);
+  if (req.index) appendUnsigned(apdu, 2, true, *req.index);
+  apdu.push_back(0x3E);  // opening tag [3]
+  apdu.insert(apdu.end(), values.begin(), values.end());
+  apdu.push_back(0x3F);  // closing tag [3]
+  return apdu;
+}
+
+Bytes errorPDU(uint8_t invokeID, uint8_t service, uint32_t errorClass, uint32_t errorCode) {
+  Bytes apdu = confirmedReply(0x5, invokeID, service);
+  appendValue(apdu, Enumerated{errorClass});
+  appendValue(apdu, Enumerated{errorCode});
+  return apdu;
+}
+
+Bytes rejectPDU(uint8_t invokeID, uint8_t reason) {
+  return confirmedReply(0x6, invokeID, reason);
+}
+
+// The server bit (0x01) marks an abort sent by the device.
+Bytes abortPDU(uint8_t invokeID, uint8_t reason) {
+  Bytes apdu = confirmedReply(0x7, invokeID, reason);
+  apdu[0] |= 0x01;
+  return apdu;
+}
+
+}  // namespace korvane::sim::bacnet

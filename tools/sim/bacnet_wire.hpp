@@ -1,0 +1,63 @@
+#pragma once
+
+// The BACnet/IP datagrams of the simulated device, encoded and decoded here
+// on their own (not with korvane's codec), so the simulator is an
+// independent peer for the client it tests.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace korvane::sim::bacnet {
+
+using Bytes = std::vector<uint8_t>;
+
+// Property values of several application types.
+struct Enumerated {
+  uint32_t value = 0;
+};
+struct ObjectIdentifier {
+  uint16_t type = 0;
+  uint32_t instance = 0;
+};
+struct OctetString {
+  Bytes octets{};
+};
+using PropValue = std::variant<std::monostate, bool, uint64_t, int64_t, float, double, std::string,
+                               Enumerated, ObjectIdentifier, OctetString>;
+
+// Appends `v` with its application tag.
+void appendValue(Bytes& out, const PropValue& v);
+
+// What the device understood of a datagram.
+struct Request {
+  enum class Kind { WhoIs, ReadProperty, OtherConfirmed };
+  Kind kind = Kind::WhoIs;
+  // Who-Is: the device instance range, when given.
+  std::optional<uint32_t> low{}, high{};
+  // Confirmed requests.
+  uint8_t invokeID = 0;
+  uint8_t service = 0;
+  // ReadProperty.
+  ObjectIdentifier object{};
+  uint32_t property = 0;
+  std::optional<uint32_t> index{};
+};
+
+// nullopt for datagrams a device ignores (malformed, or services it lacks).
+std::optional<Request> parseRequest(std::span<const uint8_t> datagram);
+
+// A whole datagram (BVLC Original-Unicast-NPDU, NPDU without addresses) around `apdu`.
+Bytes datagram(const Bytes& apdu);
+
+Bytes iAm(uint32_t device, uint16_t vendorID);
+// A ReadProperty Complex-ACK echoing the request, with `values` already encoded.
+Bytes readPropertyAck(uint8_t invokeID, const Request& req, const Bytes& values);
+Bytes errorPDU(uint8_t invokeID, uint8_t service, uint32_t errorClass, uint32_t errorCode);
+Bytes rejectPDU(uint8_t invokeID, uint8_t reason);
+Bytes abortPDU(uint8_t invokeID, uint8_t reason);
+
+}  // namespace korvane::sim::bacnet
