@@ -191,5 +191,24 @@ TEST(CatSim, AnOpenFailureNamesTheURI) {
   EXPECT_THAT(r.err, StartsWith("korvane: cat: open modbus+rtu:///nonexistent/ttyUSB9: "));
 }
 
+// The same commands on an M-Bus gateway: cat prints the decoded frame, set
+// is refused by the client.
+TEST(CatSetMBus, DecodedFramesPrintAndWritesAreRefused) {
+  ModbusServer bus(KORVANE_SIM, {"mbus", "--tcp", "0", "--meter", "id=12345678,primary=5"}, 1);
+  const std::string uri = "mbus+tcp://" + bus.tcpAddress;
+
+  const ProcessResult read = korvane({"cat", uri, "mbus/5"});
+  ASSERT_EQ(read.status, 0) << read.err;
+  const std::string line = withoutTimestamps(read.out);
+  EXPECT_THAT(line, StartsWith(R"({"spec":{"kind":"mbus","addr":5},"read":{"bytes":"68 )"));
+  EXPECT_THAT(line, HasSubstr(R"("decoded":{"value":{)"));
+  EXPECT_THAT(line, HasSubstr("12345678"));
+
+  const ProcessResult write = korvane({"set", uri, "mbus/5=1"});
+  EXPECT_EQ(write.status, 1);
+  EXPECT_EQ(write.out, "");
+  EXPECT_THAT(write.err, StartsWith("korvane: set: write mbus/5: "));
+}
+
 }  // namespace
 }  // namespace korvane::test
