@@ -1,0 +1,62 @@
+#pragma once
+
+// The poll configuration file (YAML): the interval, the NATS connection and
+// the devices with their addresses, topics, extract rules and profiles.
+// Every scalar is read as text except an extract rule's scale; unknown keys
+// are ignored.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "poll/env.hpp"
+
+namespace korvane::poll {
+
+// A value to pick out of a decoded M-Bus frame by its DIF, DIFE, VIF and
+// VIFE texts (two hexadecimal digits each).
+struct extractConf {
+  std::string key;
+  std::string dif;                // empty: any DIF
+  std::vector<std::string> dife;  // empty: any DIFEs
+  std::string vif;
+  std::vector<std::string> vife;  // empty: any VIFEs
+  double scale = 0;               // 0: unscaled
+  std::string outputUnit;
+  std::string dimensions;
+};
+
+struct pollDeviceConf {
+  std::string uri;
+  std::string topic;
+  std::string presenceTopic;
+  std::vector<std::string> addresses;
+  std::vector<extractConf> extract;
+  std::string profile;
+};
+
+struct pollNATSConfig {
+  std::string url;
+  std::string creds;
+  std::string nkey;
+  std::string user;
+  std::string password;
+};
+
+struct pollConfig {
+  std::string interval;
+  std::string delay;
+  pollNATSConfig nats;
+  std::vector<pollDeviceConf> devices;
+};
+
+// Parses YAML text that has already been expanded. Errors are the YAML
+// reader's or name the line and key: `line 4: addresses: expected a list of texts`.
+Result<pollConfig> parsePollConfig(std::string_view text);
+
+// Reads the file, expands environment references, parses it and checks that
+// it names devices; an empty interval becomes "5m".
+Result<pollConfig> loadPollConfig(const std::string& path, const EnvLookup& env = processEnv);
+
+}  // namespace korvane::poll

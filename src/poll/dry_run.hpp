@@ -1,0 +1,46 @@
+#pragma once
+
+// The dry run's publisher: keeps every message of the single cycle and, at
+// the cycle's end, prints the ones that are not values as "subject payload"
+// lines and the values (extract and profile messages) as a table.
+
+#include <cstdint>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "poll/publisher.hpp"
+
+namespace korvane::poll {
+
+struct tableRow {
+  std::string Subject;
+  int64_t Addr = 0;
+  double Value = 0;
+  std::string Unit;
+};
+
+struct rawMessage {
+  std::string Subject;
+  std::string Payload;
+};
+
+class dryRunPublisher final : public publisher {
+ public:
+  // Lines and table go to `out`; "No messages published." to `err`.
+  dryRunPublisher(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
+
+  Result<> Publish(std::string_view subject, std::string_view payload) override;
+  void Flush() override;
+
+ private:
+  std::ostream& out_;
+  std::ostream& err_;
+  std::mutex mu_;  // guards rows_ and raw_: Publish and Flush may come from several threads
+  std::vector<tableRow> rows_;
+  std::vector<rawMessage> raw_;
+};
+
+}  // namespace korvane::poll

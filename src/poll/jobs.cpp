@@ -1,0 +1,92 @@
+#include "poll/jobs.hpp"
+
+#include "base/text.hpp"
+#include "poll/split.hpp"
+#include "poll/topic.hpp"
+#include "profile/loader.hpp"
+#include "proto/addr.hpp"
+
+namespace korvane::poll {
+
+namespace {
+
+constexpr std::string_view systemProfileDirs[] = {"/etc/korvane/profiles.d",
+                                                  "/usr/share/korvane/profiles"};
+
+Result<deviceJob> prepareJob(size_t i, const pollDeviceConf& d,
+                             const std::map<std::string, profile::Profile>& profiles) {
+  if (d.uri.empty()) return fail(errorf("device[{}]: uri required", i));
+  if (d.topic.empty() && d.presenceTopic.empty()) {
+    return fail(errorf("device[{}]: topic or presence_topic required", i));
+  }
+  if (d.topic.empty() && !d.extract.empty()) {
+    return fail(errorf("device[{}]: topic required when extract rules are set", i));
+  }
+  deviceJob job{
+      .conf = d, .specs = {}, .tpl = {}, .presenceTpl = {}, .perAddr = false, .profile = {}};
+  if (!d.profile.empty()) {
+    if (!d.extract.empty()) {
+      return fail(errorf("device[{}]: profile and extract are mutually exclusive", i));
+    }
+    if (d.topic.empty()) return fail(errorf("device[{}]: topic required when profile is set", i));
+    const auto found = profiles.find(d.profile);
+    if (found == profiles.end()) {
+      return fail(errorf("device[{}]: profile {} not found", i, quote(d.profile)));
+    }
+    if (found->second.Device.Protocol != "mbus") {
+      return fail(errorf("device[{}]: profile {} protocol {} not yet supported in poll (mbus only)",
+                         i, quote(d.profile), quote(found->second.Device.Protocol)));
+    }
+    job.profile = found->second;
+  }
+  for (const std::string& a : d.addresses) {
+    auto spec = addr::ParseReadSpec(a);
+    if (!spec) return fail(wrapf(spec.error(), "device[{}] addr {}", i, quote(a)));
+    job.specs.push_back(std::move(*spec));
+  }
+  if (!d.topic.empty()) {
+    auto tpl = Template::Parse("topic", d.topic);
+    if (!tpl) return fail(wrapf(tpl.error(), "device[{}] topic template", i));
+    job.tpl = std::move(*tpl);
+    job.perAddr = usesPerAddressVars(d.topic);
+  }
+  if (!d.presenceTopic.empty()) {
+    auto tpl = Template::Parse("presence", d.presenceTopic);
+    if (!tpl) return fail(wrapf(tpl.error(), "device[{}] presence_topic template", i));
+    job.presenceTpl = std::move(*tpl);
+  }
+  for (size_t j = 0; j < d.extract.size(); ++j) {
+    if (d.extract[j].key.empty()) return fail(errorf("device[{}] extract[{}]: key required", i, j));
+    if (d.extract[j].vif.empty()) return fail(errorf("device[{}] extract[{}]: vif required", i, j));
+  }
+  return job;
+}
+
+}  // namespace
+
+std::vector<std::string> profileDirs(std::string_view extraDirs) {
+  std::vector<std::string> dirs;
+  for (std::string_view item : splitTrimmed(extraDirs)) {
+    if (!item.empty()) dirs.emplace_back(item);
+  }
+  dirs.insert(dirs.end(), std::begin(systemProfileDirs), std::end(systemProfileDirs));
+  return dirs;
+}
+
+Result<std::map<std::string, profile::Profile>> loadProfiles(std::string_view extraDirs) {
+  const std::vector<std::string> dirs = profileDirs(extraDirs);
+  profile::LoadedProfiles loaded = profile::LoadDirs(dirs);
+  if (loaded.Err) return fail(*loaded.Err);
+  return std::move(loaded.Profiles);
+}
+
+Result<std::vector<deviceJob>> prepareJobs(
+    std::span<const pollDeviceConf> devices,
+    const std::map<std::string, profile::Profile>& profiles) {
+  std::vector<deviceJob> jobs;
+  for (size_t i = 0; i < devices.size(); ++i)
+    jobs.push_back(TRY(prepareJob(i, devices[i], profiles)));
+  return jobs;
+}
+
+}  // namespace korvane::poll

@@ -1,0 +1,46 @@
+#pragma once
+
+// Start-up preparation: one deviceJob per configured device, with its
+// addresses parsed, its topic templates parsed, the per-address decision made
+// and its profile looked up. Jobs are built once and only read afterwards.
+
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "poll/config.hpp"
+#include "poll/template.hpp"
+#include "profile/profile.hpp"
+#include "proto/client.hpp"
+
+namespace korvane::poll {
+
+struct deviceJob {
+  pollDeviceConf conf;
+  std::vector<proto::ReadSpec> specs;   // from conf.addresses, same order
+  std::optional<Template> tpl;          // "topic"
+  std::optional<Template> presenceTpl;  // "presence"
+  bool perAddr = false;                 // one message per address
+  std::optional<profile::Profile> profile;
+};
+
+// The directories profiles are loaded from: the comma-separated items of
+// `extraDirs` (trimmed, empty ones dropped), then the system's override
+// and packaged directories, earlier ones taking precedence.
+std::vector<std::string> profileDirs(std::string_view extraDirs);
+
+// Every profile of those directories by name; any unreadable or invalid
+// profile file is an error.
+Result<std::map<std::string, profile::Profile>> loadProfiles(std::string_view extraDirs);
+
+// Checks each device in order and builds its job; the first failure is the
+// error ("device[2]: uri required"). `profiles` is only consulted for
+// devices that name one.
+Result<std::vector<deviceJob>> prepareJobs(std::span<const pollDeviceConf> devices,
+                                           const std::map<std::string, profile::Profile>& profiles);
+
+}  // namespace korvane::poll

@@ -1,0 +1,72 @@
+#include "poll/match.hpp"
+
+#include <algorithm>
+#include <variant>
+
+namespace korvane::poll {
+
+namespace {
+
+bool equalFold(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [&lower](char x, char y) { return lower(x) == lower(y); });
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+bool hexSliceEqual(std::span<const std::string> a, std::span<const std::string> b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const std::string& x, const std::string& y) { return equalFold(x, y); });
+}
+
+const mbus::Record* matchRecord(std::span<const mbus::Record> records, const extractConf& rule) {
+  for (const mbus::Record& r : records) {
+    if (!rule.dif.empty() && !equalFold(rule.dif, r.DIFHex)) continue;
+    if (!equalFold(rule.vif, r.VIFHex)) continue;
+    if (!rule.dife.empty() && !hexSliceEqual(r.DIFEHex, rule.dife)) continue;
+    if (!rule.vife.empty() && !hexSliceEqual(r.VIFEHex, rule.vife)) continue;
+    return &r;
+  }
+  return nullptr;
+}
+
+std::optional<uint8_t> hexByte(std::string_view text) {
+  if (text.size() != 2) return std::nullopt;
+  const int hi = hexDigit(text[0]);
+  const int lo = hexDigit(text[1]);
+  if (hi < 0 || lo < 0) return std::nullopt;
+  return static_cast<uint8_t>(hi << 4 | lo);
+}
+
+bool hexByteSliceEqual(std::span<const std::string> texts, std::span<const uint8_t> bytes) {
+  return std::equal(texts.begin(), texts.end(), bytes.begin(), bytes.end(),
+                    [](const std::string& t, uint8_t b) { return hexByte(t) == b; });
+}
+
+const mbus::Record* matchProfileRecord(std::span<const mbus::Record> records, uint8_t dif,
+                                       std::span<const uint8_t> dife, uint8_t vif,
+                                       std::span<const uint8_t> vife) {
+  for (const mbus::Record& r : records) {
+    if (hexByte(r.DIFHex) == dif && hexByte(r.VIFHex) == vif &&
+        hexByteSliceEqual(r.DIFEHex, dife) && hexByteSliceEqual(r.VIFEHex, vife)) {
+      return &r;
+    }
+  }
+  return nullptr;
+}
+
+double toFloat64(const mbus::RecordValue& value) {
+  if (const int64_t* i = std::get_if<int64_t>(&value)) return static_cast<double>(*i);
+  if (const double* d = std::get_if<double>(&value)) return *d;
+  return 0;
+}
+
+}  // namespace korvane::poll

@@ -1,0 +1,40 @@
+#pragma once
+
+// Finding a data record of a decoded M-Bus frame, for extract rules (by the
+// record's hexadecimal texts, absent extension lists matching any) and for
+// profile points (by bytes, extension lists matching exactly), and the
+// number a record stands for.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "poll/config.hpp"
+#include "proto/mbus/records.hpp"
+
+namespace korvane::poll {
+
+// The first record the rule matches, or nullptr.
+const mbus::Record* matchRecord(std::span<const mbus::Record> records, const extractConf& rule);
+
+// Same length and items equal ignoring letter case.
+bool hexSliceEqual(std::span<const std::string> a, std::span<const std::string> b);
+
+// The first record with exactly these bytes, or nullptr.
+const mbus::Record* matchProfileRecord(std::span<const mbus::Record> records, uint8_t dif,
+                                       std::span<const uint8_t> dife, uint8_t vif,
+                                       std::span<const uint8_t> vife);
+
+// The byte of exactly two hexadecimal digits (either case).
+std::optional<uint8_t> hexByte(std::string_view text);
+
+// Same length and every text reads as the byte at its position.
+bool hexByteSliceEqual(std::span<const std::string> texts, std::span<const uint8_t> bytes);
+
+// The record value as a number: integers and reals convert, anything else is 0.
+double toFloat64(const mbus::RecordValue& value);
+
+}  // namespace korvane::poll

@@ -1,0 +1,42 @@
+#pragma once
+
+// Turning one reading into messages and handing each, with its rendered
+// subject, to the publisher. Nothing here fails the cycle: every problem is
+// one line on the log and the message (or rule, or sample) is skipped.
+//
+// Bodies, keys in this order:
+//   presence     {"online","addr","ts" (UTC),"error" when offline with a cause}
+//   per-address  {"spec","bytes","decoded" when decoded,"ts" (local offset)}
+//   batch        a list of per-address bodies
+//   extract and profile  {"value","unit","dimensions","addr","ts" (UTC)}
+
+#include <span>
+#include <string_view>
+
+#include "base/timestamp.hpp"
+#include "poll/config.hpp"
+#include "poll/publisher.hpp"
+#include "poll/template.hpp"
+#include "poll/topic.hpp"
+#include "profile/profile.hpp"
+#include "proto/client.hpp"
+
+namespace korvane::poll {
+
+// `errorText` is left out of an online message and of an empty text.
+void publishPresence(Sink sink, const Template& tpl, bool online, std::string_view errorText,
+                     WallTime at, topicVars vars, const proto::ReadSpec& spec);
+
+void publishPerAddr(Sink sink, const Template& tpl, topicVars vars, const proto::Value& value);
+
+// `values`: the device's successful readings of this cycle, in address order.
+void publishBatch(Sink sink, const Template& tpl, std::span<const proto::Value> values,
+                  const topicVars& vars);
+
+void publishExtracted(Sink sink, const Template& tpl, std::span<const extractConf> rules,
+                      topicVars vars, const proto::Value& value);
+
+void publishProfile(Sink sink, const Template& tpl, const profile::Profile& prof, topicVars vars,
+                    const proto::Value& value);
+
+}  // namespace korvane::poll

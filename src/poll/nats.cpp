@@ -1,0 +1,110 @@
+#include "poll/nats.hpp"
+
+#include <fmt/format.h>
+#include <nats/nats.h>
+
+#include <array>
+#include <limits>
+#include <vector>
+
+#include "base/url.hpp"
+#include "poll/env.hpp"
+#include "poll/nkey.hpp"
+#include "poll/split.hpp"
+
+namespace korvane::poll {
+
+namespace {
+
+constexpr int64_t flushTimeoutMs = 10'000;
+
+// The client's own account of a failure, with its status text as fallback.
+Error natsError(natsStatus s) {
+  natsStatus last = NATS_OK;
+  const char* detail = nats_GetLastError(&last);
+  if (last == s && detail != nullptr && detail[0] != '\0') return Error(detail);
+  return Error(natsStatus_GetText(s));
+}
+
+using Options = std::unique_ptr<natsOptions, decltype(&natsOptions_Destroy)>;
+
+Result<Options> connectOptions(const std::string& url, const std::string& creds,
+                               const std::string& nkey, const std::string& user,
+                               const std::string& password) {
+  natsOptions* raw = nullptr;
+  if (natsStatus s = natsOptions_Create(&raw); s != NATS_OK) return fail(natsError(s));
+  Options opts(raw, natsOptions_Destroy);
+  natsStatus s = natsOptions_SetURL(raw, url.c_str());
+  if (s == NATS_OK) s = natsOptions_SetName(raw, "korvane-poll");
+  if (s == NATS_OK && !creds.empty()) {
+    s = natsOptions_SetUserCredentialsFromFiles(raw, creds.c_str(), nullptr);
+  } else if (s == NATS_OK && !nkey.empty()) {
+    auto pub = publicKeyFromSeedFile(nkey);
+    if (!pub) return fail(wrapf(pub.error(), "nkey"));
+    s = natsOptions_SetNKeyFromSeed(raw, pub->c_str(), nkey.c_str());
+  } else if (s == NATS_OK && !user.empty()) {
+    const std::string pass = password.empty() ? processEnv("NATS_PASSWORD") : password;
+    s = natsOptions_SetUserInfo(raw, user.c_str(), pass.c_str());
+  }
+  if (s == NATS_OK) s = natsOptions_SetMaxReconnect(raw, -1);
+  if (s != NATS_OK) return fail(natsError(s));
+  return opts;
+}
+
+}  // namespace
+
+NatsConnection::~NatsConnection() {
+  natsConnection_Destroy(nc_);
+}
+
+std::string NatsConnection::ConnectedURL() const {
+  std::array<char, 1024> buf{};
+  if (natsConnection_GetConnectedUrl(nc_, buf.data(), buf.size()) != NATS_OK) return {};
+  const std::string_view url(buf.data());
+  return url.empty() ? std::string() : redactNATSURL(url);
+}
+
+Result<std::unique_ptr<NatsConnection>> connectNATS(std::string_view url, const std::string& creds,
+                                                    const std::string& nkey,
+                                                    const std::string& user,
+                                                    const std::string& password) {
+  std::string servers(url);
+  if (servers.empty()) servers = processEnv("NATS_URL");
+  if (servers.empty()) servers = defaultNATSURL;
+  const Options opts = TRY(connectOptions(servers, creds, nkey, user, password));
+  natsConnection* nc = nullptr;
+  if (natsStatus s = natsConnection_Connect(&nc, opts.get()); s != NATS_OK) {
+    return fail(wrapf(natsError(s), "nats connect {}", redactNATSURL(servers)));
+  }
+  return std::make_unique<NatsConnection>(nc);
+}
+
+std::string redactNATSURL(std::string_view text) {
+  std::string out;
+  const std::vector<std::string_view> items = splitTrimmed(text);
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ',';
+    auto parsed = parseUrl(items[i]);
+    out += parsed ? parsed->redacted() : "(redacted)";
+  }
+  return out;
+}
+
+Result<> natsPublisher::Publish(std::string_view subject, std::string_view payload) {
+  if (payload.size() > static_cast<size_t>(std::numeric_limits<int>::max())) {
+    return fail(Error("payload too large"));
+  }
+  const std::string subj(subject);
+  const natsStatus s = natsConnection_Publish(nc_.get(), subj.c_str(), payload.data(),
+                                              static_cast<int>(payload.size()));
+  if (s != NATS_OK) return fail(natsError(s));
+  return {};
+}
+
+void natsPublisher::Flush() {
+  if (natsStatus s = natsConnection_FlushTimeout(nc_.get(), flushTimeoutMs); s != NATS_OK) {
+    log_ << fmt::format("korvane poll: nats flush: {}\n", natsError(s));
+  }
+}
+
+}  // namespace korvane::poll

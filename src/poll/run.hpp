@@ -1,0 +1,28 @@
+#pragma once
+
+// The poll service from a checked command line on: start-up (configuration,
+// profiles, jobs), then a dry run, a single cycle or a cycle per interval
+// until SIGINT or SIGTERM.
+
+#include <string>
+
+#include "base/error.hpp"
+#include "cli/streams.hpp"
+#include "poll/cycle.hpp"
+
+namespace korvane::poll {
+
+struct Options {
+  std::string config;      // path of the YAML file
+  bool once = false;       // one cycle, then return
+  bool dryRun = false;     // one cycle printed instead of published; implies once
+  std::string profileDir;  // extra profile directories, comma-separated
+};
+
+// Returns success after the cycle (once, dry run) or after a signal
+// (continuous); start-up failures are returned as errors. Continuous polling
+// needs a positive interval: zero or negative is refused at start-up, as it
+// would make the service read its devices without pause.
+Result<> Run(const Options& opts, const cli::Streams& streams, const ClientSource& clients);
+
+}  // namespace korvane::poll

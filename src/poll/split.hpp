@@ -1,0 +1,16 @@
+#pragma once
+
+// Comma-separated lists as users write them in options and URLs.
+
+#include <string_view>
+#include <vector>
+
+namespace korvane::poll {
+
+// Without leading and trailing ASCII white space.
+std::string_view trimSpace(std::string_view s);
+
+// The items between commas, each trimmed; empty items are kept.
+std::vector<std::string_view> splitTrimmed(std::string_view text);
+
+}  // namespace korvane::poll

@@ -1,0 +1,65 @@
+#include "poll/topic.hpp"
+
+#include <array>
+#include <optional>
+#include <utility>
+
+#include "base/url.hpp"
+
+namespace korvane::poll {
+
+topicVars deviceVars(std::string_view uri) {
+  topicVars v;
+  auto url = parseUrl(uri);
+  if (!url) return v;
+  if (const size_t plus = url->scheme.find('+'); plus != std::string::npos) {
+    v.Protocol = url->scheme.substr(0, plus);
+    v.Transport = url->scheme.substr(plus + 1);
+  }
+  v.Host = url->hostname();
+  v.Port = url->port();
+  v.Unit = url->query("unit");
+  v.Address = url->query("address");
+  if (const size_t slash = url->path.rfind('/'); slash != std::string::npos) {
+    v.Device = url->path.substr(slash + 1);
+  } else {
+    v.Device = url->path;
+  }
+  return v;
+}
+
+bool usesPerAddressVars(std::string_view topic) {
+  constexpr std::array<std::string_view, 4> perAddress = {".Kind", ".Addr", ".Count", ".Format"};
+  for (std::string_view name : perAddress) {
+    if (topic.find(name) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+Result<std::string> renderTopic(const Template& tpl, const topicVars& vars) {
+  using Text = std::string topicVars::*;
+  static constexpr std::array<std::pair<std::string_view, Text>, 12> texts = {{
+      {"Protocol", &topicVars::Protocol},
+      {"Transport", &topicVars::Transport},
+      {"Host", &topicVars::Host},
+      {"Port", &topicVars::Port},
+      {"Unit", &topicVars::Unit},
+      {"Address", &topicVars::Address},
+      {"Device", &topicVars::Device},
+      {"Kind", &topicVars::Kind},
+      {"Addr", &topicVars::Addr},
+      {"Count", &topicVars::Count},
+      {"Format", &topicVars::Format},
+      {"Key", &topicVars::Key},
+  }};
+  const auto fields = [&vars](std::string_view name) -> std::optional<std::string> {
+    if (name == "Timestamp") return std::to_string(vars.Timestamp);
+    for (const auto& [fieldName, member] : texts) {
+      if (fieldName == name) return vars.*member;
+    }
+    return std::nullopt;
+  };
+  return tpl.Execute(fields, "topicVars");
+}
+
+}  // namespace korvane::poll

@@ -1,0 +1,146 @@
+#include "poll/config.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "poll/env.hpp"
+#include "unit/platform/temp_dir.hpp"
+
+namespace korvane::poll {
+namespace {
+
+using platform::testing::TempDir;
+
+std::string fakeEnv(std::string_view name) {
+  static const std::map<std::string, std::string, std::less<>> vars = {
+      {"HOME", "/home/tech"}, {"A", "x"}, {"A_1", "y"}, {"1", "one"}, {"$", "pid"}, {"a b", "ab"}};
+  const auto it = vars.find(name);
+  return it == vars.end() ? "" : it->second;
+}
+
+TEST(ExpandEnv, ReferencesAndOddDollars) {
+  const struct {
+    std::string in, want;
+  } cases[] = {
+      {"home: ${HOME}/x", "home: /home/tech/x"},
+      {"$HOME", "/home/tech"},
+      {"$A_1-$A.", "y-x."},
+      {"$UNSET|${UNSET}|", "||"},
+      {"$1$$${1}${$}", "onepidonepid"},
+      {"${a b}", "ab"},                                    // anything up to the brace is a name
+      {"cost: 5$ or $ 5 or $%", "cost: 5$ or $ 5 or $%"},  // "$" before other text stays
+      {"end$", "end$"},
+      {"x${}y", "xy"},                    // empty braces are dropped
+      {"x${HOME", "xHOME"},               // an unclosed brace drops "${"
+      {"pw: pa$$word", "pw: papidword"},  // no escape for a literal "$"
+  };
+  for (const auto& c : cases) EXPECT_EQ(expandEnv(c.in, fakeEnv), c.want) << c.in;
+}
+
+Result<pollConfig> load(const TempDir& dir, const std::string& yaml) {
+  return loadPollConfig(dir.write("poll.yaml", yaml), fakeEnv);
+}
+
+std::string errorOf(const Result<pollConfig>& c) {
+  return c ? "(loaded)" : c.error().message();
+}
+
+TEST(LoadPollConfig, ReadsEveryKeyAfterExpansion) {
+  TempDir dir;
+  auto c = load(dir, R"(
+interval: 30s
+delay: -1s
+unknown: [ignored]
+nats:
+  url: nats://u@h:4222
+  password: ${HOME}
+  user: u
+  creds: /c
+  nkey: /k
+devices:
+  - uri: mbus+rtu:///dev/ttyUSB0?baud=2400
+    topic: meters/{{.Device}}
+    presence_topic: p/{{.Address}}
+    addresses: [mbus/5, "mbus/6"]
+    profile: heat
+    extract:
+      - key: energy
+        dif: "04"
+        dife: ["00", "01"]
+        vif: 13
+        vife: []
+        scale: 0.01
+        output_unit: m3
+        dimensions: volume
+  - uri: modbus+tcp://h:502
+    topic:
+)");
+  ASSERT_TRUE(c) << c.error().message();
+  EXPECT_EQ(c->interval, "30s");
+  EXPECT_EQ(c->delay, "-1s");
+  EXPECT_EQ(c->nats.url, "nats://u@h:4222");
+  EXPECT_EQ(c->nats.password, "/home/tech");
+  EXPECT_EQ(c->nats.creds, "/c");
+  EXPECT_EQ(c->nats.nkey, "/k");
+  ASSERT_EQ(c->devices.size(), 2u);
+  const pollDeviceConf& d = c->devices[0];
+  EXPECT_EQ(d.presenceTopic, "p/{{.Address}}");
+  EXPECT_EQ(d.addresses, (std::vector<std::string>{"mbus/5", "mbus/6"}));
+  EXPECT_EQ(d.profile, "heat");
+  ASSERT_EQ(d.extract.size(), 1u);
+  EXPECT_EQ(d.extract[0].vif, "13");  // scalars are read as text
+  EXPECT_EQ(d.extract[0].dife, (std::vector<std::string>{"00", "01"}));
+  EXPECT_DOUBLE_EQ(d.extract[0].scale, 0.01);
+  EXPECT_EQ(d.extract[0].outputUnit, "m3");
+  EXPECT_EQ(d.extract[0].dimensions, "volume");
+  EXPECT_EQ(c->devices[1].topic, "");
+}
+
+TEST(LoadPollConfig, DefaultsIntervalAndLeavesUnsetVariablesEmpty) {
+  TempDir dir;
+  auto c = load(dir, "nats: {password: '${NOT_SET}'}\ndevices: [{uri: x}]\n");
+  ASSERT_TRUE(c) << c.error().message();
+  EXPECT_EQ(c->interval, "5m");
+  EXPECT_EQ(c->nats.password, "");
+}
+
+TEST(LoadPollConfig, Errors) {
+  TempDir dir;
+  const struct {
+    std::string yaml, want;
+  } cases[] = {
+      {"", "no devices configured"},
+      {"interval: 1m\ndevices: []\n", "no devices configured"},
+      {"devices:\n", "no devices configured"},
+      {"devices: [{uri: x}\n",
+       "parse config: yaml-cpp: error at line 2, column 1: end of sequence flow not found"},
+      {"just text\n", "parse config: line 1: config: expected a mapping"},
+      {"devices: x\n", "parse config: line 1: devices: expected a list"},
+      {"devices: [x]\n", "parse config: line 1: devices: expected a mapping"},
+      {"devices:\n  - uri: [a]\n", "parse config: line 2: uri: expected a text"},
+      {"devices:\n  - addresses: holding/0\n",
+       "parse config: line 2: addresses: expected a list of texts"},
+      {"devices:\n  - extract: [{key: k, scale: lots}]\n",
+       "parse config: line 2: scale: expected a number, not \"lots\""},
+      {"devices: [{uri: a}]\ndevices: [{uri: b}]\n",
+       "parse config: line 2: config: key \"devices\" given twice"},
+      {"nats: 5\ndevices: [{uri: x}]\n", "parse config: line 1: nats: expected a mapping"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(errorOf(load(dir, c.yaml)), c.want) << c.yaml;
+}
+
+TEST(LoadPollConfig, ReadErrorInTheSystemsWording) {
+  EXPECT_EQ(errorOf(loadPollConfig("/nonexistent/poll.yaml")),
+            "open /nonexistent/poll.yaml: no such file or directory");
+}
+
+TEST(LoadPollConfig, DeepNestingIsAnErrorNotACrash) {
+  TempDir dir;
+  const std::string deep = "devices: " + std::string(100'000, '[');
+  EXPECT_FALSE(load(dir, deep));
+}
+
+}  // namespace
+}  // namespace korvane::poll

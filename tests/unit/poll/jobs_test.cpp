@@ -1,0 +1,149 @@
+#include "poll/jobs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "poll/config.hpp"
+#include "unit/platform/temp_dir.hpp"
+
+namespace korvane::poll {
+namespace {
+
+using platform::testing::TempDir;
+
+std::map<std::string, profile::Profile> someProfiles() {
+  profile::Profile heat;
+  heat.Name = "heat";
+  heat.Device.Protocol = "mbus";
+  profile::Profile pump;
+  pump.Name = "pump";
+  pump.Device.Protocol = "modbus";
+  return {{"heat", heat}, {"pump", pump}};
+}
+
+pollDeviceConf device(std::string uri, std::string topic, std::string presence = "") {
+  pollDeviceConf d;
+  d.uri = std::move(uri);
+  d.topic = std::move(topic);
+  d.presenceTopic = std::move(presence);
+  return d;
+}
+
+std::string errorOf(const std::vector<pollDeviceConf>& devices) {
+  auto jobs = prepareJobs(devices, someProfiles());
+  return jobs ? "(prepared)" : jobs.error().message();
+}
+
+TEST(PrepareJobs, ChecksInOrder) {
+  const pollDeviceConf ok = device("mbus+tcp://h:1", "t");
+  auto with = [](pollDeviceConf d, auto change) {
+    change(d);
+    return d;
+  };
+  const extractConf rule{.key = "e",
+                         .dif = "",
+                         .dife = {},
+                         .vif = "13",
+                         .vife = {},
+                         .scale = 0,
+                         .outputUnit = "",
+                         .dimensions = ""};
+  const struct {
+    std::vector<pollDeviceConf> devices;
+    std::string want;
+  } cases[] = {
+      {{ok, device("", "t")}, "device[1]: uri required"},
+      {{device("u", "")}, "device[0]: topic or presence_topic required"},
+      {{with(device("u", "", "p"), [&](auto& d) { d.extract = {rule}; })},
+       "device[0]: topic required when extract rules are set"},
+      // Without a topic the extract check comes before the profile checks.
+      {{with(device("u", "", "p"), [&](auto& d) { d.extract = {rule}, d.profile = "heat"; })},
+       "device[0]: topic required when extract rules are set"},
+      {{with(ok, [&](auto& d) { d.extract = {rule}, d.profile = "heat"; })},
+       "device[0]: profile and extract are mutually exclusive"},
+      {{with(device("u", "", "p"), [](auto& d) { d.profile = "heat"; })},
+       "device[0]: topic required when profile is set"},
+      {{with(ok, [](auto& d) { d.profile = "x"; })}, "device[0]: profile \"x\" not found"},
+      {{with(ok, [](auto& d) { d.profile = "pump"; })},
+       "device[0]: profile \"pump\" protocol \"modbus\" not yet supported in poll (mbus only)"},
+      {{with(ok,
+             [](auto& d) {
+               d.addresses = {"mbus/5", "bogus/1"};
+             })},
+       "device[0] addr \"bogus/1\": unknown kind: bogus"},
+      {{device("u", "a/{{.Device")},
+       "device[0] topic template: template: topic:1: unclosed action"},
+      {{device("u", "t", "p/{{}}")},
+       "device[0] presence_topic template: template: presence:1: missing value for command"},
+      {{with(ok,
+             [&](auto& d) {
+               d.extract = {rule, rule}, d.extract[1].key = "";
+             })},
+       "device[0] extract[1]: key required"},
+      {{with(ok, [&](auto& d) { d.extract = {rule}, d.extract[0].vif = ""; })},
+       "device[0] extract[0]: vif required"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(errorOf(c.devices), c.want);
+}
+
+TEST(PrepareJobs, BuildsJobsWithTheirPublishingMode) {
+  pollDeviceConf batch = device("mbus+rtu:///dev/ttyUSB0", "meters/{{.Device}}");
+  batch.addresses = {"mbus/5", "mbus/6"};
+  pollDeviceConf perAddr = device("u", "meters/{{.Device}}/{{.Address}}", "p/{{.Address}}");
+  pollDeviceConf presenceOnly = device("u", "", "p");
+  pollDeviceConf withProfile = device("u", "m.{{.Key}}");
+  withProfile.profile = "heat";
+
+  auto jobs = prepareJobs(std::vector{batch, perAddr, presenceOnly, withProfile}, someProfiles());
+  ASSERT_TRUE(jobs) << jobs.error().message();
+  ASSERT_EQ(jobs->size(), 4u);
+  const deviceJob& b = (*jobs)[0];
+  ASSERT_EQ(b.specs.size(), 2u);
+  EXPECT_EQ(b.specs[1].Kind, "mbus");
+  EXPECT_EQ(b.specs[1].Addr, 6);
+  EXPECT_TRUE(b.tpl);
+  EXPECT_FALSE(b.presenceTpl);
+  EXPECT_FALSE(b.perAddr);
+  EXPECT_TRUE((*jobs)[1].perAddr);  // ".Address" holds ".Addr"
+  EXPECT_TRUE((*jobs)[1].presenceTpl);
+  EXPECT_FALSE((*jobs)[2].tpl);
+  EXPECT_FALSE((*jobs)[2].perAddr);
+  ASSERT_TRUE((*jobs)[3].profile);
+  EXPECT_EQ((*jobs)[3].profile->Name, "heat");
+}
+
+TEST(ProfileDirs, ExtraDirsFirstThenTheSystemOnes) {
+  EXPECT_EQ(profileDirs(" /a , ,/b,"),
+            (std::vector<std::string>{"/a", "/b", "/etc/korvane/profiles.d",
+                                      "/usr/share/korvane/profiles"}));
+  EXPECT_EQ(profileDirs("").size(), 2u);
+}
+
+TEST(LoadProfiles, EarlierDirWinsAndAnyBrokenFileStopsStartUp) {
+  TempDir dir;
+  const std::string profile = std::string(R"({"schema": "korvane.profile/v1", "device":)") +
+                              R"( {"manufacturer": "A", "model": "M", "protocol": "PROTO"},)" +
+                              R"( "points": {"e": {"addr": "mbus/dif:04/vif:06", "unit": "kWh"}}})";
+  auto withProtocol = [&](const std::string& proto) {
+    std::string p = profile;
+    p.replace(p.find("PROTO"), 5, proto);
+    return p;
+  };
+  dir.write("first/meter.json", withProtocol("mbus"));
+  dir.write("second/meter.json", withProtocol("modbus"));
+  auto loaded = loadProfiles(dir / "first" + "," + dir / "second");
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  EXPECT_EQ(loaded->at("meter").Device.Protocol, "mbus");
+
+  dir.write("second/broken.json", "{");
+  auto broken = loadProfiles(dir / "first" + "," + dir / "second");
+  ASSERT_FALSE(broken);
+  EXPECT_NE(broken.error().message().find("broken.json"), std::string::npos)
+      << broken.error().message();
+}
+
+}  // namespace
+}  // namespace korvane::poll

@@ -1,0 +1,261 @@
+#include "poll/messages.hpp"
+
+#include <gtest/gtest.h>
+#include <time.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "poll/match.hpp"
+#include "proto/mbus/decode.hpp"
+#include "unit/poll/recorder.hpp"
+
+namespace korvane::poll {
+namespace {
+
+using test::Published;
+using test::Recorder;
+
+// 2023-11-14T22:13:20.5Z, shown two hours east of UTC where a local time is due.
+const WallTime kTS = WallTime(std::chrono::milliseconds(1'700'000'000'500));
+
+class Messages : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("TZ", "<+02>-2", 1);
+    ::tzset();
+  }
+  void TearDown() override {
+    ::unsetenv("TZ");
+    ::tzset();
+  }
+  Recorder rec;
+};
+
+Template parse(std::string_view text) {
+  return *Template::Parse("topic", text);
+}
+
+mbus::Record record(std::string dif, std::vector<std::string> dife, std::string vif,
+                    std::vector<std::string> vife, mbus::RecordValue value) {
+  mbus::Record r;
+  r.DIFHex = std::move(dif);
+  r.DIFEHex = std::move(dife);
+  r.VIFHex = std::move(vif);
+  r.VIFEHex = std::move(vife);
+  r.Value = std::move(value);
+  return r;
+}
+
+// A reading of address 5 whose decoded value is an M-Bus frame with `records`.
+proto::Value frameReading(std::vector<mbus::Record> records) {
+  auto frame = std::make_shared<mbus::DecodedFrame>();
+  frame->Records = std::move(records);
+  return {proto::ReadSpec{.Kind = "mbus", .Addr = 5}, {0x68}, frame, kTS};
+}
+
+extractConf rule(std::string key, std::string dif, std::string vif) {
+  extractConf r;
+  r.key = std::move(key);
+  r.dif = std::move(dif);
+  r.vif = std::move(vif);
+  return r;
+}
+
+TEST_F(Messages, PresenceOnlineAndOffline) {
+  const Template tpl = parse("p/{{.Device}}/{{.Address}}");
+  const topicVars vars = deviceVars("mbus+rtu:///dev/ttyUSB0?address=99");
+  const proto::ReadSpec spec{.Kind = "mbus", .Addr = 5};
+  publishPresence(rec.sink(), tpl, true, "ignored when online", kTS, vars, spec);
+  publishPresence(rec.sink(), tpl, false, "empty response", kTS, vars, spec);
+  publishPresence(rec.sink(), tpl, false, "", kTS, vars, spec);
+  EXPECT_EQ(
+      rec.messages,
+      (std::vector<Published>{
+          {"p/ttyUSB0/5", R"({"online":true,"addr":5,"ts":"2023-11-14T22:13:20.5Z"})"},
+          {"p/ttyUSB0/5",
+           R"({"online":false,"addr":5,"ts":"2023-11-14T22:13:20.5Z","error":"empty response"})"},
+          {"p/ttyUSB0/5", R"({"online":false,"addr":5,"ts":"2023-11-14T22:13:20.5Z"})"}}));
+}
+
+TEST_F(Messages, PerAddressSubjectsAndBodies) {
+  const Template tpl = parse("site/{{.Kind}}/{{.Addr}}/{{.Count}}/{{.Format}}/{{.Address}}");
+  const topicVars vars = deviceVars("modbus+tcp://h:502?address=7");
+  publishPerAddr(rec.sink(), tpl, vars,
+                 {proto::ReadSpec{.Kind = "holding", .Addr = 10, .Count = 2, .Format = "f32be"},
+                  {0x01, 0x0a, 0xff},
+                  20.5f,
+                  kTS});
+  publishPerAddr(
+      rec.sink(), tpl, vars,
+      {proto::ReadSpec{.Kind = "bacnet", .Addr = 53, .Object = "av53.name"}, {}, {}, kTS});
+  EXPECT_EQ(rec.messages,
+            (std::vector<Published>{
+                {"site/holding/10/2/f32be/7",
+                 R"({"spec":{"kind":"holding","addr":10,"count":2,"format":"f32be"},)"
+                 R"("bytes":"01 0a ff","decoded":20.5,"ts":"2023-11-15T00:13:20.5+02:00"})"},
+                {"site/bacnet/av53-name/0//7",
+                 R"({"spec":{"kind":"bacnet","addr":53,"object":"av53.name"},"bytes":"",)"
+                 R"("ts":"2023-11-15T00:13:20.5+02:00"})"}}));
+}
+
+TEST_F(Messages, BatchIsOneListAndRenderFailuresAreLogged) {
+  const proto::Value a{proto::ReadSpec{.Kind = "holding", .Addr = 0}, {0, 1}, uint64_t{1}, kTS};
+  const proto::Value b{proto::ReadSpec{.Kind = "coil", .Addr = 3}, {1}, true, kTS};
+  publishBatch(rec.sink(), parse("site/{{.Host}}"), std::vector{a, b},
+               deviceVars("modbus+tcp://h"));
+  ASSERT_EQ(rec.messages.size(), 1u);
+  EXPECT_EQ(rec.messages[0].subject, "site/h");
+  EXPECT_EQ(rec.messages[0].payload,
+            R"([{"spec":{"kind":"holding","addr":0},"bytes":"00 01","decoded":1,)"
+            R"("ts":"2023-11-15T00:13:20.5+02:00"},{"spec":{"kind":"coil","addr":3},"bytes":"01",)"
+            R"("decoded":true,"ts":"2023-11-15T00:13:20.5+02:00"}])");
+
+  publishBatch(rec.sink(), parse("site/{{.Nope}}"), std::vector{a}, topicVars{});
+  publishPresence(rec.sink(), parse("{{.Nope}}"), true, "", kTS, topicVars{}, a.Spec);
+  const proto::Value nan{a.Spec, {}, std::nan(""), kTS};
+  publishPerAddr(rec.sink(), parse("x"), topicVars{}, nan);
+  publishPerAddr(rec.sink(), parse(""), topicVars{}, a);  // an empty subject reaches the publisher
+  EXPECT_EQ(rec.messages.size(), 1u);
+  const std::string log = rec.log.str();
+  EXPECT_NE(log.find("korvane poll: topic render: template: topic:1:7: executing \"topic\" at "
+                     "<.Nope>: can't evaluate field Nope in type topicVars\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("korvane poll: presence topic render: template: topic:1:2:"),
+            std::string::npos);
+  EXPECT_NE(log.find("korvane poll: json: "), std::string::npos);
+  EXPECT_NE(log.find("korvane poll: publish : invalid subject\n"), std::string::npos);
+}
+
+TEST_F(Messages, ExtractRulesPickScaleAndSkip) {
+  const proto::Value v = frameReading({
+      record("04", {}, "13", {}, int64_t{12345}),
+      record("84", {"00"}, "13", {}, int64_t{999}),
+      record("02", {}, "fd", {"3a"}, 4.5),
+      record("0d", {}, "6c", {}, std::string("2024-01-31")),
+  });
+  extractConf scaled = rule("volume", "", "13");
+  scaled.scale = 0.01;
+  scaled.outputUnit = "m3";
+  scaled.dimensions = "volume";
+  extractConf withDife = rule("storage", "", "13");
+  withDife.dife = {"00"};
+  extractConf vife = rule("vife", "02", "FD");
+  vife.vife = {"3A"};
+  const std::vector<extractConf> rules = {scaled,
+                                          rule("raw", "", "13"),
+                                          withDife,
+                                          vife,
+                                          rule("date", "0D", "6c"),
+                                          rule("missing", "", "99"),
+                                          rule("short", "4", "13")};
+  publishExtracted(rec.sink(), parse("m.{{.Address}}.{{.Key}}"), rules,
+                   deviceVars("mbus+tcp://gw:1?address=42"), v);
+  const std::string tail = R"(,"addr":5,"ts":"2023-11-14T22:13:20.5Z"})";
+  EXPECT_EQ(rec.messages,
+            (std::vector<Published>{
+                {"m.5.volume", R"({"value":123.45,"unit":"m3","dimensions":"volume")" + tail},
+                {"m.5.raw", R"({"value":12345,"unit":"","dimensions":"")" + tail},
+                {"m.5.storage", R"({"value":999,"unit":"","dimensions":"")" + tail},
+                {"m.5.vife", R"({"value":4.5,"unit":"","dimensions":"")" + tail},
+                {"m.5.date", R"({"value":0,"unit":"","dimensions":"")" + tail}}));
+  EXPECT_EQ(rec.log.str(),
+            "korvane poll: extract: no match for \"missing\" on addr 5\n"
+            "korvane poll: extract: no match for \"short\" on addr 5\n");
+}
+
+TEST_F(Messages, ExtractAndProfileNeedADecodedFrame) {
+  const proto::Value modbus{
+      proto::ReadSpec{.Kind = "holding", .Addr = 3}, {0, 1}, uint64_t{1}, kTS};
+  profile::Profile prof;
+  prof.Name = "heat";
+  publishExtracted(rec.sink(), parse("x"), std::vector{rule("k", "", "13")}, {}, modbus);
+  publishProfile(rec.sink(), parse("x"), prof, {}, modbus);
+  EXPECT_TRUE(rec.messages.empty());
+  EXPECT_EQ(rec.log.str(),
+            "korvane poll: extract: no decoded frame for addr 3\n"
+            "korvane poll: profile \"heat\": no decoded frame for addr 3\n");
+}
+
+TEST_F(Messages, ProfileSamplesWithDerivedValuesAndErrors) {
+  profile::Profile prof;
+  prof.Name = "heat";
+  prof.Points["energy"] = {.Addr = "mbus/dif:04/vif:06",
+                           .Unit = "kWh",
+                           .Scale = 0.001,
+                           .Dimensions = "energy",
+                           .Description = ""};
+  prof.Points["flow"] = {
+      .Addr = "mbus/dif:02/vif:5b", .Unit = "°C", .Scale = 0, .Dimensions = "", .Description = ""};
+  prof.Points["ret"] = {
+      .Addr = "mbus/dif:02/vif:5f", .Unit = "°C", .Scale = 0, .Dimensions = "", .Description = ""};
+  prof.Points["bad"] = {
+      .Addr = "mbus/vif:13", .Unit = "", .Scale = 0, .Dimensions = "", .Description = ""};
+  prof.Derived["delta"] = {.Function = "sub",
+                           .Inputs = {"flow", "ret"},
+                           .Unit = "°C",
+                           .Dimensions = "",
+                           .Description = ""};
+  prof.DerivedOrder = {"delta"};
+  const proto::Value v = frameReading({
+      record("04", {}, "06", {}, int64_t{1234500}), record("02", {}, "5B", {}, int64_t{70}),
+      record("02", {"00"}, "5f", {}, int64_t{50}),  // a DIFE the matcher does not name
+  });
+  publishProfile(rec.sink(), parse("heat.{{.Address}}.{{.Key}}"), prof,
+                 deviceVars("mbus+tcp://g:1"), v);
+  const std::string tail = R"(,"dimensions":"","addr":5,"ts":"2023-11-14T22:13:20.5Z"})";
+  EXPECT_EQ(rec.messages,
+            (std::vector<Published>{{"heat.5.energy", R"({"value":1234.5,"unit":"kWh")" + tail},
+                                    {"heat.5.flow", R"({"value":70,"unit":"°C")" + tail}}));
+  const std::string log = rec.log.str();
+  EXPECT_NE(log.find("korvane poll: profile \"heat\" point \"bad\": "), std::string::npos) << log;
+  EXPECT_NE(log.find("korvane poll: profile \"heat\": no match for \"ret\" on addr 5\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("korvane poll: profile \"heat\": ret: "), std::string::npos) << log;
+  EXPECT_NE(log.find("korvane poll: profile \"heat\": delta: "), std::string::npos) << log;
+}
+
+TEST(Match, HexHelpers) {
+  EXPECT_EQ(hexByte("0c"), 0x0c);
+  EXPECT_EQ(hexByte("FD"), 0xfd);
+  EXPECT_FALSE(hexByte("c"));
+  EXPECT_FALSE(hexByte("0x"));
+  EXPECT_FALSE(hexByte("123"));
+  const std::vector<std::string> texts = {"0C", "fd"};
+  EXPECT_TRUE(hexSliceEqual(texts, std::vector<std::string>{"0c", "FD"}));
+  EXPECT_FALSE(hexSliceEqual(texts, std::vector<std::string>{"c", "FD"}));
+  EXPECT_FALSE(hexSliceEqual(texts, std::vector<std::string>{"0c"}));
+  EXPECT_TRUE(hexByteSliceEqual(texts, std::vector<uint8_t>{0x0c, 0xfd}));
+  EXPECT_FALSE(hexByteSliceEqual(texts, std::vector<uint8_t>{0x0c}));
+  EXPECT_TRUE(hexByteSliceEqual({}, {}));
+}
+
+TEST(Match, ProfileMatchingNeedsEqualExtensionLists) {
+  const std::vector<mbus::Record> records = {
+      record("04", {"00"}, "13", {}, int64_t{1}),
+      record("04", {}, "13", {"3c"}, int64_t{2}),
+      record("04", {}, "13", {}, int64_t{3}),
+  };
+  const std::vector<uint8_t> none, dife = {0x00}, vife = {0x3c};
+  EXPECT_EQ(matchProfileRecord(records, 0x04, none, 0x13, none), &records[2]);
+  EXPECT_EQ(matchProfileRecord(records, 0x04, dife, 0x13, none), &records[0]);
+  EXPECT_EQ(matchProfileRecord(records, 0x04, none, 0x13, vife), &records[1]);
+  EXPECT_EQ(matchProfileRecord(records, 0x04, dife, 0x13, vife), nullptr);
+  // Extract rules without lists take the first record whatever its extensions.
+  EXPECT_EQ(matchRecord(records, rule("k", "04", "13")), &records[0]);
+}
+
+TEST(Match, ToFloat64) {
+  EXPECT_EQ(toFloat64(int64_t{-7}), -7.0);
+  EXPECT_EQ(toFloat64(2.5), 2.5);
+  EXPECT_EQ(toFloat64(std::string("12")), 0.0);
+  EXPECT_EQ(toFloat64(std::monostate{}), 0.0);
+}
+
+}  // namespace
+}  // namespace korvane::poll
