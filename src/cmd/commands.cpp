@@ -15,10 +15,10 @@ constexpr std::array<Command, 7> table = {{
     {"set-address", "<mbus-uri> --secondary <addr> --new-primary <N>", "Re-address an M-Bus device",
      runSetAddress},
     {"diagnose", "<uri> --address <N> [options]", "Sweep serial settings for an M-Bus device",
-     nullptr},
+     runDiagnose},
     {"poll", "--config <poll.yaml> [--once] [--dry-run]",
      "Continuously poll devices and publish to NATS", nullptr},
-    {"release", "<device-path>", "Release a stuck serial port", nullptr},
+    {"release", "<device-path>", "Release a stuck serial port", runRelease},
 }};
 
 }  // namespace

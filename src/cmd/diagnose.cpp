@@ -1,0 +1,116 @@
+// diagnose: finds the serial settings at which an M-Bus meter answers, by a
+// sweep over baud rate, parity, data and stop bits on one locked port.
+
+#include "base/duration.hpp"
+#include "base/url.hpp"
+#include "cli/args.hpp"
+#include "cmd/commands.hpp"
+#include "cmd/diagnose_report.hpp"
+#include "cmd/diagnose_sweep.hpp"
+
+namespace korvane::cmd {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view usageText =
+    "Usage: korvane diagnose <mbus-rtu-uri> --address <N> [flags]\n"
+    "\n"
+    "Sweep all serial configurations (baud/parity/data/stop) to find working\n"
+    "M-Bus RTU settings. Locks the serial port for the full test duration.\n"
+    "\n"
+    "Flags:\n";
+
+constexpr std::string_view examplesText =
+    "\n"
+    "Examples:\n"
+    "  korvane diagnose mbus+rtu:///dev/ttyUSB0 --address 7\n"
+    "  korvane diagnose mbus+rtu:///dev/ttyUSB0 --address 7 --baud 2400 --json\n"
+    "  korvane diagnose mbus+rtu:///dev/ttyUSB0 --address 1 --timeout 2s -q\n";
+
+struct DiagnoseOptions {
+  int64_t address = 0;
+  int64_t baud = 0;
+  std::string parity;
+  int64_t data = 0;
+  int64_t stop = 0;
+  Duration timeout{};
+  bool json = false;
+  bool quiet = false;
+};
+
+// The serial device path of the URI, or the usage error that says what is wrong.
+Result<std::string> devicePath(const std::string& uri) {
+  auto url = parseUrl(uri);
+  if (!url) return fail(usageError(wrapf(url.error(), "invalid URI")));
+  if (url->scheme != "mbus+rtu") {
+    return fail(usageErrorf("diagnose currently only supports mbus+rtu (got {})", url->scheme));
+  }
+  if (url->path.empty()) {
+    return fail(usageErrorf("serial device path required in URI (e.g. mbus+rtu:///dev/ttyUSB0)"));
+  }
+  return url->path;
+}
+
+}  // namespace
+
+Result<> runDiagnose(std::span<const std::string> args, const cli::Streams& streams) {
+  auto fs = cli::newSubFlagSet("diagnose", args, streams);
+  DiagnoseOptions opt;
+  fs.IntVar(opt.address, "address", 0, "M-Bus primary address (1-250, required)");
+  fs.IntVar(opt.baud, "baud", 0,
+            "Test only specific baud rate (optional, tests all if not specified)");
+  fs.StringVar(opt.parity, "parity", "",
+               "Test only specific parity: N, E, or O (optional, tests all if not specified)");
+  fs.IntVar(opt.data, "data", 0,
+            "Test only specific data bits: 7 or 8 (optional, tests all if not specified)");
+  fs.IntVar(opt.stop, "stop", 0,
+            "Test only specific stop bits: 1 or 2 (optional, tests all if not specified)");
+  fs.DurationVar(opt.timeout, "timeout", 500ms, "Timeout per test attempt (e.g. 1.5s, 500ms)");
+  fs.BoolVar(opt.json, "json", false, "Output results as JSON");
+  fs.BoolVar(opt.quiet, "quiet", false, "Suppress progress output (stderr)");
+  fs.BoolVar(opt.quiet, "q", false, "Suppress progress output (stderr) - alias for --quiet");
+  fs.SetUsage([&fs] {
+    fs.Output() << usageText;
+    fs.PrintDefaults();
+    fs.Output() << examplesText;
+  });
+  const cli::ParsedArgs parsed = TRY(cli::parseArgs(fs, args));
+  if (parsed.help) return {};
+  if (opt.address < 1 || opt.address > 250) {
+    return fail(usageErrorf("--address must be between 1 and 250"));
+  }
+  if (parsed.positionals.empty()) {
+    fs.Usage();
+    return fail(usageErrorf("URI required"));
+  }
+  const std::string path = TRY(devicePath(parsed.positionals[0]));
+  // Without time to answer every test fails, and the report would blame the meter.
+  if (opt.timeout <= Duration::zero()) return fail(usageErrorf("--timeout must be positive"));
+
+  const auto configs = buildTestConfigs(opt.baud, opt.parity, opt.data, opt.stop);
+  const SweepOptions sweep{.path = path,
+                           .address = static_cast<int>(opt.address),
+                           .timeout = opt.timeout,
+                           .quiet = opt.quiet};
+  if (!opt.quiet) {
+    streams.err << fmt::format(
+        "Testing M-Bus device at primary address {} on {}...\n"
+        "Timeout: {} per attempt\n"
+        "Testing {} configuration(s)\n"
+        "\n⚠ The serial port will be LOCKED for the entire test duration.\n"
+        "  Other applications cannot access {} until diagnostics complete.\n"
+        "  Press Ctrl+C to abort and release the port.\n\n",
+        sweep.address, path, formatDuration(opt.timeout), configs.size(), path);
+  }
+  auto swept = runTestsWithLockedPort(newMBusSweepPort(), configs, sweep, streams.err);
+  if (!swept) return fail(wrapf(swept.error(), "diagnostic tests failed"));
+
+  if (opt.json) {
+    return outputJSON(streams.out, swept->results, sweep.address, path, swept->successes);
+  }
+  return outputHuman(streams.out, swept->results, sweep.address, path, swept->successes);
+}
+
+}  // namespace korvane::cmd

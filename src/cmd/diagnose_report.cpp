@@ -1,0 +1,189 @@
+#include "cmd/diagnose_report.hpp"
+
+#include <algorithm>
+
+#include "base/json.hpp"
+#include "cmd/output.hpp"
+
+namespace korvane::cmd {
+
+namespace {
+
+std::string rule() {
+  std::string r;
+  for (int i = 0; i < 63; ++i) r += "═";
+  return r + "\n";
+}
+
+// For a command line the user copies: single quotes, with any quote in the
+// text closed, escaped and reopened, so a device path cannot change the command.
+std::string shellQuote(std::string_view s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+json::Value resultJSON(const testResult& r) {
+  json::Object config;
+  json::add(config, "baud", r.Config.baud);
+  json::add(config, "parity", r.Config.parity);
+  json::add(config, "data", r.Config.data);
+  json::add(config, "stop", r.Config.stop);
+  json::Object obj;
+  json::add(obj, "config", std::move(config));
+  json::add(obj, "success", r.Success);
+  json::add(obj, "handshake_ok", r.HandshakeOK);
+  json::add(obj, "data_received", r.DataReceived);
+  if (r.DataLength != 0) json::add(obj, "data_length", r.DataLength);
+  json::add(obj, "duration_ms",
+            static_cast<int64_t>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(r.Duration).count()));
+  if (!r.Error.empty()) json::add(obj, "error", r.Error);
+  return obj;
+}
+
+std::string workingSection(const std::vector<testResult>& results, int address,
+                           const std::string& path) {
+  std::vector<testResult> ok;
+  std::copy_if(results.begin(), results.end(), std::back_inserter(ok),
+               [](const testResult& r) { return r.Success; });
+  std::stable_sort(ok.begin(), ok.end(), [](const testResult& a, const testResult& b) {
+    if (a.Config.baud != b.Config.baud) return a.Config.baud > b.Config.baud;
+    return isStandard(a.Config) && !isStandard(b.Config);
+  });
+
+  std::string s =
+      "✓ WORKING CONFIGURATIONS:\n"
+      "\n"
+      "┌───────┬────────┬──────┬──────┬──────────────┬──────────┐\n"
+      "│ Baud  │ Parity │ Data │ Stop │ Data Length  │ Duration │\n"
+      "├───────┼────────┼──────┼──────┼──────────────┼──────────┤\n";
+  for (const testResult& r : ok) {
+    const serialConfig& c = r.Config;
+    s += fmt::format("│ {:5} │   {:>1}    │   {:1}  │   {:1}  │ {:5} bytes  │ {:>7}  │{}\n", c.baud,
+                     c.parity, c.data, c.stop, r.DataLength, roundedMs(r.Duration),
+                     isStandard(c) ? " ★" : "");
+  }
+  const serialConfig& best = ok.front().Config;
+  const std::string uri = fmt::format("mbus+rtu://{}?baud={}&parity={}&data={}&stop={}&address={}",
+                                      path, best.baud, best.parity, best.data, best.stop, address);
+  s += "└───────┴────────┴──────┴──────┴──────────────┴──────────┘\n"
+       "★ = EN 13757-2 standard configuration (8E1)\n"
+       "\n"
+       "RECOMMENDED CONFIGURATION:\n";
+  s += fmt::format("  baud={} parity={} data={} stop={}\n", best.baud, best.parity, best.data,
+                   best.stop);
+  s += fmt::format("\nREADY-TO-USE URI:\n  {}\n\nNEXT STEPS:\n  korvane cat {} mbus/{}@ud2\n\n",
+                   uri, shellQuote(uri), address);
+  return s;
+}
+
+std::string partialSection(const std::vector<testResult>& results) {
+  std::string s = "⚠ PARTIAL SUCCESS CONFIGURATIONS (E5 ack received, but no data):\n\n";
+  for (const testResult& r : results) {
+    if (outcomeOf(r) != Outcome::Partial) continue;
+    const serialConfig& c = r.Config;
+    s += fmt::format("  baud={} parity={} data={} stop={} (duration: {})\n", c.baud, c.parity,
+                     c.data, c.stop, roundedMs(r.Duration));
+  }
+  return s +
+         "\n"
+         "This indicates the device responded to link reset but not to data request.\n"
+         "Possible causes:\n"
+         "  - Device may not be configured to respond to REQ_UD2\n"
+         "  - Device may require REQ_UD1 instead\n"
+         "  - Device may be in sleep mode or needs initialization\n"
+         "\n";
+}
+
+constexpr std::string_view noneSection =
+    "✗ NO WORKING CONFIGURATIONS FOUND\n"
+    "\n"
+    "No device responded at the specified address.\n"
+    "\n"
+    "Troubleshooting suggestions:\n"
+    "  1. Verify device is powered and connected\n"
+    "  2. Check primary address is correct (try different addresses)\n"
+    "  3. Check serial cable wiring (TX/RX, GND)\n"
+    "  4. Try increasing timeout: --timeout 3s\n"
+    "  5. Verify device supports M-Bus protocol\n"
+    "\n";
+
+std::string_view mark(const std::vector<testResult>& results, const serialConfig& c) {
+  const auto it = std::find_if(results.begin(), results.end(),
+                               [&](const testResult& r) { return r.Config == c; });
+  if (it == results.end()) return "·";
+  switch (outcomeOf(*it)) {
+    case Outcome::Success:
+      return "✓";
+    case Outcome::Partial:
+      return "⚠";
+    case Outcome::Fail:
+      break;
+  }
+  return "✗";
+}
+
+// Every standard baud rate, whatever was swept, so a glance shows what is left.
+std::string matrix(const std::vector<testResult>& results) {
+  constexpr std::string_view parities[] = {"N", "E", "O"};
+  constexpr std::pair<int64_t, int64_t> rows[] = {{8, 1}, {8, 2}, {7, 1}, {7, 2}};
+  std::string s =
+      "DETAILED TEST MATRIX:\n"
+      "\n"
+      "Legend: ✓ = success, ⚠ = partial (E5 only), ✗ = fail, · = timeout/error\n"
+      "\n";
+  for (auto baud = std::rbegin(standardBauds); baud != std::rend(standardBauds); ++baud) {
+    s += fmt::format("Baud {}:\n       ", *baud);
+    for (std::string_view p : parities) s += fmt::format("│  {}   ", p);
+    s += "│\n";
+    for (const auto& [data, stop] : rows) {
+      s += fmt::format("  {}{}   ", data, stop);
+      for (std::string_view p : parities) {
+        s += fmt::format("│  {}   ", mark(results, {*baud, std::string(p), data, stop}));
+      }
+      s += "│\n";
+    }
+    s += "\n";
+  }
+  return s;
+}
+
+}  // namespace
+
+Result<> outputJSON(std::ostream& out, const std::vector<testResult>& results, int address,
+                    const std::string& path, int successes) {
+  json::Array list;
+  for (const testResult& r : results) list.push_back(resultJSON(r));
+  json::Object doc;
+  json::add(doc, "device", path);
+  json::add(doc, "primary_address", address);
+  json::add(doc, "test_count", results.size());
+  json::add(doc, "success_count", successes);
+  json::add(doc, "results", std::move(list));
+  return writeOutput(out, TRY(json::writeIndented(doc)) + "\n");
+}
+
+Result<> outputHuman(std::ostream& out, const std::vector<testResult>& results, int address,
+                     const std::string& path, int successes) {
+  std::string s =
+      "\n" + rule() + "                    DIAGNOSTIC RESULTS                         \n" + rule();
+  s += fmt::format(
+      "Device:          {}\nPrimary Address: {}\nTests Run:       {}\nSuccessful:      {}\n\n",
+      path, address, results.size(), successes);
+  auto any = [&](Outcome o) {
+    return std::any_of(results.begin(), results.end(),
+                       [o](const testResult& r) { return outcomeOf(r) == o; });
+  };
+  if (any(Outcome::Success)) {
+    s += workingSection(results, address, path);
+  } else if (any(Outcome::Partial)) {
+    s += partialSection(results);
+  } else {
+    s += noneSection;
+  }
+  s += matrix(results) + rule();
+  return writeOutput(out, s);
+}
+
+}  // namespace korvane::cmd
