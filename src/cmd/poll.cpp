@@ -1,0 +1,85 @@
+// poll: reads configured devices at an interval and publishes the readings to NATS.
+
+#include <fmt/format.h>
+
+#include <array>
+#include <string_view>
+
+#include "base/text.hpp"
+#include "cli/args.hpp"
+#include "cmd/commands.hpp"
+#include "cmd/factory.hpp"
+#include "cmd/read_output.hpp"
+#include "poll/run.hpp"
+
+namespace korvane::cmd {
+
+namespace {
+
+constexpr std::string_view usageText =
+    "Usage: korvane poll --config <path> [--once] [--dry-run]\n"
+    "\n"
+    "Continuously read device values at a configured interval and publish\n"
+    "results to NATS. Runs as a foreground daemon; stops on SIGINT/SIGTERM.\n"
+    "\n"
+    "Use --once to run a single read cycle and exit (useful for testing).\n"
+    "Use --dry-run to read devices and display results as a table without\n"
+    "connecting to NATS (implies --once).\n"
+    "\n"
+    "Config is a YAML file specifying interval, NATS connection, and devices.\n"
+    "Each device can optionally define extract rules \u2014 or reference a device\n"
+    "profile (profile: <name>) \u2014 to pick specific values from decoded M-Bus\n"
+    "frames and publish them as individual messages. Profiles are loaded from\n"
+    "/etc/korvane/profiles.d (overrides) and /usr/share/korvane/profiles\n"
+    "(packaged); use --profile-dir for additional locations.\n"
+    "\n"
+    "Devices sharing the same URI use a single connection per cycle (port\n"
+    "opened once, not per device). Each address is read individually \u2014\n"
+    "failed reads are logged and skipped without affecting other addresses.\n"
+    "\n"
+    "Config fields:\n"
+    "  interval   Polling interval (e.g. 30s, 5m; default 5m; must be positive\n"
+    "             unless --once or --dry-run)\n"
+    "  delay      Delay between reads on the same port (e.g. 2s for M-Bus)\n"
+    "\n"
+    "Flags:\n";
+
+constexpr std::string_view systemdText =
+    "\n"
+    "Systemd:\n"
+    "  sudo cp poll.yaml /etc/korvane/mysite.yaml\n"
+    "  sudo systemctl enable --now korvane-poll@mysite\n";
+
+}  // namespace
+
+Result<> runPoll(std::span<const std::string> args, const cli::Streams& streams) {
+  poll::Options opts;
+  auto fs = cli::newSubFlagSet("poll", args, streams);
+  fs.StringVar(opts.config, "config", "", "path to poll config YAML");
+  fs.BoolVar(opts.dryRun, "dry-run", false,
+             "read devices but print table instead of publishing to NATS");
+  fs.BoolVar(opts.once, "once", false, "run a single cycle and exit");
+  fs.StringVar(opts.profileDir, "profile-dir", "",
+               "additional dir(s) for device profiles; comma-separated; takes precedence over "
+               "system dirs");
+  fs.SetUsage([&fs] {
+    fs.Output() << usageText;
+    fs.PrintDefaults();
+    fs.Output() << systemdText;
+  });
+  const cli::ParsedArgs parsed = TRY(cli::parseArgs(fs, args));
+  if (parsed.help) return {};
+  if (!parsed.positionals.empty()) {
+    return fail(usageErrorf("unexpected arguments: {}", formatList(parsed.positionals)));
+  }
+  if (opts.config.empty()) return fail(usageErrorf("--config <path> is required"));
+  if (opts.dryRun) opts.once = true;
+
+  const poll::ClientSource clients{
+      [](std::string_view uri) { return newClientFromURI(uri); },
+      perSpecTimeout,
+  };
+  return poll::Run(opts, streams, clients);
+}
+
+}  // namespace korvane::cmd
