@@ -4,6 +4,7 @@
 
 #include "base/text.hpp"
 #include "base/url.hpp"
+#include "proto/bacnet/client.hpp"
 #include "proto/mbus/client.hpp"
 #include "proto/modbus/client.hpp"
 
@@ -12,10 +13,9 @@ namespace korvane::cmd {
 std::span<const ClientScheme> clientSchemes() {
   // One row per scheme, for example {"modbus+tcp", modbus::NewClient}.
   static const std::vector<ClientScheme> schemes = {
-      {"modbus+tcp", modbus::NewClient},
-      {"modbus+rtu", modbus::NewClient},
-      {"mbus+rtu", mbus::NewClient},
-      {"mbus+tcp", mbus::NewClient},
+      {"modbus+tcp", modbus::NewClient}, {"modbus+rtu", modbus::NewClient},
+      {"mbus+rtu", mbus::NewClient},     {"mbus+tcp", mbus::NewClient},
+      {"bacnet+ip", bacnet::NewClient},
   };
   return schemes;
 }

@@ -9,15 +9,6 @@ namespace korvane::cmd {
 
 namespace {
 
-// The BACnet scan reports so until its run operation lands; then
-// runBACnetScan takes this place.
-Result<> notAvailableYet(std::string_view which) {
-  return fail(errorf("the {} scan is not available yet", which));
-}
-Result<> bacnetScan(std::span<const std::string>, const cli::Streams&) {
-  return notAvailableYet("BACnet");
-}
-
 // The scan for the scheme of the first argument that holds "://"; M-Bus
 // when there is none or it does not parse.
 RunFunc chooseScan(std::span<const std::string> args) {
@@ -25,7 +16,7 @@ RunFunc chooseScan(std::span<const std::string> args) {
     if (arg.find("://") == std::string::npos) continue;
     auto url = parseUrl(arg);
     if (!url) break;
-    if (url->scheme == "bacnet+ip") return bacnetScan;
+    if (url->scheme == "bacnet+ip") return runBACnetScan;
     if (url->scheme == "modbus+rtu" || url->scheme == "modbus+tcp") return runModbusScan;
     break;
   }

@@ -1,0 +1,198 @@
+// The BACnet scan: lists the objects of one device as a table, as JSON, or
+// as a generated profile to start a hand-written one from.
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "base/json.hpp"
+#include "base/text.hpp"
+#include "base/timestamp.hpp"
+#include "cli/args.hpp"
+#include "cmd/close_on_exit.hpp"
+#include "cmd/output.hpp"
+#include "cmd/scan.hpp"
+#include "proto/bacnet/client.hpp"
+#include "proto/bacnet/profile_key.hpp"
+
+namespace korvane::cmd {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Discovery is paced, so it is slow; this bounds the whole run.
+constexpr Duration scanLimit = 30min;
+
+constexpr std::string_view usageText =
+    "Usage: korvane scan <bacnet-uri> [flags]\n"
+    "\n"
+    "Reads the device's object-list per index and outputs every object with\n"
+    "its type, instance, name, present-value and units. All requests are\n"
+    "paced (one outstanding transaction) — tune with ?pace= in the URI.\n"
+    "\n"
+    "Flags:\n";
+
+constexpr std::string_view examplesText =
+    "\n"
+    "Examples:\n"
+    "  korvane scan bacnet+ip://192.168.20.171?device=1\n"
+    "  korvane scan bacnet+ip://192.168.20.171?device=1&pace=200ms --json\n"
+    "  korvane scan bacnet+ip://192.168.20.171?device=1 --profile > device1.json\n";
+
+// `text` padded with blanks to `width` characters (runes), never cut.
+std::string pad(const std::string& text, size_t width) {
+  size_t runes = 0;
+  for (std::string_view rest = text; !rest.empty(); runes++)
+    rest.remove_prefix(decodeRune(rest).size);
+  return runes >= width ? text : text + std::string(width - runes, ' ');
+}
+
+std::string valueText(const proto::Decoded& value) {
+  if (std::holds_alternative<std::monostate>(value)) return "";
+  return proto::decodedText(value);
+}
+
+std::string bacnetTable(const bacnet::DiscoverResult& res) {
+  std::string out;
+  if (!res.Vendor.empty() || !res.Model.empty()) {
+    out += fmt::format("device {}: {} {}\n", res.Device.Instance, res.Vendor, res.Model);
+  }
+  const auto row = [&](const std::string& type, const std::string& instance,
+                       const std::string& name, const std::string& value,
+                       const std::string& units) {
+    out += pad(type, 8) + " " + pad(instance, 8) + " " + pad(name, 40) + " " + pad(value, 16) +
+           " " + units + "\n";
+  };
+  row("TYPE", "INST", "NAME", "VALUE", "UNITS");
+  for (const bacnet::Object& o : res.Objects) {
+    row(o.Type, std::to_string(o.Instance), o.Name, valueText(o.Value), o.Units);
+  }
+  out += fmt::format("{} objects\n", res.Objects.size());
+  if (res.Partial()) {
+    out += fmt::format("PARTIAL: {} objects skipped:\n", res.Skipped.size());
+    for (const std::string& note : res.Skipped) out += "  " + note + "\n";
+  }
+  return out;
+}
+
+Result<> writeBACnetTable(std::ostream& out, const bacnet::DiscoverResult& res) {
+  return writeOutput(out, bacnetTable(res));
+}
+
+struct bacnetPnt {
+  std::string Addr;
+  std::string Unit;
+  std::string Name;
+};
+
+struct bacnetProfileDevice {
+  std::string Manufacturer;
+  std::string Model;
+  std::string Protocol = "bacnet";
+};
+
+struct bacnetProfileMeta {
+  std::string Version = "0.1.0";
+  std::string Author = "korvane scan --profile";
+  std::string Generated;
+  bool Partial = false;
+};
+
+struct bacnetProfile {
+  std::string Schema = "korvane.profile";
+  bacnetProfileDevice Device;
+  bacnetProfileMeta Meta;
+  std::map<std::string, bacnetPnt> Points;  // ordered by key, byte-wise
+
+  json::Value toJSON() const {
+    json::Object device;
+    json::add(device, "manufacturer", Device.Manufacturer);
+    json::add(device, "model", Device.Model);
+    json::add(device, "protocol", Device.Protocol);
+    json::Object meta;
+    json::add(meta, "version", Meta.Version);
+    json::add(meta, "author", Meta.Author);
+    json::add(meta, "generated", Meta.Generated);
+    if (Meta.Partial) json::add(meta, "partial", true);
+    json::Object points;
+    for (const auto& [key, p] : Points) {
+      json::Object point;
+      json::add(point, "addr", p.Addr);
+      if (!p.Unit.empty()) json::add(point, "unit", p.Unit);
+      if (!p.Name.empty()) json::add(point, "name", p.Name);
+      json::add(points, key, std::move(point));
+    }
+    json::Object doc;
+    json::add(doc, "schema", Schema);
+    json::add(doc, "device", std::move(device));
+    json::add(doc, "meta", std::move(meta));
+    json::add(doc, "points", std::move(points));
+    return doc;
+  }
+};
+
+bacnetProfile buildProfile(const bacnet::DiscoverResult& res, WallTime generated) {
+  bacnetProfile doc;
+  doc.Device.Manufacturer = res.Vendor;
+  doc.Device.Model = res.Model;
+  doc.Meta.Generated = formatTimestampUTC(std::chrono::floor<std::chrono::seconds>(generated));
+  doc.Meta.Partial = res.Partial();
+  for (const bacnet::Object& o : res.Objects) {
+    if (o.Type == "dev") continue;
+    const std::string label = o.Type + std::to_string(o.Instance);
+    std::string key = bacnet::profileKey(o.Name);
+    if (key.empty()) key = label;
+    if (doc.Points.contains(key)) key += "_" + label;
+    doc.Points[key] = bacnetPnt{
+        .Addr = o.Addr(), .Unit = o.Units, .Name = o.Name == key ? std::string() : o.Name};
+  }
+  return doc;
+}
+
+Result<> writeBACnetProfile(std::ostream& out, const bacnet::DiscoverResult& res) {
+  const WallTime generated = std::chrono::system_clock::now();
+  return writeOutput(out, TRY(json::writeIndented(buildProfile(res, generated).toJSON())) + "\n");
+}
+
+}  // namespace
+
+Result<> runBACnetScan(std::span<const std::string> args, const cli::Streams& streams) {
+  auto fs = cli::newSubFlagSet("scan", args, streams);
+  bool asJSON = false;
+  bool asProfile = false;
+  fs.BoolVar(asJSON, "json", false, "Output inventory as JSON");
+  fs.BoolVar(asProfile, "profile", false,
+             "Output a generated device profile (korvane.profile JSON)");
+  fs.SetUsage([&fs] {
+    fs.Output() << usageText;
+    fs.PrintDefaults();
+    fs.Output() << examplesText;
+  });
+  const cli::ParsedArgs parsed = TRY(cli::parseArgs(fs, args));
+  if (parsed.help) return {};
+  if (parsed.positionals.size() != 1) {
+    fs.Usage();
+    return fail(usageErrorf("requires exactly one bacnet+ip URI"));
+  }
+  const std::string& uri = parsed.positionals[0];
+
+  const Context ctx = Context::background().withTimeout(scanLimit);
+  const auto client = bacnet::NewClient();
+  if (auto opened = client->Open(ctx, uri); !opened) {
+    return fail(wrapf(opened.error(), "open {}", uri));
+  }
+  const CloseOnExit closer(*client);
+  auto [res, err] = client->Discover(ctx);
+  if (err) return fail(wrapf(*err, "discover"));
+
+  if (asProfile) return writeBACnetProfile(streams.out, res);
+  if (asJSON) return writeOutput(streams.out, TRY(json::writeIndented(res.toJSON())) + "\n");
+  return writeBACnetTable(streams.out, res);
+}
+
+}  // namespace korvane::cmd

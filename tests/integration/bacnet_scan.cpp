@@ -1,0 +1,195 @@
+// korvane cat and korvane scan as users run them against korvane-sim
+// bacnet: the printed values, the inventory table, JSON and generated
+// profile, and the messages when the device is wrong or the walk fails.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
+
+#include "integration/bacnet_sim.hpp"
+#include "integration/support/process.hpp"
+
+namespace korvane::test {
+namespace {
+
+using ::testing::HasSubstr;
+using Json = nlohmann::json;
+
+const std::string plantFile = std::string(KORVANE_TEST_DATA) + "/sim/bacnet-plant.objects";
+// The faults behind the notes of the plant's scan.
+const std::vector<std::string> plantFaults = {
+    "--file", plantFile, "--error", "dev1234.object-list[3]=2:42", "--error", "av7.name=1:31"};
+
+ProcessResult korvane(std::vector<std::string> args) {
+  ProcessResult r = runProcess(KORVANE_BIN, {.args = std::move(args), .env = {}, .input = {}});
+  EXPECT_EQ(r.error, "");
+  EXPECT_FALSE(r.timedOut);
+  return r;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(BacnetCat, PrintsValuesAsJSONLines) {
+  BACnetSim sim({"--file", plantFile});
+  const ProcessResult r =
+      korvane({"cat", sim.uri(1234, "&pace=10ms"), "bacnet/av1", "bacnet/av1.name", "bacnet/bv1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // The time of reading, in RFC 3339, ends every line.
+  const std::regex ts("\"ts\":\"[0-9T:.+-]+(Z|[+-][0-9]{2}:[0-9]{2})\"\\}$");
+  std::vector<std::string> lines;
+  std::istringstream out(r.out);
+  for (std::string line; std::getline(out, line);) {
+    EXPECT_TRUE(std::regex_search(line, ts)) << line;
+    lines.push_back(std::regex_replace(line, ts, "}"));
+  }
+  const std::string av1 =
+      R"({"spec":{"kind":"bacnet","addr":0,"object":"av1"},)"
+      R"("read":{"bytes":"44 41 ac 00 00","bits":"01000100 01000001 10101100 00000000 00000000"},)"
+      R"("decoded":{"value":21.5},})";
+  const std::string name =
+      R"({"spec":{"kind":"bacnet","addr":0,"object":"av1.name"},)"
+      R"("read":{"bytes":"75 0a 00 52 6f 6f 6d 20 54 65 6d 70","bits":"01110101 00001010 )"
+      R"(00000000 01010010 01101111 01101111 01101101 00100000 01010100 01100101 01101101 )"
+      R"(01110000"},"decoded":{"value":"Room Temp"},})";
+  const std::string bv1 = R"({"spec":{"kind":"bacnet","addr":0,"object":"bv1"},)"
+                          R"("read":{"bytes":"11","bits":"00010001"},"decoded":{"value":true},})";
+  EXPECT_THAT(lines, ::testing::ElementsAre(av1, name, bv1));
+}
+
+TEST(BacnetScan, TableOfThePlant) {
+  BACnetSim sim(plantFaults);
+  const ProcessResult r = korvane({"scan", sim.uri(1234, "&pace=10ms&timeout=500ms")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, readFile(std::string(KORVANE_TEST_DATA) + "/sim/bacnet-plant.scan"));
+}
+
+TEST(BacnetScan, JSONInventory) {
+  BACnetSim sim(plantFaults);
+  const ProcessResult r = korvane({"scan", "--json", sim.uri(1234, "&pace=10ms&timeout=500ms")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(
+      r.out.starts_with("{\n  \"device\": {\n    \"Type\": 8,\n    \"Instance\": 1234\n  },\n"
+                        "  \"vendor\": \"Korvane Labs\",\n  \"model\": \"SIM-PLANT 2\",\n"))
+      << r.out;
+  const Json doc = Json::parse(r.out);
+  ASSERT_EQ(doc["objects"].size(), 39u);
+  EXPECT_EQ(doc["objects"][1], Json::parse(R"({"type":"av","instance":1,"name":"Room Temp",
+                                               "value":21.5,"units":"°C"})"));
+  EXPECT_EQ(doc["objects"][12],
+            Json::parse(R"({"type":"av","instance":7,"value":7,"units":"°C"})"));
+  EXPECT_EQ(doc["skipped"].size(), 2u);
+}
+
+TEST(BacnetScan, GeneratedProfile) {
+  BACnetSim sim(plantFaults);
+  // --profile wins over --json.
+  const ProcessResult r =
+      korvane({"scan", sim.uri(1234, "&pace=10ms&timeout=500ms"), "--json", "--profile"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Json doc = Json::parse(r.out);
+  EXPECT_EQ(doc["schema"], "korvane.profile");
+  EXPECT_EQ(doc["device"], Json::parse(R"({"manufacturer":"Korvane Labs","model":"SIM-PLANT 2",
+                                           "protocol":"bacnet"})"));
+  EXPECT_EQ(doc["meta"]["version"], "0.1.0");
+  EXPECT_EQ(doc["meta"]["author"], "korvane scan --profile");
+  EXPECT_TRUE(
+      std::regex_match(doc["meta"]["generated"].get<std::string>(),
+                       std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z")))
+      << doc["meta"]["generated"];
+  EXPECT_EQ(doc["meta"]["partial"], true);
+
+  const Json& points = doc["points"];
+  EXPECT_EQ(points.size(), 38u);  // every object but the device
+  const std::pair<const char*, const char*> expected[] = {
+      {"room_temp", R"({"addr":"bacnet/av1","unit":"°C","name":"Room Temp"})"},
+      {"pump", R"({"addr":"bacnet/av3","unit":"%"})"},
+      {"av7", R"({"addr":"bacnet/av7","unit":"°C"})"},
+      {"mode", R"({"addr":"bacnet/type194","name":"Mode"})"},
+      {"odd_unit", R"({"addr":"bacnet/ai4","unit":"unit-200","name":"Odd Unit"})"},
+      {"zone_10_temp", R"({"addr":"bacnet/ai10","unit":"°C","name":"Zone 10 Temp"})"},
+  };
+  for (const auto& [key, point] : expected) EXPECT_EQ(points[key], Json::parse(point)) << key;
+  // Keys come out in byte order.
+  EXPECT_LT(r.out.find("\"av7\""), r.out.find("\"counter\""));
+  EXPECT_LT(r.out.find("\"zone_10_temp\""), r.out.find("\"zone_11_temp\""));
+}
+
+TEST(BacnetScan, ProfileKeysThatCollide) {
+  // Without the element fault both "Room Temp" objects are listed.
+  BACnetSim sim({"--file", plantFile});
+  const ProcessResult r = korvane({"scan", "--profile", sim.uri(1234, "&pace=10ms")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Json doc = Json::parse(r.out);
+  EXPECT_EQ(doc["points"]["room_temp"],
+            Json::parse(R"({"addr":"bacnet/av1","unit":"°C","name":"Room Temp"})"));
+  EXPECT_EQ(doc["points"]["room_temp_av2"],
+            Json::parse(R"({"addr":"bacnet/av2","unit":"°C","name":"Room Temp"})"));
+  EXPECT_FALSE(doc["meta"].contains("partial"));
+  EXPECT_THAT(
+      r.out,
+      HasSubstr(
+          "\n    \"pump\": {\n      \"addr\": \"bacnet/av3\",\n      \"unit\": \"%\"\n    },\n"));
+}
+
+TEST(BacnetScan, DeviceWithOnlyItself) {
+  BACnetSim sim({"--device", "77"});
+  const std::string uri = sim.uri(77, "&pace=10ms");
+  const ProcessResult table = korvane({"scan", uri});
+  ASSERT_EQ(table.status, 0) << table.err;
+  EXPECT_EQ(table.out,
+            "device 77: korvane korvane-sim bacnet\n"
+            "TYPE     INST     NAME                                     VALUE            UNITS\n"
+            "dev      77       korvane-sim                                               \n"
+            "1 objects\n");
+  const ProcessResult profile = korvane({"scan", uri, "--profile"});
+  ASSERT_EQ(profile.status, 0) << profile.err;
+  EXPECT_THAT(profile.out, HasSubstr("\n  \"points\": {}\n}\n"));
+}
+
+TEST(BacnetScan, Failures) {
+  BACnetSim wrong({"--device", "1234", "--iam-instance", "99"});
+  const std::string wrongURI = wrong.uri(1234, "&pace=10ms");
+  BACnetSim noCount({"--error", "dev1.object-list[0]=2:32"});
+  const std::string noCountURI = noCount.uri(1, "&pace=10ms&retries=0");
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  } cases[] = {
+      {{"scan", wrongURI},
+       1,
+       "korvane: scan: open " + wrongURI +
+           ": device instance mismatch: URI says device=1234, I-Am reports 99 — refusing to read "
+           "the wrong device\n"},
+      {{"scan", noCountURI, "--json"},
+       1,
+       "korvane: scan: discover: read object-list count: after 1 attempts: bacnet error: "
+       "class=property code=unknown-property\n"},
+      {{"scan", "bacnet+ip://127.0.0.1:1?device=1&pace=1ms"},
+       1,
+       "korvane: scan: open bacnet+ip://127.0.0.1:1?device=1&pace=1ms: pace 1ms below minimum "
+       "10ms — unpaced requests overload devices (spec KORVANE-0013)\n"},
+  };
+  for (const auto& c : cases) {
+    const ProcessResult r = korvane(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args[1];
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
+  const ProcessResult usage = korvane({"scan", wrongURI, "extra"});
+  EXPECT_EQ(usage.status, 2);
+  EXPECT_THAT(usage.err, HasSubstr("Usage: korvane scan <bacnet-uri> [flags]\n"));
+  EXPECT_THAT(usage.err, HasSubstr("requires exactly one bacnet+ip URI"));
+}
+
+}  // namespace
+}  // namespace korvane::test
