@@ -130,8 +130,17 @@ class Sim {
   int stop() {
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);
+      // A simulator that ignores SIGTERM fails the test instead of hanging it.
       int status = 0;
-      ::waitpid(pid_, &status, 0);
+      const auto until = std::chrono::steady_clock::now() + 10s;
+      while (::waitpid(pid_, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > until) {
+          ::kill(pid_, SIGKILL);
+          ::waitpid(pid_, &status, 0);
+          break;
+        }
+        std::this_thread::sleep_for(10ms);
+      }
       status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       pid_ = -1;
     }
@@ -204,16 +213,22 @@ class Master {
                                         platform::StopBits stop = platform::StopBits::One) {
     auto port = platform::SerialPort::open(
         sim.rtu, platform::SerialSettings{baud, 8, platform::Parity::Even, stop});
-    EXPECT_TRUE(port) << port.error().message();
+    if (!port) {
+      ADD_FAILURE() << port.error().message() << "\n" << sim.log();
+      return nullptr;
+    }
     auto m = std::unique_ptr<Master>(new Master(sim));
-    if (port) m->port_ = std::move(*port);
+    m->port_ = std::move(*port);
     return m;
   }
   static std::unique_ptr<Master> gateway(Sim& sim) {
     auto conn = platform::TcpConn::dial(Context::background(), sim.tcp, 2s);
-    EXPECT_TRUE(conn) << conn.error().message();
+    if (!conn) {
+      ADD_FAILURE() << conn.error().message() << "\n" << sim.log();
+      return nullptr;
+    }
     auto m = std::unique_ptr<Master>(new Master(sim));
-    if (conn) m->conn_ = std::move(*conn);
+    m->conn_ = std::move(*conn);
     return m;
   }
 
@@ -261,6 +276,7 @@ TEST(SimMBus, PrimaryAddressesAnswerLikeMeters) {
            "primary=6,id=87654321,man=ABC,ver=2,profile=water", "--meter",
            "primary=7,id=11112222,profile=electricity"});
   auto bus = Master::serial(sim, 2400);
+  ASSERT_TRUE(bus);
 
   EXPECT_EQ(bus->exchange(shortFrame(sndNke, 5)), ack);
   EXPECT_EQ(bus->exchange(shortFrame(sndNke, 9)), Bytes{}) << "nobody at 9";
@@ -291,6 +307,7 @@ TEST(SimMBus, SecondarySelectionWithWildcardsAndCollisions) {
            "primary=0,id=12399999,man=ABC,med=07,profile=water", "--meter",
            "primary=1,id=55555555,man=KAM,med=04"});
   auto bus = Master::serial(sim, 2400);
+  ASSERT_TRUE(bus);
 
   struct Case {
     const char* name;
@@ -335,8 +352,8 @@ TEST(SimMBus, SecondarySelectionWithWildcardsAndCollisions) {
 TEST(SimMBus, AddressChangeOverTheGatewayHoldsForTheWholeBus) {
   Sim sim({"--rtu", "--tcp", "0", "--meter", "primary=0,id=12345678", "--meter",
            "primary=0,id=87654321"});
-  ASSERT_FALSE(sim.tcp.empty()) << sim.log();
   auto gateway = Master::gateway(sim);
+  ASSERT_TRUE(gateway);
 
   // By secondary address: selected, then re-addressed at 253.
   EXPECT_EQ(gateway->exchange(selection("12345678")), ack);
@@ -347,6 +364,7 @@ TEST(SimMBus, AddressChangeOverTheGatewayHoldsForTheWholeBus) {
 
   // The serial side sees the same meters.
   auto serial = Master::serial(sim, 2400);
+  ASSERT_TRUE(serial);
   EXPECT_EQ(serial->exchange(shortFrame(sndNke, 9)), Bytes{});
   EXPECT_EQ(serial->exchange(shortFrame(sndNke, 0)), ack) << "the other meter stays at 0";
   Answer moved{};
@@ -366,6 +384,7 @@ TEST(SimMBus, AddressChangeOverTheGatewayHoldsForTheWholeBus) {
 TEST(SimMBus, MeterWithoutDataAcknowledgesButNeverAnswers) {
   Sim sim({"--meter", "primary=8,id=12345678,nodata"});
   auto bus = Master::serial(sim, 2400);
+  ASSERT_TRUE(bus);
   EXPECT_EQ(bus->exchange(shortFrame(sndNke, 8)), ack);
   EXPECT_EQ(bus->exchange(shortFrame(reqUd2, 8)), Bytes{});
   EXPECT_EQ(bus->exchange(selection("12345678")), ack);
@@ -376,6 +395,7 @@ TEST(SimMBus, MeterAnswersOnlyAtItsLineSettings) {
   Sim sim(
       {"--meter", "primary=1,id=11111111,baud=2400,stop=1", "--meter", "primary=2,id=22222222"});
   auto bus = Master::serial(sim, 9600);
+  ASSERT_TRUE(bus);
   struct Case {
     int baud;
     platform::StopBits stop;
@@ -395,6 +415,7 @@ TEST(SimMBus, MeterAnswersOnlyAtItsLineSettings) {
 TEST(SimMBus, MeterFileWithCapturedAnswer) {
   Sim sim({"--meters", KORVANE_TEST_DATA "/sim/mbus-building.meters"});
   auto bus = Master::serial(sim, 2400);
+  ASSERT_TRUE(bus);
 
   // primary=4,id=12345678,frame=../mbus-frames/meters/kamstrup_multical_601.hex
   std::ifstream in(KORVANE_TEST_DATA "/mbus-frames/meters/kamstrup_multical_601.hex");
