@@ -1,0 +1,218 @@
+// set-address: its help, the --secondary forms it takes, every wrong call
+// refused before the bus is touched, and the frames it sends to a scripted
+// line: where the change goes, and that it stops when more than one meter
+// answers. Whole meters on a simulated bus are in the integration tests.
+
+#include "cmd/setaddr.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "cmd/commands.hpp"
+#include "unit/proto/mbus/scripted_peer.hpp"
+
+namespace korvane::cmd {
+namespace {
+
+using mbus::test::Bytes;
+using mbus::test::ScriptedPeer;
+using ::testing::StartsWith;
+
+struct Outcome {
+  Result<> result;
+  std::string out, err;
+};
+
+Outcome setAddress(const std::vector<std::string>& args) {
+  std::ostringstream out, err;
+  auto result = runSetAddress(args, {out, err});
+  return {std::move(result), out.str(), err.str()};
+}
+
+TEST(SetAddress, SecondaryForms) {
+  const std::pair<std::string, std::string> ok[] = {
+      {"12345678", "12345678.FFFF.FF.FF"},
+      {"1234FFFF", "1234FFFF.FFFF.FF.FF"},
+      {"12345678.SEC.10.02", "12345678.SEC.10.02"},
+      // Characters are judged when the address is parsed.
+      {"a.b.c.d", "a.b.c.d"},
+  };
+  for (const auto& [text, want] : ok) EXPECT_EQ(normalizeSecondaryFlag(text), want) << text;
+
+  const std::pair<std::string, std::string> bad[] = {
+      {"1234567", "secondary ID must be 8 digits (got \"1234567\")"},
+      {"", "secondary ID must be 8 digits (got \"\")"},
+      {"1.2", "expected ID or ID.MFR.VER.MED (got \"1.2\")"},
+      {"12345678.SEC.10.02.", "expected ID or ID.MFR.VER.MED (got \"12345678.SEC.10.02.\")"},
+  };
+  for (const auto& [text, message] : bad) {
+    auto r = normalizeSecondaryFlag(text);
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error().message(), message);
+  }
+}
+
+// Each wrong call is a usage error; the URI names no port, so a call that
+// got as far as opening would fail differently.
+TEST(SetAddress, WrongCallsAreUsageErrors) {
+  const std::string uri = "mbus+rtu:///nonexistent/ttyUSB9";
+  const std::string newRange = "--new-primary must be 1-250";
+  const std::string neither = "either --secondary or --primary is required to select the device";
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--primary", "3", "--new-primary", "5"}, "URI required"},
+      {{uri, "--primary", "3"}, newRange},
+      {{uri, "--primary", "3", "--new-primary", "251"}, newRange},
+      {{uri, "--primary", "3", "--new-primary", "0"}, newRange},
+      {{uri, "--new-primary", "5"}, neither},
+      {{uri, "--new-primary", "5", "--primary=-2"}, neither},
+      {{uri, "--primary", "251", "--new-primary", "5"}, "--primary must be 0-250"},
+      {{uri, "--secondary", "12345678", "--primary", "251", "--new-primary", "5"},
+       "--primary must be 0-250"},
+      {{uri, "--secondary", "1234567", "--new-primary", "5"},
+       "invalid secondary address: secondary ID must be 8 digits (got \"1234567\")"},
+      {{uri, "--secondary", "1.2", "--new-primary", "5"},
+       "invalid secondary address: expected ID or ID.MFR.VER.MED (got \"1.2\")"},
+      {{uri, "--secondary", "1234567A", "--new-primary", "5"},
+       "parse secondary: invalid BCD digit in \"1234567A\""},
+      {{uri, "--secondary", "12345678.AB.01.07", "--new-primary", "5"},
+       "parse secondary: manufacturer must be 3 letters or FFFF (got \"AB\")"},
+  };
+  for (const auto& [args, message] : cases) {
+    const Outcome r = setAddress(args);
+    ASSERT_FALSE(r.result) << message;
+    EXPECT_EQ(r.result.error().message(), message);
+    EXPECT_TRUE(isUsageError(r.result.error())) << message;
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_THAT(setAddress({}).err, StartsWith("Usage: korvane set-address <mbus-uri> [flags]\n"));
+
+  // --primary 0 and a lower-case secondary address are fine: these get as far as the port.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{uri, "--primary", "0", "--new-primary", "250"},
+        {uri, "--secondary", "12345678.sec.1a.2", "--new-primary", "1"}}) {
+    const Outcome r = setAddress(args);
+    ASSERT_FALSE(r.result);
+    EXPECT_THAT(r.result.error().message(), StartsWith("open: "));
+    EXPECT_FALSE(isUsageError(r.result.error()));
+  }
+}
+
+// A line that answers the n-th frame with answers[n] (nothing beyond them).
+std::unique_ptr<ScriptedPeer> lineAnswering(std::vector<Bytes> answers) {
+  auto count = std::make_shared<size_t>(0);
+  return ScriptedPeer::onPty([answers = std::move(answers), count](const Bytes&) {
+    const size_t n = (*count)++;
+    return n < answers.size() ? answers[n] : Bytes{};
+  });
+}
+
+TEST(SetAddress, ThePrimaryPathChangesTheMeterAtItsOwnAddress) {
+  const Bytes e5 = {0xE5};
+  const auto line = lineAnswering({e5, e5, e5});
+  const Outcome r =
+      setAddress({line->uri() + "?baud=2400", "--primary", "7", "--new-primary", "5"});
+  ASSERT_TRUE(r.result) << r.result.error().message();
+  EXPECT_EQ(line->frames(),
+            (std::vector<Bytes>{
+                {0x10, 0x40, 0x07, 0x47, 0x16},
+                // SND_UD to 7, not to 253: a meter selected earlier stays as it is.
+                {0x68, 0x06, 0x06, 0x68, 0x53, 0x07, 0x51, 0x01, 0x7A, 0x05, 0x2B, 0x16},
+                {0x10, 0x40, 0x05, 0x45, 0x16},
+            }));
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "Verifying device at primary address 7\n"
+            "Device responded (E5 ack)\n"
+            "Setting new primary address to 5...\n"
+            "Verifying at new address 5...\n"
+            "Success: device now responds at primary address 5\n");
+}
+
+// An E5 with more bytes behind it comes from several meters at once: a
+// change then would give them all the same address.
+TEST(SetAddress, StopsWhenMoreThanOneMeterAnswers) {
+  const Bytes e5 = {0xE5}, twice = {0xE5, 0xE5};
+  const struct {
+    std::vector<std::string> args;
+    std::vector<Bytes> answers;
+    size_t frames;
+    std::string message;
+  } cases[] = {
+      {{"--primary", "0", "--new-primary", "5"},
+       {twice},
+       1,
+       "more than one device answers at primary address 0; choose one with --secondary (korvane "
+       "scan <uri> --secondary lists them)"},
+      {{"--secondary", "1234FFFF", "--new-primary", "5"},
+       {twice},
+       1,
+       "more than one device matches secondary address 1234FFFF.FFFF.FF.FF; give the full "
+       "ID.MFR.VER.MED (korvane scan <uri> --secondary lists them)"},
+      {{"--primary", "0", "--new-primary", "5"},
+       {e5, e5, twice},
+       3,
+       "more than one device now answers at primary address 5; give one of them another address "
+       "with --secondary"},
+  };
+  for (const auto& c : cases) {
+    const auto line = lineAnswering(c.answers);
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), line->uri());
+    const Outcome r = setAddress(args);
+    ASSERT_FALSE(r.result) << c.message;
+    EXPECT_EQ(r.result.error().message(), c.message);
+    EXPECT_FALSE(isUsageError(r.result.error()));
+    EXPECT_EQ(line->frames().size(), c.frames) << c.message;
+  }
+}
+
+TEST(SetAddress, AMeterSilentAtItsNewAddressIsAWarning) {
+  const Bytes e5 = {0xE5};
+  const auto line = lineAnswering({e5, e5});
+  const Outcome r =
+      setAddress({line->uri(), "--secondary", "12345678.SEC.10.02", "--new-primary", "250"});
+  ASSERT_TRUE(r.result) << r.result.error().message();
+  EXPECT_EQ(line->frames().at(0), (Bytes{0x68, 0x0B, 0x0B, 0x68, 0x53, 0xFD, 0x52, 0x78, 0x56, 0x34,
+                                         0x12, 0xA3, 0x4C, 0x10, 0x02, 0xB7, 0x16}));
+  EXPECT_EQ(r.err,
+            "Selecting device by secondary address: 12345678.SEC.10.02\n"
+            "Device selected (E5 ack received)\n"
+            "Setting new primary address to 250...\n"
+            "Verifying at new address 250...\n"
+            "WARNING: no E5 ack at new address \u2014 device may need power cycle\n");
+}
+
+TEST(SetAddress, Help) {
+  const Outcome r = setAddress({"-h"});
+  ASSERT_TRUE(r.result);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "Usage: korvane set-address <mbus-uri> [flags]\n"
+            "\n"
+            "Re-address an M-Bus device by selecting it (by secondary or primary address)\n"
+            "and assigning a new primary address.\n"
+            "\n"
+            "With --primary the change is sent to the device's current primary address,\n"
+            "so it reaches that device only, even when another one is selected.\n"
+            "\n"
+            "Flags:\n"
+            "  -new-primary int\n"
+            "    \tNew primary address to assign (1-250)\n"
+            "  -primary int\n"
+            "    \tPrimary address to select (0-250, alternative to --secondary) (default -1)\n"
+            "  -secondary string\n"
+            "    \tSecondary address to select (ID or ID.MFR.VER.MED)\n"
+            "\n"
+            "Examples:\n"
+            "  korvane set-address mbus+rtu:///dev/ttyS1?baud=2400&parity=E --secondary 12345678 "
+            "--new-primary 5\n"
+            "  korvane set-address mbus+rtu:///dev/ttyS1?baud=2400&parity=E --secondary "
+            "12345678.SEC.10.02 --new-primary 5\n"
+            "  korvane set-address mbus+rtu:///dev/ttyS1?baud=2400&parity=E --primary 61 "
+            "--new-primary 5\n");
+}
+
+}  // namespace
+}  // namespace korvane::cmd
