@@ -1,0 +1,88 @@
+// The M-Bus primary scan of a silent bus: korvane scan, in-process, over a
+// pty nobody answers. Every address then costs its full timeout, and the
+// scan pauses one inter-frame gap between addresses, so the theoretical
+// time is addresses x timeout + (addresses - 1) x gap. The scan should add
+// only a few percent to that and use next to no CPU while it waits.
+//
+// Counters: theory_s (the theoretical time), overhead_percent (wall time
+// above it), cpu_percent (process CPU time, all threads, over wall time).
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cmd/commands.hpp"
+#include "platform/pty.hpp"
+
+namespace {
+
+using namespace korvane;
+using namespace std::chrono_literals;
+
+constexpr int baud = 2400;
+// 99 bit times at 2400 baud.
+constexpr Duration gap = std::chrono::microseconds(41'250);
+
+Duration processCPU() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  auto tv = [](const timeval& t) {
+    return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
+  };
+  return tv(u.ru_utime) + tv(u.ru_stime);
+}
+
+double seconds(Duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+// range(0): addresses scanned; range(1): the timeout per address in ms.
+void SilentBusPrimaryScan(benchmark::State& state) {
+  auto pty = platform::openPty();
+  if (!pty) {
+    state.SkipWithError(pty.error().message().c_str());
+    return;
+  }
+  const int64_t count = state.range(0);
+  const Duration timeout = std::chrono::milliseconds(state.range(1));
+  const std::vector<std::string> args = {
+      "mbus+rtu://" + pty->slavePath + "?baud=" + std::to_string(baud),
+      "--from",
+      "1",
+      "--to",
+      std::to_string(count),
+      "--timeout",
+      std::to_string(state.range(1)) + "ms",
+      "--json",
+      "-q"};
+  Duration cpu{}, wall{};
+  for (auto _ : state) {
+    std::ostringstream out, err;
+    const auto cpu0 = processCPU();
+    const auto t0 = Clock::now();
+    auto scanned = cmd::runScan(args, {out, err});
+    wall += Clock::now() - t0;
+    cpu += processCPU() - cpu0;
+    if (!scanned) state.SkipWithError(scanned.error().message().c_str());
+    if (out.str() != "[]\n") state.SkipWithError("a silent bus answered");
+  }
+  const Duration theory = timeout * count + gap * (count - 1);
+  const double iterations = static_cast<double>(state.iterations());
+  state.counters["theory_s"] = seconds(theory);
+  state.counters["overhead_percent"] =
+      100.0 * (seconds(wall) / iterations - seconds(theory)) / seconds(theory);
+  state.counters["cpu_percent"] = 100.0 * seconds(cpu) / seconds(wall);
+}
+BENCHMARK(SilentBusPrimaryScan)
+    ->Args({20, 100})
+    ->Args({10, 500})
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
