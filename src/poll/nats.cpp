@@ -18,12 +18,17 @@ namespace {
 
 constexpr int64_t flushTimeoutMs = 10'000;
 
-// The client's own account of a failure, with its status text as fallback.
+// The client's own account of a failure, without the source location it
+// puts in front ("(conn.c:1905): "), with its status text as fallback.
 Error natsError(natsStatus s) {
   natsStatus last = NATS_OK;
   const char* detail = nats_GetLastError(&last);
-  if (last == s && detail != nullptr && detail[0] != '\0') return Error(detail);
-  return Error(natsStatus_GetText(s));
+  if (last != s || detail == nullptr || detail[0] == '\0') return Error(natsStatus_GetText(s));
+  std::string_view text(detail);
+  if (const size_t end = text.find("): "); text.starts_with('(') && end != std::string_view::npos) {
+    text.remove_prefix(end + 3);
+  }
+  return Error(std::string(text));
 }
 
 using Options = std::unique_ptr<natsOptions, decltype(&natsOptions_Destroy)>;

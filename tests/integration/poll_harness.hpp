@@ -1,0 +1,400 @@
+#pragma once
+
+// What the poll process tests run beside korvane: background processes with
+// captured output (korvane poll itself, korvane-sim devices, nats-server),
+// and a NATS subscriber that speaks the text protocol over a socket.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace korvane::test {
+
+using namespace std::chrono_literals;
+using Millis = std::chrono::milliseconds;
+
+// Polls `done` until it holds or `limit` passes; true when it held.
+inline bool eventually(const std::function<bool()>& done, Millis limit = Millis(20'000)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// A child process whose standard output and error are collected as they come.
+class Child {
+ public:
+  Child(std::string program, std::vector<std::string> args,
+        std::map<std::string, std::optional<std::string>> env = {}) {
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+      throw std::runtime_error("pipe failed");
+    }
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> envp = environment(env);
+    std::vector<char*> argvPtrs = pointers(argv), envPtrs = pointers(envp);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM}) sigaddset(&defaults, sig);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    const int rc =
+        ::posix_spawnp(&pid_, program.c_str(), &actions, &attr, argvPtrs.data(), envPtrs.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    ::close(out[1]);
+    ::close(err[1]);
+    if (rc != 0) {
+      ::close(out[0]);
+      ::close(err[0]);
+      throw std::runtime_error("cannot start " + program);
+    }
+    readers_.emplace_back([this, fd = out[0]] { collect(fd, out_); });
+    readers_.emplace_back([this, fd = err[0]] { collect(fd, err_); });
+  }
+
+  ~Child() {
+    if (!status_) {
+      ::kill(pid_, SIGKILL);
+      wait(5s);
+    }
+    for (auto& t : readers_) t.join();
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+  void signal(int sig) const { ::kill(pid_, sig); }
+
+  std::string out() const {
+    std::lock_guard lock(mu_);
+    return out_;
+  }
+  std::string err() const {
+    std::lock_guard lock(mu_);
+    return err_;
+  }
+  // Waits until standard error holds `text` (`times` times); false on time-out.
+  bool waitErr(const std::string& text, Millis limit = Millis(20'000), int times = 1) const {
+    return eventually([&] { return count(err(), text) >= times; }, limit);
+  }
+  bool waitOut(const std::string& text, Millis limit = Millis(20'000)) const {
+    return eventually([&] { return out().find(text) != std::string::npos; }, limit);
+  }
+
+  // The exit status, or nullopt when the child is still running after `limit`
+  // (-1 when a signal ended it).
+  std::optional<int> wait(Millis limit) {
+    if (status_) return status_;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      int st = 0;
+      const pid_t r = ::waitpid(pid_, &st, WNOHANG);
+      if (r == pid_) {
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        return status_;
+      }
+      if (std::chrono::steady_clock::now() > until) return std::nullopt;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+  static int count(const std::string& haystack, const std::string& needle) {
+    int n = 0;
+    for (size_t at = haystack.find(needle); at != std::string::npos;
+         at = haystack.find(needle, at + needle.size())) {
+      ++n;
+    }
+    return n;
+  }
+
+ private:
+  static std::vector<std::string> environment(
+      const std::map<std::string, std::optional<std::string>>& changes) {
+    std::map<std::string, std::string> vars;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      const size_t eq = entry.find('=');
+      if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    for (const auto& [name, value] : changes) {
+      if (value) {
+        vars[name] = *value;
+      } else {
+        vars.erase(name);
+      }
+    }
+    std::vector<std::string> env;
+    for (const auto& [name, value] : vars) env.push_back(name + "=" + value);
+    return env;
+  }
+  static std::vector<char*> pointers(std::vector<std::string>& texts) {
+    std::vector<char*> p;
+    for (auto& t : texts) p.push_back(t.data());
+    p.push_back(nullptr);
+    return p;
+  }
+  void collect(int fd, std::string& into) {
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      std::lock_guard lock(mu_);
+      into.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+  }
+
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  mutable std::mutex mu_;
+  std::string out_, err_;
+  std::vector<std::thread> readers_;
+};
+
+// A TCP port on 127.0.0.1 that nothing listens on right now.
+inline int freePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    ::close(fd);
+    throw std::runtime_error("no free port");
+  }
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+inline int connectLoopback(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A scratch directory removed afterwards.
+class Scratch {
+ public:
+  Scratch() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "korvane-poll-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+  }
+  ~Scratch() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  std::string write(const std::string& name, const std::string& content) const {
+    const std::string p = path_ + "/" + name;
+    std::ofstream(p, std::ios::binary) << content;
+    return p;
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// nats-server on 127.0.0.1, optionally with a configuration file (for
+// authorization); ready when it accepts connections.
+class NatsServer {
+ public:
+  explicit NatsServer(int port = freePort(), std::string configFile = "")
+      : port_(port), config_(std::move(configFile)) {
+    start();
+  }
+  void start() {
+    std::vector<std::string> args = {"-p", std::to_string(port_), "-a", "127.0.0.1"};
+    if (!config_.empty()) args.insert(args.begin(), {"-c", config_});
+    proc_.emplace(program(), args);
+    const bool up = eventually([this] {
+      const int fd = connectLoopback(port_);
+      if (fd >= 0) ::close(fd);
+      return fd >= 0;
+    });
+    if (!up) throw std::runtime_error("nats-server did not start: " + proc_->err());
+  }
+  void stop() {
+    proc_->signal(SIGTERM);
+    proc_->wait(10s);
+    proc_.reset();
+  }
+  int port() const { return port_; }
+  std::string url() const { return "nats://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  static std::string program() {
+    for (const char* p : {"/usr/sbin/nats-server", "/usr/bin/nats-server"}) {
+      if (::access(p, X_OK) == 0) return p;
+    }
+    return "nats-server";
+  }
+  int port_;
+  std::string config_;
+  std::optional<Child> proc_;
+};
+
+struct Message {
+  std::string subject;
+  std::string payload;
+};
+
+// Subscribes to every subject (">") with the raw text protocol and keeps the
+// messages in arrival order.
+class Subscriber {
+ public:
+  // `auth` is added to CONNECT, for example R"("user":"u","pass":"p")".
+  explicit Subscriber(int port, const std::string& auth = "") {
+    fd_ = connectLoopback(port);
+    if (fd_ < 0) throw std::runtime_error("cannot connect to nats-server");
+    std::string hello = R"(CONNECT {"verbose":false,"pedantic":false)";
+    if (!auth.empty()) hello += "," + auth;
+    hello += "}\r\nSUB > 1\r\nPING\r\n";
+    if (::send(fd_, hello.data(), hello.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(hello.size())) {
+      throw std::runtime_error("cannot subscribe");
+    }
+    reader_ = std::thread([this] { run(); });
+    if (!eventually([this] {
+          std::lock_guard lock(mu_);
+          return ready_ || closed_;
+        }) ||
+        !ready_) {
+      throw std::runtime_error("subscription not confirmed: " + buffer_);
+    }
+  }
+  ~Subscriber() {
+    ::shutdown(fd_, SHUT_RDWR);
+    reader_.join();
+    ::close(fd_);
+  }
+  Subscriber(const Subscriber&) = delete;
+  Subscriber& operator=(const Subscriber&) = delete;
+
+  std::vector<Message> messages() const {
+    std::lock_guard lock(mu_);
+    return messages_;
+  }
+  // Messages on `subject`.
+  std::vector<std::string> on(const std::string& subject) const {
+    std::vector<std::string> payloads;
+    for (const Message& m : messages()) {
+      if (m.subject == subject) payloads.push_back(m.payload);
+    }
+    return payloads;
+  }
+  bool waitFor(const std::string& subject, size_t n = 1, Millis limit = Millis(20'000)) const {
+    return eventually([&] { return on(subject).size() >= n; }, limit);
+  }
+
+ private:
+  void run() {
+    char buf[65536];
+    for (;;) {
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      std::lock_guard lock(mu_);
+      buffer_.append(buf, static_cast<size_t>(n));
+      parse();
+    }
+    std::lock_guard lock(mu_);
+    closed_ = true;
+  }
+  // MSG <subject> <sid> [reply] <size>\r\n<payload>\r\n, PING, PONG, +OK, -ERR.
+  void parse() {
+    for (;;) {
+      const size_t eol = buffer_.find("\r\n");
+      if (eol == std::string::npos) return;
+      const std::string line = buffer_.substr(0, eol);
+      if (line.starts_with("MSG ")) {
+        std::vector<std::string> words;
+        for (size_t at = 4; at < line.size();) {
+          const size_t sp = line.find(' ', at);
+          words.push_back(line.substr(at, sp - at));
+          at = sp == std::string::npos ? line.size() : sp + 1;
+        }
+        const size_t size = std::stoul(words.back());
+        if (buffer_.size() < eol + 2 + size + 2) return;
+        messages_.push_back({words[0], buffer_.substr(eol + 2, size)});
+        buffer_.erase(0, eol + 2 + size + 2);
+        continue;
+      }
+      if (line == "PING") ::send(fd_, "PONG\r\n", 6, MSG_NOSIGNAL);
+      if (line == "PONG") ready_ = true;
+      buffer_.erase(0, eol + 2);
+    }
+  }
+
+  int fd_ = -1;
+  std::thread reader_;
+  mutable std::mutex mu_;
+  std::string buffer_;
+  bool ready_ = false, closed_ = false;
+  std::vector<Message> messages_;
+};
+
+// `korvane-sim modbus` on a loopback TCP port.
+class ModbusSim {
+ public:
+  explicit ModbusSim(std::vector<std::string> args) {
+    args.insert(args.begin(), "modbus");
+    proc_.emplace(KORVANE_SIM, args);
+    if (!proc_->waitOut("listening tcp ", 10s)) throw std::runtime_error("korvane-sim modbus");
+    eventually([this] {
+      return proc_->out().find('\n', proc_->out().find("listening tcp ")) != std::string::npos;
+    });
+    const std::string out = proc_->out();
+    const size_t at = out.find("listening tcp ") + 14;
+    address = out.substr(at, out.find('\n', at) - at);
+  }
+  Child& process() { return *proc_; }
+  std::string address;  // "127.0.0.1:PORT"
+
+ private:
+  std::optional<Child> proc_;
+};
+
+}  // namespace korvane::test

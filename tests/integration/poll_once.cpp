@@ -1,0 +1,482 @@
+// korvane poll as users run it, one cycle at a time: start-up errors and
+// their exit statuses, and what a cycle publishes to a real nats-server
+// from korvane-sim devices, with and without authentication.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "integration/mbus_sim_process.hpp"
+#include "integration/poll_harness.hpp"
+
+namespace korvane::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+struct Outcome {
+  int status;
+  std::string out, err;
+};
+
+// Runs korvane to its end.
+Outcome korvane(std::vector<std::string> args,
+                std::map<std::string, std::optional<std::string>> env = {}) {
+  env.emplace("NATS_URL", std::nullopt);
+  env.emplace("NATS_PASSWORD", std::nullopt);
+  Child c(KORVANE_BIN, std::move(args), env);
+  const std::optional<int> status = c.wait(60s);
+  EXPECT_TRUE(status) << "korvane poll did not end";
+  return {status.value_or(-2), c.out(), c.err()};
+}
+
+Outcome pollOnce(const Scratch& dir, const std::string& yaml, std::vector<std::string> extra = {},
+                 std::map<std::string, std::optional<std::string>> env = {}) {
+  std::vector<std::string> args = {"poll", "--config", dir.write("poll.yaml", yaml), "--once"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return korvane(args, std::move(env));
+}
+
+// `text` with each placeholder word replaced by its value.
+std::string fill(std::string text, const std::map<std::string, std::string>& values) {
+  for (const auto& [word, value] : values) {
+    for (size_t at; (at = text.find(word)) != std::string::npos;)
+      text.replace(at, word.size(), value);
+  }
+  return text;
+}
+
+// The "ts" values of a body replaced by TS after checking their form.
+std::string stripTS(const std::string& body) {
+  static const std::regex ts(
+      R"re("ts":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,9})?(Z|[+-]\d\d:\d\d)")re");
+  return std::regex_replace(body, ts, R"("ts":TS)");
+}
+
+TEST(PollStartUp, WrongCallsAndBadConfigurations) {
+  Scratch dir;
+  const std::string minimal = "devices: [{uri: modbus+tcp://127.0.0.1:1, topic: t}]\n";
+  const std::string good = dir.write("good.yaml", minimal);
+  const struct {
+    std::vector<std::string> args;
+    std::string yaml;  // written to poll.yaml when not empty
+    int status;
+    std::string err;
+  } cases[] = {
+      {{"poll"},
+       "",
+       2,
+       "korvane: poll: --config <path> is required\nRun 'korvane help poll' for usage.\n"},
+      {{"poll", "--config", good, "extra"},
+       "",
+       2,
+       "korvane: poll: unexpected arguments: [extra]\nRun 'korvane help poll' for usage.\n"},
+      {{"poll", "--config", dir.path() + "/missing.yaml"},
+       "",
+       1,
+       "korvane: poll: config: open " + dir.path() + "/missing.yaml: no such file or directory\n"},
+      {{"poll", "--once"}, "devices: []\n", 1, "korvane: poll: config: no devices configured\n"},
+      {{"poll", "--once"}, "\n", 1, "korvane: poll: config: no devices configured\n"},
+      {{"poll", "--once"},
+       "interval: 10\n" + minimal,
+       1,
+       "korvane: poll: invalid interval \"10\": time: missing unit in duration \"10\"\n"},
+      {{"poll"},
+       "interval: 0s\n" + minimal,
+       1,
+       "korvane: poll: invalid interval \"0s\": must be positive for continuous polling\n"},
+      {{"poll", "--once"},
+       "delay: 2\n" + minimal,
+       1,
+       "korvane: poll: invalid delay \"2\": time: missing unit in duration \"2\"\n"},
+      {{"poll", "--once"},
+       "devices: [{uri: u, topic: t, profile: nosuch}]\n",
+       1,
+       "korvane: poll: device[0]: profile \"nosuch\" not found\n"},
+      {{"poll", "--once"},
+       "devices: [{uri: u, topic: t, addresses: [holding/x]}]\n",
+       1,
+       "korvane: poll: device[0] addr \"holding/x\": "},
+      {{"poll", "--once"},
+       "devices:\n  - {uri: u, topic: t}\n  - {topic: t}\n",
+       1,
+       "korvane: poll: device[1]: uri required\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    if (!c.yaml.empty()) args.insert(args.end(), {"--config", dir.write("poll.yaml", c.yaml)});
+    const Outcome r = korvane(args);
+    EXPECT_EQ(r.status, c.status) << c.yaml << r.err;
+    EXPECT_THAT(r.err, StartsWith(c.err)) << c.yaml;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST(PollStartUp, HelpListsTheOptionsOnStandardOutput) {
+  const Outcome r = korvane({"poll", "--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_THAT(r.out, StartsWith("Usage: korvane poll --config <path> [--once] [--dry-run]\n"));
+  EXPECT_THAT(r.out, HasSubstr("  -profile-dir string\n"));
+  EXPECT_THAT(r.out, HasSubstr("\nSystemd:\n  sudo cp poll.yaml /etc/korvane/mysite.yaml\n"));
+}
+
+TEST(PollStartUp, ConnectFailureShowsTheURLMasked) {
+  Scratch dir;
+  const int port = freePort();  // nothing listens there
+  const Outcome r = pollOnce(dir, "nats: {url: 'nats://u:secret@127.0.0.1:" + std::to_string(port) +
+                                      ", 127.0.0.1:4222'}\n"
+                                      "devices: [{uri: modbus+tcp://127.0.0.1:1, topic: t}]\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, StartsWith("korvane: poll: nats connect nats://u:xxxxx@127.0.0.1:" +
+                                std::to_string(port) + ",(redacted): "));
+  EXPECT_THAT(r.err, Not(HasSubstr("secret")));
+}
+
+TEST(PollStartUp, UnreadableNKeyFile) {
+  Scratch dir;
+  const Outcome r =
+      pollOnce(dir, "nats: {nkey: " + dir.path() + "/none.nk}\ndevices: [{uri: u, topic: t}]\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "korvane: poll: nkey: open " + dir.path() + "/none.nk: no such file or directory\n");
+}
+
+// One Modbus device read with batch, per-address and presence topics.
+class PollModbus : public ::testing::Test {
+ protected:
+  NatsServer nats;
+  Subscriber sub{nats.port()};
+  ModbusSim sim{{"--holding", "0=0x41A4,1=0,2=7", "--exception", "1=2"}};
+  Scratch dir;
+
+  std::string uri() const { return "modbus+tcp://" + sim.address + "?unit=1&timeout=500ms"; }
+};
+
+TEST_F(PollModbus, BatchPerAddressAndPresenceMessages) {
+  const Outcome r = pollOnce(dir, fill(R"(
+nats: {url: 'NATS'}
+devices:
+  - uri: URI
+    topic: site.{{.Protocol}}.{{.Transport}}.{{.Port}}.u{{.Unit}}
+    presence_topic: presence.{{.Address}}
+    addresses: [holding/0@f32be, coil/3]
+  - uri: URI
+    topic: site.{{.Kind}}.{{.Addr}}.{{.Count}}.f{{.Format}}
+    addresses: [holding/2@u16, holding/0:2]
+  - uri: URI
+    topic: '{{.Format}}'
+    addresses: [holding/2]
+)",
+                                       {{"NATS", nats.url()}, {"URI", uri()}}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string port = sim.address.substr(sim.address.find(':') + 1);
+  EXPECT_THAT(r.err,
+              StartsWith("korvane poll: 3 device(s), single cycle, nats " + nats.url() + "\n"));
+  const std::string exception = "coil/3: modbus exception (FC01): code 2 (Illegal Data Address)";
+  EXPECT_THAT(r.err,
+              HasSubstr("korvane poll: read " + uri() + " " + exception +
+                        " (retry 1/2)\nkorvane poll: read " + uri() + " " + exception + "\n"));
+  // A subject that renders empty is the server's to refuse; the cycle goes on.
+  EXPECT_THAT(r.err, HasSubstr("korvane poll: publish : "));
+  EXPECT_THAT(r.err, HasSubstr("korvane poll: cycle done: 4 ok, 1 failed, "));
+
+  ASSERT_TRUE(sub.waitFor("site.holding.0.2.f"));
+  const std::vector<Message> got = sub.messages();
+  std::vector<std::string> subjects;
+  for (const Message& m : got) subjects.push_back(m.subject);
+  EXPECT_THAT(subjects, ElementsAre("presence.0", "presence.3", "site.modbus.tcp." + port + ".u1",
+                                    "site.holding.2.0.fu16", "site.holding.0.2.f"));
+  EXPECT_EQ(stripTS(got[0].payload), R"({"online":true,"addr":0,"ts":TS})");
+  EXPECT_THAT(got[0].payload, HasSubstr("Z\"}"));
+  EXPECT_EQ(stripTS(got[1].payload),
+            R"x({"online":false,"addr":3,"ts":TS,"error":"modbus exception (FC01): code 2 )x"
+            R"x((Illegal Data Address)"})x");
+  EXPECT_EQ(stripTS(got[2].payload),
+            R"([{"spec":{"kind":"holding","addr":0,"format":"f32be"},"bytes":"41 a4 00 00",)"
+            R"("decoded":20.5,"ts":TS}])");
+  EXPECT_EQ(stripTS(got[3].payload),
+            R"({"spec":{"kind":"holding","addr":2,"format":"u16"},"bytes":"00 07","decoded":7,)"
+            R"("ts":TS})");
+  EXPECT_EQ(stripTS(got[4].payload),
+            R"({"spec":{"kind":"holding","addr":0,"count":2},"bytes":"41 a4 00 00","ts":TS})");
+}
+
+TEST_F(PollModbus, UnusableURIsAreSkippedOtherGroupsRead) {
+  const Outcome r =
+      pollOnce(dir, "nats: {url: '" + nats.url() +
+                        "'}\n"
+                        "devices:\n"
+                        "  - {uri: 'nope://x', topic: a, addresses: [holding/0]}\n"
+                        "  - {uri: 'modbus+tcp://h:port', topic: a, addresses: [holding/0]}\n"
+                        "  - {uri: '" +
+                        uri() + "', topic: b, addresses: [holding/2]}\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_THAT(r.err, HasSubstr("korvane poll: skip nope://x: unsupported scheme: nope\n"));
+  EXPECT_THAT(r.err, HasSubstr("korvane poll: skip modbus+tcp://h:port: invalid URI"));
+  EXPECT_THAT(r.err, HasSubstr("korvane poll: cycle done: 1 ok, 2 failed, "));
+  EXPECT_TRUE(sub.waitFor("b"));
+  EXPECT_TRUE(sub.on("a").empty());
+}
+
+TEST_F(PollModbus, ARetryThatSucceedsCountsAsOk) {
+  ModbusSim flaky({"--holding", "0=1", "--fault", "silence", "--fault-count", "1"});
+  const std::string flakyURI = "modbus+tcp://" + flaky.address + "?timeout=300ms";
+  const Outcome r =
+      pollOnce(dir, "nats: {url: '" + nats.url() +
+                        "'}\n"
+                        "devices: [{uri: '" +
+                        flakyURI + "', presence_topic: p, addresses: [holding/0]}]\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_THAT(r.err, HasSubstr("korvane poll: read " + flakyURI + " holding/0: "));
+  EXPECT_THAT(r.err, HasSubstr(" (retry 1/2)\n"));
+  EXPECT_THAT(r.err, HasSubstr("korvane poll: cycle done: 1 ok, 0 failed, "));
+  ASSERT_TRUE(sub.waitFor("p"));
+  EXPECT_THAT(sub.on("p")[0], StartsWith(R"({"online":true,)"));
+}
+
+TEST_F(PollModbus, DryRunNeedsNoServerAndPrintsRawLines) {
+  const Outcome r = korvane({"poll", "--dry-run", "--config",
+                             dir.write("poll.yaml",
+                                       "nats: {url: 'nats://127.0.0.1:1'}\n"
+                                       "devices: [{uri: '" +
+                                           uri() +
+                                           "', topic: 'site/{{.Unit}}', "
+                                           "addresses: [holding/2@u16]}]\n")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, StartsWith("korvane poll: 1 device(s), dry-run\n"));
+  EXPECT_EQ(stripTS(r.out),
+            R"(site/1 [{"spec":{"kind":"holding","addr":2,"format":"u16"},"bytes":"00 07",)"
+            R"("decoded":7,"ts":TS}])"
+            "\n");
+}
+
+TEST(PollDryRun, EveryReadFailedAndNoPresence) {
+  Scratch dir;
+  const int port = freePort();
+  const Outcome r = korvane(
+      {"poll", "--dry-run", "--config",
+       dir.write("poll.yaml", "devices: [{uri: 'modbus+tcp://127.0.0.1:" + std::to_string(port) +
+                                  "', topic: t, addresses: [holding/0]}]\n")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err, HasSubstr("No messages published.\n"));
+}
+
+// An M-Bus gateway with the simulated building's meters.
+class PollMBus : public ::testing::Test {
+ protected:
+  NatsServer nats;
+  Subscriber sub{nats.port()};
+  MBusSim sim{{"--tcp", "0"}};
+  Scratch dir;
+
+  std::string uri() const { return "mbus+tcp://" + sim.tcp + "?timeout=1s"; }
+  double valueOf(const std::string& subject) {
+    const auto bodies = sub.on(subject);
+    if (bodies.empty()) return -1e300;
+    std::smatch m;
+    std::regex_search(bodies[0], m, std::regex(R"re("value":([-0-9.e+]+))re"));
+    return std::stod(m[1]);
+  }
+};
+
+TEST_F(PollMBus, ExtractRulesPickScaleAndLabelValues) {
+  const Outcome r = pollOnce(dir, "nats: {url: '" + nats.url() +
+                                      "'}\n"
+                                      "devices:\n"
+                                      "  - uri: " +
+                                      uri() +
+                                      "\n"
+                                      "    topic: 'meters.{{.Address}}.{{.Key}}'\n"
+                                      "    addresses: [mbus/1]\n"
+                                      "    extract:\n"
+                                      "      - {key: energy, dif: '04', vif: '06', scale: 0.001,"
+                                      " output_unit: kWh, dimensions: energy}\n"
+                                      "      - {key: flow, vif: '59', output_unit: C}\n"
+                                      "      - {key: stored, vif: '06', dife: ['01']}\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("korvane poll: extract: no match for \"stored\" on addr 1\n"));
+  ASSERT_TRUE(sub.waitFor("meters.1.flow"));
+  EXPECT_EQ(stripTS(sub.on("meters.1.flow")[0]),
+            R"({"value":70.12,"unit":"C","dimensions":"","addr":1,"ts":TS})");
+  EXPECT_THAT(sub.on("meters.1.energy")[0], HasSubstr(R"("unit":"kWh","dimensions":"energy")"));
+  EXPECT_GT(valueOf("meters.1.energy"), 1000);  // the meter counts in Wh
+  EXPECT_LT(valueOf("meters.1.energy"), 1e6);
+  EXPECT_THAT(sub.on("meters.1.energy")[0], HasSubstr("Z\"}"));
+}
+
+TEST_F(PollMBus, ShippedHeatMeterProfileWithDerivedValues) {
+  const Outcome r = pollOnce(dir,
+                             "nats: {url: '" + nats.url() +
+                                 "'}\n"
+                                 "devices:\n"
+                                 "  - uri: " +
+                                 uri() +
+                                 "\n"
+                                 "    topic: 'heat.{{.Device}}{{.Address}}.{{.Key}}'\n"
+                                 "    presence_topic: 'heat.{{.Address}}.online'\n"
+                                 "    profile: heat-meter\n"
+                                 "    addresses: [mbus/1]\n",
+                             {"--profile-dir", std::string(KORVANE_SOURCE_DIR) + "/profiles"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(sub.waitFor("heat.1.delta_t"));
+  EXPECT_EQ(stripTS(sub.on("heat.1.flow_temp")[0]),
+            R"({"value":70.12,"unit":"°C","dimensions":"","addr":1,"ts":TS})");
+  EXPECT_NEAR(valueOf("heat.1.delta_t"), 24.92, 1e-9);
+  EXPECT_NEAR(valueOf("heat.1.flow_temp_f"), 70.12 * 9 / 5 + 32, 1e-9);
+  EXPECT_THAT(sub.on("heat.1.energy")[0], HasSubstr(R"("unit":"kWh","dimensions":"")"));
+  EXPECT_THAT(sub.on("heat.1.online")[0], StartsWith(R"({"online":true,"addr":1,)"));
+  // The simulated meter has no billing-date record.
+  EXPECT_THAT(r.err,
+              HasSubstr("korvane poll: profile \"heat-meter\": no match for \"energy_billing\" "
+                        "on addr 1\n"));
+  EXPECT_TRUE(sub.on("heat.1.energy_since_billing").empty());
+}
+
+TEST_F(PollMBus, DryRunTableOfExtractedValues) {
+  const Outcome r = korvane({"poll", "--dry-run", "--config",
+                             dir.write("poll.yaml",
+                                       "devices:\n"
+                                       "  - uri: " +
+                                           uri() +
+                                           "\n"
+                                           "    topic: 'meters.{{.Address}}.{{.Key}}'\n"
+                                           "    addresses: [mbus/1]\n"
+                                           "    extract: [{key: flow, vif: '59', output_unit: °C},"
+                                           " {key: return, vif: 5d, output_unit: °C}]\n")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "+------+--------+-------+------+\n"
+            "| Addr | Key    | Value | Unit |\n"
+            "+------+--------+-------+------+\n"
+            "|    1 | flow   | 70.12 | °C   |\n"
+            "|    1 | return |  45.2 | °C   |\n"
+            "+------+--------+-------+------+\n");
+}
+
+// nats-server with a user and password for the subscriber and for poll, and
+// an NKey user; the seed is made here from fixed bytes.
+class PollAuth : public ::testing::Test {
+ protected:
+  Scratch dir;
+};
+
+TEST_F(PollAuth, UserAndPasswordFromTheEnvironment) {
+  const std::string conf =
+      dir.write("nats.conf", "authorization { users = [ {user: poller, password: s3cret} ] }\n");
+  NatsServer nats(freePort(), conf);
+  Subscriber sub(nats.port(), R"("user":"poller","pass":"s3cret")");
+  ModbusSim sim({"--holding", "0=5"});
+  const std::string yaml = "nats: {url: '" + nats.url() +
+                           "', user: poller, password: '${POLL_PW}'}\n"
+                           "devices: [{uri: 'modbus+tcp://" +
+                           sim.address + "', presence_topic: p, addresses: [holding/0]}]\n";
+  const Outcome ok = pollOnce(dir, yaml, {}, {{"NATS_PASSWORD", "s3cret"}});
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_TRUE(sub.waitFor("p"));
+
+  const Outcome wrong = pollOnce(dir, yaml, {}, {{"NATS_PASSWORD", "wrong"}});
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_THAT(wrong.err, StartsWith("korvane: poll: nats connect " + nats.url() + ": "));
+  EXPECT_THAT(wrong.err, HasSubstr("uthorization"));
+}
+
+TEST_F(PollAuth, PasswordInTheURLIsMaskedInTheStartUpLine) {
+  const std::string conf =
+      dir.write("nats.conf", "authorization { users = [ {user: u, password: topsecret} ] }\n");
+  NatsServer nats(freePort(), conf);
+  ModbusSim sim({"--holding", "0=5"});
+  const std::string url = "nats://u:topsecret@127.0.0.1:" + std::to_string(nats.port());
+  const Outcome r =
+      pollOnce(dir, "nats: {url: '" + url +
+                        "'}\n"
+                        "devices: [{uri: 'modbus+tcp://" +
+                        sim.address + "', presence_topic: p, addresses: [holding/0]}]\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, StartsWith("korvane poll: 1 device(s), single cycle, nats nats://u:xxxxx@"
+                                "127.0.0.1:" +
+                                std::to_string(nats.port()) + "\n"));
+  EXPECT_THAT(r.err, Not(HasSubstr("topsecret")));
+}
+
+// The NKey text form written out independently: prefix bytes, key,
+// CRC-16/XMODEM (little-endian), Base32 without padding.
+std::string nkeyText(std::vector<uint8_t> bytes) {
+  uint16_t crc = 0;
+  for (uint8_t b : bytes) {
+    crc ^= static_cast<uint16_t>(b << 8);
+    for (int i = 0; i < 8; ++i) {
+      crc = static_cast<uint16_t>(crc & 0x8000 ? crc << 1 ^ 0x1021 : crc << 1);
+    }
+  }
+  bytes.push_back(static_cast<uint8_t>(crc & 0xff));
+  bytes.push_back(static_cast<uint8_t>(crc >> 8));
+  std::string out;
+  for (size_t bit = 0; bit < bytes.size() * 8; bit += 5) {
+    int v = 0;
+    for (size_t k = bit; k < bit + 5; ++k) {
+      v = v << 1 | (k < bytes.size() * 8 ? bytes[k / 8] >> (7 - k % 8) & 1 : 0);
+    }
+    out += "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567"[v];
+  }
+  return out;
+}
+
+// A user seed ("SU...") from 32 fixed bytes starting at `first`, and its
+// public key ("U...") with the Ed25519 key computed by OpenSSL.
+std::pair<std::string, std::string> fixedUserNKey(uint8_t first) {
+  constexpr uint8_t user = 20 << 3;
+  std::vector<uint8_t> key(32);
+  for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(first + i);
+  std::vector<uint8_t> seed = {static_cast<uint8_t>(18 << 3 | user >> 5),
+                               static_cast<uint8_t>((user & 31) << 3)};
+  seed.insert(seed.end(), key.begin(), key.end());
+  EVP_PKEY* pkey = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size());
+  std::vector<uint8_t> pub(33, user);
+  size_t len = 32;
+  EVP_PKEY_get_raw_public_key(pkey, pub.data() + 1, &len);
+  EVP_PKEY_free(pkey);
+  return {nkeyText(seed), nkeyText(pub)};
+}
+
+TEST_F(PollAuth, NKeySeedFile) {
+  const auto [seed, pub] = fixedUserNKey(1);
+  const std::string conf = dir.write(
+      "nats.conf", "authorization { users = [ {nkey: " + pub + "}, {user: sub, password: p} ] }\n");
+  NatsServer nats(freePort(), conf);
+  Subscriber sub(nats.port(), R"("user":"sub","pass":"p")");
+  ModbusSim sim({"--holding", "0=5"});
+  const std::string yaml = "nats: {url: '" + nats.url() +
+                           "', nkey: " + dir.write("user.nk", seed + "\n") +
+                           ", user: sub, password: p}\n"
+                           "devices: [{uri: 'modbus+tcp://" +
+                           sim.address + "', presence_topic: p, addresses: [holding/0]}]\n";
+  const Outcome r = pollOnce(dir, yaml);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(sub.waitFor("p"));
+
+  // A sound seed that the server does not know is refused when connecting.
+  dir.write("user.nk", fixedUserNKey(100).first + "\n");
+  const Outcome unknown = pollOnce(dir, yaml);
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_THAT(unknown.err, StartsWith("korvane: poll: nats connect " + nats.url() + ": "));
+
+  // A damaged seed never reaches the server.
+  std::string damaged = seed;
+  damaged[10] = damaged[10] == 'A' ? 'B' : 'A';
+  dir.write("user.nk", damaged + "\n");
+  const Outcome bad = pollOnce(dir, yaml);
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err,
+            "korvane: poll: nkey: " + dir.path() + "/user.nk: invalid seed: checksum mismatch\n");
+}
+
+}  // namespace
+}  // namespace korvane::test
