@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -435,9 +436,10 @@ std::pair<std::string, std::string> fixedUserNKey(uint8_t first) {
   constexpr uint8_t user = 20 << 3;
   std::vector<uint8_t> key(32);
   for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(first + i);
-  std::vector<uint8_t> seed = {static_cast<uint8_t>(18 << 3 | user >> 5),
-                               static_cast<uint8_t>((user & 31) << 3)};
-  seed.insert(seed.end(), key.begin(), key.end());
+  std::vector<uint8_t> seed(2 + key.size());
+  seed[0] = static_cast<uint8_t>(18 << 3 | user >> 5);
+  seed[1] = static_cast<uint8_t>((user & 31) << 3);
+  std::copy(key.begin(), key.end(), seed.begin() + 2);
   EVP_PKEY* pkey = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size());
   std::vector<uint8_t> pub(33, user);
   size_t len = 32;
