@@ -13,6 +13,7 @@
 
 #include "integration/mbus_sim_process.hpp"
 #include "integration/poll_harness.hpp"
+#include "unit/poll/nkey_text.hpp"
 
 namespace korvane::test {
 namespace {
@@ -131,9 +132,11 @@ TEST(PollStartUp, HelpListsTheOptionsOnStandardOutput) {
 TEST(PollStartUp, ConnectFailureShowsTheURLMasked) {
   Scratch dir;
   const int port = freePort();  // nothing listens there
-  const Outcome r = pollOnce(dir, "nats: {url: 'nats://u:secret@127.0.0.1:" + std::to_string(port) +
-                                      ", 127.0.0.1:4222'}\n"
-                                      "devices: [{uri: modbus+tcp://127.0.0.1:1, topic: t}]\n");
+  const Outcome r = pollOnce(dir, fill(R"(
+nats: {url: 'nats://u:secret@127.0.0.1:PORT, 127.0.0.1:4222'}
+devices: [{uri: modbus+tcp://127.0.0.1:1, topic: t}]
+)",
+                                       {{"PORT", std::to_string(port)}}));
   EXPECT_EQ(r.status, 1);
   EXPECT_THAT(r.err, StartsWith("korvane: poll: nats connect nats://u:xxxxx@127.0.0.1:" +
                                 std::to_string(port) + ",(redacted): "));
@@ -142,8 +145,8 @@ TEST(PollStartUp, ConnectFailureShowsTheURLMasked) {
 
 TEST(PollStartUp, UnreadableNKeyFile) {
   Scratch dir;
-  const Outcome r =
-      pollOnce(dir, "nats: {nkey: " + dir.path() + "/none.nk}\ndevices: [{uri: u, topic: t}]\n");
+  const Outcome r = pollOnce(dir, fill("nats: {nkey: DIR/none.nk}\ndevices: [{uri: u, topic: t}]\n",
+                                       {{"DIR", dir.path()}}));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "korvane: poll: nkey: open " + dir.path() + "/none.nk: no such file or directory\n");
@@ -210,14 +213,14 @@ devices:
 }
 
 TEST_F(PollModbus, UnusableURIsAreSkippedOtherGroupsRead) {
-  const Outcome r =
-      pollOnce(dir, "nats: {url: '" + nats.url() +
-                        "'}\n"
-                        "devices:\n"
-                        "  - {uri: 'nope://x', topic: a, addresses: [holding/0]}\n"
-                        "  - {uri: 'modbus+tcp://h:port', topic: a, addresses: [holding/0]}\n"
-                        "  - {uri: '" +
-                        uri() + "', topic: b, addresses: [holding/2]}\n");
+  const Outcome r = pollOnce(dir, fill(R"(
+nats: {url: 'NATS'}
+devices:
+  - {uri: 'nope://x', topic: a, addresses: [holding/0]}
+  - {uri: 'modbus+tcp://h:port', topic: a, addresses: [holding/0]}
+  - {uri: 'URI', topic: b, addresses: [holding/2]}
+)",
+                                       {{"NATS", nats.url()}, {"URI", uri()}}));
   EXPECT_EQ(r.status, 0);
   EXPECT_THAT(r.err, HasSubstr("korvane poll: skip nope://x: unsupported scheme: nope\n"));
   EXPECT_THAT(r.err, HasSubstr("korvane poll: skip modbus+tcp://h:port: invalid URI"));
@@ -230,10 +233,9 @@ TEST_F(PollModbus, ARetryThatSucceedsCountsAsOk) {
   ModbusSim flaky({"--holding", "0=1", "--fault", "silence", "--fault-count", "1"});
   const std::string flakyURI = "modbus+tcp://" + flaky.address + "?timeout=300ms";
   const Outcome r =
-      pollOnce(dir, "nats: {url: '" + nats.url() +
-                        "'}\n"
-                        "devices: [{uri: '" +
-                        flakyURI + "', presence_topic: p, addresses: [holding/0]}]\n");
+      pollOnce(dir, fill("nats: {url: 'NATS'}\ndevices: [{uri: 'URI', presence_topic: p, "
+                         "addresses: [holding/0]}]\n",
+                         {{"NATS", nats.url()}, {"URI", flakyURI}}));
   EXPECT_EQ(r.status, 0);
   EXPECT_THAT(r.err, HasSubstr("korvane poll: read " + flakyURI + " holding/0: "));
   EXPECT_THAT(r.err, HasSubstr(" (retry 1/2)\n"));
@@ -244,12 +246,11 @@ TEST_F(PollModbus, ARetryThatSucceedsCountsAsOk) {
 
 TEST_F(PollModbus, DryRunNeedsNoServerAndPrintsRawLines) {
   const Outcome r = korvane({"poll", "--dry-run", "--config",
-                             dir.write("poll.yaml",
-                                       "nats: {url: 'nats://127.0.0.1:1'}\n"
-                                       "devices: [{uri: '" +
-                                           uri() +
-                                           "', topic: 'site/{{.Unit}}', "
-                                           "addresses: [holding/2@u16]}]\n")});
+                             dir.write("poll.yaml", fill(R"(
+nats: {url: 'nats://127.0.0.1:1'}
+devices: [{uri: 'URI', topic: 'site/{{.Unit}}', addresses: [holding/2@u16]}]
+)",
+                                                         {{"URI", uri()}}))});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.err, StartsWith("korvane poll: 1 device(s), dry-run\n"));
   EXPECT_EQ(stripTS(r.out),
@@ -263,8 +264,9 @@ TEST(PollDryRun, EveryReadFailedAndNoPresence) {
   const int port = freePort();
   const Outcome r = korvane(
       {"poll", "--dry-run", "--config",
-       dir.write("poll.yaml", "devices: [{uri: 'modbus+tcp://127.0.0.1:" + std::to_string(port) +
-                                  "', topic: t, addresses: [holding/0]}]\n")});
+       dir.write("poll.yaml", fill("devices: [{uri: 'modbus+tcp://127.0.0.1:PORT', topic: t, "
+                                   "addresses: [holding/0]}]\n",
+                                   {{"PORT", std::to_string(port)}}))});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_THAT(r.err, HasSubstr("No messages published.\n"));
@@ -289,19 +291,18 @@ class PollMBus : public ::testing::Test {
 };
 
 TEST_F(PollMBus, ExtractRulesPickScaleAndLabelValues) {
-  const Outcome r = pollOnce(dir, "nats: {url: '" + nats.url() +
-                                      "'}\n"
-                                      "devices:\n"
-                                      "  - uri: " +
-                                      uri() +
-                                      "\n"
-                                      "    topic: 'meters.{{.Address}}.{{.Key}}'\n"
-                                      "    addresses: [mbus/1]\n"
-                                      "    extract:\n"
-                                      "      - {key: energy, dif: '04', vif: '06', scale: 0.001,"
-                                      " output_unit: kWh, dimensions: energy}\n"
-                                      "      - {key: flow, vif: '59', output_unit: C}\n"
-                                      "      - {key: stored, vif: '06', dife: ['01']}\n");
+  const Outcome r = pollOnce(dir, fill(R"(
+nats: {url: 'NATS'}
+devices:
+  - uri: URI
+    topic: 'meters.{{.Address}}.{{.Key}}'
+    addresses: [mbus/1]
+    extract:
+      - {key: energy, dif: '04', vif: '06', scale: 0.001, output_unit: kWh, dimensions: energy}
+      - {key: flow, vif: '59', output_unit: C}
+      - {key: stored, vif: '06', dife: ['01']}
+)",
+                                       {{"NATS", nats.url()}, {"URI", uri()}}));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.err, HasSubstr("korvane poll: extract: no match for \"stored\" on addr 1\n"));
   ASSERT_TRUE(sub.waitFor("meters.1.flow"));
@@ -315,16 +316,16 @@ TEST_F(PollMBus, ExtractRulesPickScaleAndLabelValues) {
 
 TEST_F(PollMBus, ShippedHeatMeterProfileWithDerivedValues) {
   const Outcome r = pollOnce(dir,
-                             "nats: {url: '" + nats.url() +
-                                 "'}\n"
-                                 "devices:\n"
-                                 "  - uri: " +
-                                 uri() +
-                                 "\n"
-                                 "    topic: 'heat.{{.Device}}{{.Address}}.{{.Key}}'\n"
-                                 "    presence_topic: 'heat.{{.Address}}.online'\n"
-                                 "    profile: heat-meter\n"
-                                 "    addresses: [mbus/1]\n",
+                             fill(R"(
+nats: {url: 'NATS'}
+devices:
+  - uri: URI
+    topic: 'heat.{{.Device}}{{.Address}}.{{.Key}}'
+    presence_topic: 'heat.{{.Address}}.online'
+    profile: heat-meter
+    addresses: [mbus/1]
+)",
+                                  {{"NATS", nats.url()}, {"URI", uri()}}),
                              {"--profile-dir", std::string(KORVANE_SOURCE_DIR) + "/profiles"});
   EXPECT_EQ(r.status, 0) << r.err;
   ASSERT_TRUE(sub.waitFor("heat.1.delta_t"));
@@ -343,15 +344,14 @@ TEST_F(PollMBus, ShippedHeatMeterProfileWithDerivedValues) {
 
 TEST_F(PollMBus, DryRunTableOfExtractedValues) {
   const Outcome r = korvane({"poll", "--dry-run", "--config",
-                             dir.write("poll.yaml",
-                                       "devices:\n"
-                                       "  - uri: " +
-                                           uri() +
-                                           "\n"
-                                           "    topic: 'meters.{{.Address}}.{{.Key}}'\n"
-                                           "    addresses: [mbus/1]\n"
-                                           "    extract: [{key: flow, vif: '59', output_unit: °C},"
-                                           " {key: return, vif: 5d, output_unit: °C}]\n")});
+                             dir.write("poll.yaml", fill(R"(
+devices:
+  - uri: URI
+    topic: 'meters.{{.Address}}.{{.Key}}'
+    addresses: [mbus/1]
+    extract: [{key: flow, vif: '59', output_unit: °C}, {key: return, vif: 5d, output_unit: °C}]
+)",
+                                                         {{"URI", uri()}}))});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "+------+--------+-------+------+\n"
@@ -375,10 +375,11 @@ TEST_F(PollAuth, UserAndPasswordFromTheEnvironment) {
   NatsServer nats(freePort(), conf);
   Subscriber sub(nats.port(), R"("user":"poller","pass":"s3cret")");
   ModbusSim sim({"--holding", "0=5"});
-  const std::string yaml = "nats: {url: '" + nats.url() +
-                           "', user: poller, password: '${POLL_PW}'}\n"
-                           "devices: [{uri: 'modbus+tcp://" +
-                           sim.address + "', presence_topic: p, addresses: [holding/0]}]\n";
+  const std::string yaml = fill(R"(
+nats: {url: 'NATS', user: poller, password: '${POLL_PW}'}
+devices: [{uri: 'modbus+tcp://SIM', presence_topic: p, addresses: [holding/0]}]
+)",
+                                {{"NATS", nats.url()}, {"SIM", sim.address}});
   const Outcome ok = pollOnce(dir, yaml, {}, {{"NATS_PASSWORD", "s3cret"}});
   EXPECT_EQ(ok.status, 0) << ok.err;
   EXPECT_TRUE(sub.waitFor("p"));
@@ -395,11 +396,11 @@ TEST_F(PollAuth, PasswordInTheURLIsMaskedInTheStartUpLine) {
   NatsServer nats(freePort(), conf);
   ModbusSim sim({"--holding", "0=5"});
   const std::string url = "nats://u:topsecret@127.0.0.1:" + std::to_string(nats.port());
-  const Outcome r =
-      pollOnce(dir, "nats: {url: '" + url +
-                        "'}\n"
-                        "devices: [{uri: 'modbus+tcp://" +
-                        sim.address + "', presence_topic: p, addresses: [holding/0]}]\n");
+  const Outcome r = pollOnce(dir, fill(R"(
+nats: {url: 'URL'}
+devices: [{uri: 'modbus+tcp://SIM', presence_topic: p, addresses: [holding/0]}]
+)",
+                                       {{"URL", url}, {"SIM", sim.address}}));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.err, StartsWith("korvane poll: 1 device(s), single cycle, nats nats://u:xxxxx@"
                                 "127.0.0.1:" +
@@ -407,45 +408,17 @@ TEST_F(PollAuth, PasswordInTheURLIsMaskedInTheStartUpLine) {
   EXPECT_THAT(r.err, Not(HasSubstr("topsecret")));
 }
 
-// The NKey text form written out independently: prefix bytes, key,
-// CRC-16/XMODEM (little-endian), Base32 without padding.
-std::string nkeyText(std::vector<uint8_t> bytes) {
-  uint16_t crc = 0;
-  for (uint8_t b : bytes) {
-    crc ^= static_cast<uint16_t>(b << 8);
-    for (int i = 0; i < 8; ++i) {
-      crc = static_cast<uint16_t>(crc & 0x8000 ? crc << 1 ^ 0x1021 : crc << 1);
-    }
-  }
-  bytes.push_back(static_cast<uint8_t>(crc & 0xff));
-  bytes.push_back(static_cast<uint8_t>(crc >> 8));
-  std::string out;
-  for (size_t bit = 0; bit < bytes.size() * 8; bit += 5) {
-    int v = 0;
-    for (size_t k = bit; k < bit + 5; ++k) {
-      v = v << 1 | (k < bytes.size() * 8 ? bytes[k / 8] >> (7 - k % 8) & 1 : 0);
-    }
-    out += "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567"[v];
-  }
-  return out;
-}
-
 // A user seed ("SU...") from 32 fixed bytes starting at `first`, and its
 // public key ("U...") with the Ed25519 key computed by OpenSSL.
 std::pair<std::string, std::string> fixedUserNKey(uint8_t first) {
-  constexpr uint8_t user = 20 << 3;
   std::vector<uint8_t> key(32);
   for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(first + i);
-  std::vector<uint8_t> seed(2 + key.size());
-  seed[0] = static_cast<uint8_t>(18 << 3 | user >> 5);
-  seed[1] = static_cast<uint8_t>((user & 31) << 3);
-  std::copy(key.begin(), key.end(), seed.begin() + 2);
   EVP_PKEY* pkey = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size());
-  std::vector<uint8_t> pub(33, user);
-  size_t len = 32;
-  EVP_PKEY_get_raw_public_key(pkey, pub.data() + 1, &len);
+  std::vector<uint8_t> pub(32);
+  size_t len = pub.size();
+  EVP_PKEY_get_raw_public_key(pkey, pub.data(), &len);
   EVP_PKEY_free(pkey);
-  return {nkeyText(seed), nkeyText(pub)};
+  return {poll::test::userSeedText(key), poll::test::userPublicText(pub)};
 }
 
 TEST_F(PollAuth, NKeySeedFile) {
@@ -455,11 +428,13 @@ TEST_F(PollAuth, NKeySeedFile) {
   NatsServer nats(freePort(), conf);
   Subscriber sub(nats.port(), R"("user":"sub","pass":"p")");
   ModbusSim sim({"--holding", "0=5"});
-  const std::string yaml = "nats: {url: '" + nats.url() +
-                           "', nkey: " + dir.write("user.nk", seed + "\n") +
-                           ", user: sub, password: p}\n"
-                           "devices: [{uri: 'modbus+tcp://" +
-                           sim.address + "', presence_topic: p, addresses: [holding/0]}]\n";
+  const std::string yaml = fill(R"(
+nats: {url: 'NATS', nkey: SEEDFILE, user: sub, password: p}
+devices: [{uri: 'modbus+tcp://SIM', presence_topic: p, addresses: [holding/0]}]
+)",
+                                {{"NATS", nats.url()},
+                                 {"SEEDFILE", dir.write("user.nk", seed + "\n")},
+                                 {"SIM", sim.address}});
   const Outcome r = pollOnce(dir, yaml);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(sub.waitFor("p"));

@@ -198,14 +198,10 @@ TEST(PollCycle, BatchOnlyWithSuccessesPerAddressEach) {
 TEST(PollCycle, ExtractOnADeviceWithoutFramesLogsAndKeepsPresence) {
   Harness h;
   pollDeviceConf d = device(A, {"holding/4"}, "x.{{.Key}}");
-  d.extract = {extractConf{.key = "e",
-                           .dif = "",
-                           .dife = {},
-                           .vif = "13",
-                           .vife = {},
-                           .scale = 0,
-                           .outputUnit = "",
-                           .dimensions = ""}};
+  extractConf rule;
+  rule.key = "e";
+  rule.vif = "13";
+  d.extract = {rule};
   h.run({d});
   EXPECT_EQ(h.subjects(), (std::vector<std::string>{"p/4"}));
   EXPECT_THAT(h.log(), HasSubstr("korvane poll: extract: no decoded frame for addr 4\n"));

@@ -43,14 +43,9 @@ TEST(PrepareJobs, ChecksInOrder) {
     change(d);
     return d;
   };
-  const extractConf rule{.key = "e",
-                         .dif = "",
-                         .dife = {},
-                         .vif = "13",
-                         .vife = {},
-                         .scale = 0,
-                         .outputUnit = "",
-                         .dimensions = ""};
+  extractConf rule;
+  rule.key = "e";
+  rule.vif = "13";
   const struct {
     std::vector<pollDeviceConf> devices;
     std::string want;

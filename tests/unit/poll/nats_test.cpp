@@ -9,6 +9,7 @@
 
 #include "poll/nkey.hpp"
 #include "unit/platform/temp_dir.hpp"
+#include "unit/poll/nkey_text.hpp"
 
 namespace korvane::poll {
 namespace {
@@ -33,41 +34,12 @@ constexpr std::array<uint8_t, 32> rfcPublic = {
     0xd7, 0x5a, 0x98, 0x01, 0x82, 0xb1, 0x0a, 0xb7, 0xd5, 0x4b, 0xfe, 0xd3, 0xc9, 0x64, 0x07, 0x3a,
     0x0e, 0xe1, 0x72, 0xf3, 0xda, 0xa6, 0x23, 0x25, 0xaf, 0x02, 0x1a, 0x68, 0xf7, 0x07, 0x51, 0x1a};
 
-// The NKey text form, written out independently: prefix bytes, key, CRC-16
-// (XMODEM, little-endian), Base32 without padding.
-std::string nkeyText(std::vector<uint8_t> bytes) {
-  uint16_t crc = 0;
-  for (uint8_t b : bytes) {
-    crc ^= static_cast<uint16_t>(b << 8);
-    for (int i = 0; i < 8; ++i)
-      crc = static_cast<uint16_t>(crc & 0x8000 ? crc << 1 ^ 0x1021 : crc << 1);
-  }
-  bytes.push_back(static_cast<uint8_t>(crc & 0xff));
-  bytes.push_back(static_cast<uint8_t>(crc >> 8));
-  std::string out;
-  for (size_t bit = 0; bit < bytes.size() * 8; bit += 5) {
-    int v = 0;
-    for (size_t k = bit; k < bit + 5; ++k) {
-      v = v << 1 | (k < bytes.size() * 8 ? bytes[k / 8] >> (7 - k % 8) & 1 : 0);
-    }
-    out += "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567"[v];
-  }
-  return out;
-}
-
-constexpr uint8_t userPrefix = 20 << 3;  // "U"
-
 std::string userSeed() {
-  std::vector<uint8_t> b = {static_cast<uint8_t>(18 << 3 | userPrefix >> 5),
-                            static_cast<uint8_t>((userPrefix & 31) << 3)};
-  b.insert(b.end(), rfcSeed.begin(), rfcSeed.end());
-  return nkeyText(b);
+  return test::userSeedText(rfcSeed);
 }
 
 std::string userPublic() {
-  std::vector<uint8_t> b = {userPrefix};
-  b.insert(b.end(), rfcPublic.begin(), rfcPublic.end());
-  return nkeyText(b);
+  return test::userPublicText(rfcPublic);
 }
 
 TEST(NKey, PublicKeyFromSeed) {
@@ -89,7 +61,7 @@ TEST(NKey, BadSeeds) {
       {userSeed().substr(0, 40), "invalid seed: wrong length"},
       {"SU0" + userSeed().substr(3), "invalid seed: not base32"},
       {userPublic(), "invalid seed: wrong length"},
-      {nkeyText(std::vector<uint8_t>(34, 0)), "invalid seed: not a seed"},
+      {test::nkeyText(std::vector<uint8_t>(34, 0)), "invalid seed: not a seed"},
   };
   for (const auto& c : cases) {
     auto pub = publicKeyFromSeed(c.seed);
