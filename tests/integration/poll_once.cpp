@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "integration/bacnet_sim.hpp"
 #include "integration/mbus_sim_process.hpp"
 #include "integration/poll_harness.hpp"
 #include "unit/poll/nkey_text.hpp"
@@ -360,6 +361,27 @@ devices:
             "|    1 | flow   | 70.12 | °C   |\n"
             "|    1 | return |  45.2 | °C   |\n"
             "+------+--------+-------+------+\n");
+}
+
+TEST(PollBACnet, PerAddressSubjectsNameTheObject) {
+  Scratch dir;
+  NatsServer nats;
+  Subscriber sub(nats.port());
+  BACnetSim sim({"--device", "7", "--objects", "2"});
+  const Outcome r = pollOnce(dir, fill(R"(
+nats: {url: 'NATS'}
+devices:
+  - uri: 'URI'
+    topic: 'plant.{{.Protocol}}.{{.Kind}}.{{.Addr}}'
+    addresses: [bacnet/av1, bacnet/av2.name]
+)",
+                                       {{"NATS", nats.url()}, {"URI", sim.uri(7)}}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(sub.waitFor("plant.bacnet.bacnet.av2-name"));
+  EXPECT_EQ(stripTS(sub.on("plant.bacnet.bacnet.av1")[0]),
+            R"({"spec":{"kind":"bacnet","addr":0,"object":"av1"},"bytes":"44 3f c0 00 00",)"
+            R"("decoded":1.5,"ts":TS})");
+  EXPECT_THAT(sub.on("plant.bacnet.bacnet.av2-name")[0], HasSubstr(R"("decoded":"Object 2")"));
 }
 
 // nats-server with a user and password for the subscriber and for poll, and
