@@ -1,0 +1,138 @@
+// poll's cost: whole cycles over 100 simulated Modbus TCP devices with a few
+// addresses each (wall time and CPU time per cycle, peak memory), and extract
+// messages built and published through the NATS publisher to a local
+// nats-server (messages per second).
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <memory>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cmd/factory.hpp"
+#include "cmd/read_output.hpp"
+#include "integration/poll_harness.hpp"
+#include "poll/cycle.hpp"
+#include "poll/jobs.hpp"
+#include "poll/messages.hpp"
+#include "poll/nats.hpp"
+#include "proto/mbus/decode.hpp"
+
+namespace {
+
+using namespace korvane;
+using test::ModbusSim;
+
+constexpr int devices = 100;
+constexpr int simulators = 4;  // each answers any unit: 25 devices apiece
+
+// Counts what it is given; publishing is measured on its own below.
+class Counter : public poll::publisher {
+ public:
+  Result<> Publish(std::string_view, std::string_view payload) override {
+    bytes += payload.size();
+    ++messages;
+    return {};
+  }
+  void Flush() override {}
+  size_t messages = 0, bytes = 0;
+};
+
+void reportPeakMemory(benchmark::State& state) {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024;
+}
+
+void BM_CycleOver100ModbusDevices(benchmark::State& state) {
+  const int addresses = static_cast<int>(state.range(0));
+  std::vector<std::unique_ptr<ModbusSim>> sims;
+  for (int i = 0; i < simulators; ++i) {
+    sims.push_back(std::make_unique<ModbusSim>(
+        std::vector<std::string>{"--holding", "0=0x41A4,1=0,2=7,3=8,4=9,5=10,6=11,7=12"}));
+  }
+  std::vector<poll::pollDeviceConf> confs;
+  for (int d = 0; d < devices; ++d) {
+    poll::pollDeviceConf c;
+    c.uri = "modbus+tcp://" + sims[d % simulators]->address + "?unit=" + std::to_string(d + 1);
+    c.topic = "site.{{.Host}}.{{.Unit}}";
+    c.presenceTopic = "presence.{{.Unit}}.{{.Address}}";
+    for (int a = 0; a < addresses; ++a)
+      c.addresses.push_back("holding/" + std::to_string(a) + "@u16");
+    confs.push_back(std::move(c));
+  }
+  const auto jobs = poll::prepareJobs(confs, {}).value();
+  const poll::ClientSource clients{[](std::string_view uri) { return cmd::newClientFromURI(uri); },
+                                   cmd::perSpecTimeout};
+  Counter pub;
+  std::ostringstream log;
+  const poll::CycleEnv env{{pub, log}, clients, Duration::zero()};
+  for (auto _ : state) {
+    log.str("");
+    poll::pollCycle(Context::background(), env, jobs);
+  }
+  if (log.str().find(std::to_string(devices * addresses) + " ok, 0 failed") == std::string::npos) {
+    state.SkipWithError(("cycle failed: " + log.str()).c_str());
+  }
+  state.counters["reads/s"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * devices * addresses), benchmark::Counter::kIsRate);
+  reportPeakMemory(state);
+}
+BENCHMARK(BM_CycleOver100ModbusDevices)
+    ->Arg(1)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+
+// A heat meter's answer with eight records, as the M-Bus client decodes it.
+proto::Value heatReading() {
+  auto frame = std::make_shared<mbus::DecodedFrame>();
+  const char* vifs[] = {"06", "13", "59", "5D", "61", "2B", "3B", "6D"};
+  for (const char* vif : vifs) {
+    mbus::Record r;
+    r.DIFHex = "04";
+    r.VIFHex = vif;
+    r.Value = int64_t{28'504'000};
+    frame->Records.push_back(r);
+  }
+  return {proto::ReadSpec{.Kind = "mbus", .Addr = 1}, std::vector<uint8_t>(64), frame,
+          std::chrono::system_clock::now()};
+}
+
+void BM_ExtractMessagesToNATS(benchmark::State& state) {
+  test::NatsServer server;
+  auto nc = poll::connectNATS(server.url(), "", "", "", "").value();
+  std::ostringstream log;
+  poll::natsPublisher pub(*nc, log);
+  std::vector<poll::extractConf> rules;
+  for (const char* vif : {"06", "13", "59", "5D", "61", "2B", "3B", "6D"}) {
+    rules.push_back({.key = std::string("k") + vif,
+                     .dif = "04",
+                     .dife = {},
+                     .vif = vif,
+                     .vife = {},
+                     .scale = 0.001,
+                     .outputUnit = "kWh",
+                     .dimensions = "energy"});
+  }
+  const poll::Template tpl =
+      poll::Template::Parse("topic", "meters.{{.Device}}.{{.Address}}.{{.Key}}").value();
+  const poll::topicVars vars = poll::deviceVars("mbus+rtu:///dev/ttyUSB0?baud=2400");
+  const proto::Value reading = heatReading();
+  for (auto _ : state) {
+    poll::publishExtracted({pub, log}, tpl, rules, vars, reading);
+  }
+  pub.Flush();
+  if (!log.str().empty()) state.SkipWithError(log.str().c_str());
+  state.counters["messages/s"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * rules.size()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ExtractMessagesToNATS)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

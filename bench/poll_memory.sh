@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# bench/poll_memory.sh <build-dir> [seconds]: the memory of a `korvane poll`
+# service polling a handful of simulated devices (three Modbus TCP devices and
+# an M-Bus gateway with three meters, one of them by profile) every second and
+# publishing to a local nats-server: resident and peak memory after the first
+# cycle and at the end, and the cycles run.
+set -euo pipefail
+build=${1:?usage: bench/poll_memory.sh <build-dir> [seconds]}
+seconds=${2:-60}
+korvane="$build/korvane"
+sim="$build/tools/sim/korvane-sim"
+for tool in "$korvane" "$sim"; do
+  [ -x "$tool" ] || { echo "missing $tool (build korvane and korvane-sim first)" >&2; exit 1; }
+done
+server=$(command -v nats-server || echo /usr/sbin/nats-server)
+[ -x "$server" ] || { echo "nats-server is not installed (scripts/install-deps)" >&2; exit 1; }
+cd "$(dirname "$0")/.."
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Starts a background process writing to $work/<name>.out and waits for its
+# "listening tcp HOST:PORT" line; prints HOST:PORT.
+listen() {
+  local name=$1
+  shift
+  "$@" >"$work/$name.out" 2>"$work/$name.err" &
+  pids+=($!)
+  for _ in $(seq 100); do
+    grep -q '^listening tcp ' "$work/$name.out" && break
+    sleep 0.1
+  done
+  sed -n 's/^listening tcp //p' "$work/$name.out" | head -n 1
+}
+
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+"$server" -p "$port" -a 127.0.0.1 >"$work/nats.log" 2>&1 &
+pids+=($!)
+modbus=()
+for i in 1 2 3; do modbus+=("$(listen "modbus$i" "$sim" modbus --holding "0=0x41A4,1=0,2=$i")"); done
+mbus=$(listen mbus "$sim" mbus --tcp 0)
+
+{
+  echo "interval: 1s"
+  echo "nats: {url: 'nats://127.0.0.1:$port'}"
+  echo "devices:"
+  for m in "${modbus[@]}"; do
+    echo "  - {uri: 'modbus+tcp://$m?unit=1', topic: 'site.{{.Port}}',"
+    echo "     presence_topic: 'presence.{{.Port}}.{{.Address}}', addresses: [holding/0@f32be, holding/2@u16]}"
+  done
+  echo "  - {uri: 'mbus+tcp://$mbus', topic: 'meters.{{.Address}}.{{.Key}}', profile: heat-meter, addresses: [mbus/1]}"
+  echo "  - {uri: 'mbus+tcp://$mbus', topic: 'meters.{{.Address}}', addresses: [mbus/2, mbus/3]}"
+} >"$work/poll.yaml"
+
+"$korvane" poll --config "$work/poll.yaml" --profile-dir profiles 2>"$work/poll.err" &
+poll=$!
+pids+=("$poll")
+for _ in $(seq 100); do grep -q 'cycle done' "$work/poll.err" && break; sleep 0.1; done
+memory() { awk '/^VmRSS|^VmHWM/ {printf "%s %s kB  ", $1, $2}' "/proc/$poll/status"; echo; }
+echo "after the first cycle:   $(memory)"
+sleep "$seconds"
+echo "after ${seconds}s:          $(memory)"
+echo "cycles: $(grep -c 'cycle done' "$work/poll.err"), last: $(grep 'cycle done' "$work/poll.err" | tail -n 1)"
+if grep -v 'cycle done\|device(s)' "$work/poll.err" | grep -q .; then
+  echo "other log lines:"
+  grep -v 'cycle done\|device(s)' "$work/poll.err" | sort | uniq -c | head
+fi
