@@ -45,7 +45,8 @@ TEST_F(OnBus, ReadsMetersByPrimaryAddressInOrder) {
   });
   auto values = read({{.Kind = "mbus", .Addr = 5}, {.Kind = "mbus", .Addr = 6, .Format = "UD2"}});
   ASSERT_TRUE(values) << values.error().message();
-  EXPECT_EQ(peer->frames(), (std::vector<Bytes>{parseHex("10 7B 05 80 16"), parseHex("10 7B 06 81 16")}));
+  EXPECT_EQ(peer->frames(),
+            (std::vector<Bytes>{parseHex("10 7B 05 80 16"), parseHex("10 7B 06 81 16")}));
   ASSERT_EQ(values->size(), 2u);
   for (size_t i = 0; i < 2; ++i) {
     const auto& v = (*values)[i];
@@ -149,7 +150,7 @@ TEST_F(OnBus, ReadsBySecondaryAddress) {
   EXPECT_EQ((*values)[0].Bytes, test::meterFrame(m5));
   EXPECT_EQ(peer->frames(),
             (std::vector<Bytes>{parseHex("68 0B 0B 68 53 FD 52 78 56 34 12 FF FF FF FF B2 16"),
-                         parseHex("10 7B FD 78 16")}));
+                                parseHex("10 7B FD 78 16")}));
 
   auto nobody = read({{.Kind = "mbus", .Addr = 253, .Secondary = "11111111.FFFF.FF.FF"}}, 200ms);
   ASSERT_FALSE(nobody);
