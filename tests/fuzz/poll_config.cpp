@@ -1,0 +1,34 @@
+// Arbitrary configuration text through the environment expansion, the YAML
+// reading, the job checks and the topic templates.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "poll/config.hpp"
+#include "poll/env.hpp"
+#include "poll/jobs.hpp"
+#include "poll/topic.hpp"
+
+namespace {
+
+std::string fixedEnv(std::string_view name) {
+  return name == "HOME" ? "/root" : std::string(name.size() % 3, '$');
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace korvane::poll;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  auto config = parsePollConfig(expandEnv(text, fixedEnv));
+  if (!config) return 0;
+  auto jobs = prepareJobs(config->devices, {});
+  if (!jobs) return 0;
+  for (const deviceJob& job : *jobs) {
+    topicVars vars = deviceVars(job.conf.uri);
+    if (job.tpl) (void)renderTopic(*job.tpl, vars);
+    if (job.presenceTpl) (void)renderTopic(*job.presenceTpl, vars);
+  }
+  return 0;
+}
