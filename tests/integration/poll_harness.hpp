@@ -295,15 +295,23 @@ class Subscriber {
     hello += "}\r\nSUB > 1\r\nPING\r\n";
     if (::send(fd_, hello.data(), hello.size(), MSG_NOSIGNAL) !=
         static_cast<ssize_t>(hello.size())) {
+      ::close(fd_);
       throw std::runtime_error("cannot subscribe");
     }
     reader_ = std::thread([this] { run(); });
-    if (!eventually([this] {
-          std::lock_guard lock(mu_);
-          return ready_ || closed_;
-        }) ||
-        !ready_) {
-      throw std::runtime_error("subscription not confirmed: " + buffer_);
+    bool ready = false;
+    std::string seen;
+    eventually([&] {
+      std::lock_guard lock(mu_);
+      ready = ready_;
+      seen = buffer_;
+      return ready_ || closed_;
+    });
+    if (!ready) {
+      ::shutdown(fd_, SHUT_RDWR);
+      reader_.join();
+      ::close(fd_);
+      throw std::runtime_error("subscription not confirmed: " + seen);
     }
   }
   ~Subscriber() {

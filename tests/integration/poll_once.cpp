@@ -213,6 +213,18 @@ devices:
             R"({"spec":{"kind":"holding","addr":0,"count":2},"bytes":"41 a4 00 00","ts":TS})");
 }
 
+TEST_F(PollModbus, ServerFromTheEnvironment) {
+  const Outcome r =
+      pollOnce(dir,
+               fill("devices: [{uri: 'URI', presence_topic: p, addresses: [holding/2]}]\n",
+                    {{"URI", uri()}}),
+               {}, {{"NATS_URL", nats.url()}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err,
+              StartsWith("korvane poll: 1 device(s), single cycle, nats " + nats.url() + "\n"));
+  EXPECT_TRUE(sub.waitFor("p"));
+}
+
 TEST_F(PollModbus, UnusableURIsAreSkippedOtherGroupsRead) {
   const Outcome r = pollOnce(dir, fill(R"(
 nats: {url: 'NATS'}
@@ -410,6 +422,19 @@ devices: [{uri: 'modbus+tcp://SIM', presence_topic: p, addresses: [holding/0]}]
   EXPECT_EQ(wrong.status, 1);
   EXPECT_THAT(wrong.err, StartsWith("korvane: poll: nats connect " + nats.url() + ": "));
   EXPECT_THAT(wrong.err, HasSubstr("uthorization"));
+}
+
+TEST_F(PollAuth, ACredentialsFileComesBeforeUserAndPassword) {
+  const std::string conf =
+      dir.write("nats.conf", "authorization { users = [ {user: poller, password: s3cret} ] }\n");
+  NatsServer nats(freePort(), conf);
+  const Outcome r = pollOnce(dir, fill(R"(
+nats: {url: 'NATS', creds: DIR/missing.creds, user: poller, password: s3cret}
+devices: [{uri: 'modbus+tcp://127.0.0.1:1', presence_topic: p}]
+)",
+                                       {{"NATS", nats.url()}, {"DIR", dir.path()}}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, StartsWith("korvane: poll: nats connect " + nats.url() + ": "));
 }
 
 TEST_F(PollAuth, PasswordInTheURLIsMaskedInTheStartUpLine) {
