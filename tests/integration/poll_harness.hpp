@@ -44,6 +44,16 @@ inline bool eventually(const std::function<bool()>& done, Millis limit = Millis(
   return true;
 }
 
+// `text` with each placeholder word replaced by its value.
+inline std::string fill(std::string text, const std::map<std::string, std::string>& values) {
+  for (const auto& [word, value] : values) {
+    for (size_t at; (at = text.find(word)) != std::string::npos;) {
+      text.replace(at, word.size(), value);
+    }
+  }
+  return text;
+}
+
 // A child process whose standard output and error are collected as they come.
 class Child {
  public:

@@ -47,15 +47,6 @@ Outcome pollOnce(const Scratch& dir, const std::string& yaml, std::vector<std::s
   return korvane(args, std::move(env));
 }
 
-// `text` with each placeholder word replaced by its value.
-std::string fill(std::string text, const std::map<std::string, std::string>& values) {
-  for (const auto& [word, value] : values) {
-    for (size_t at; (at = text.find(word)) != std::string::npos;)
-      text.replace(at, word.size(), value);
-  }
-  return text;
-}
-
 // The "ts" values of a body replaced by TS after checking their form.
 std::string stripTS(const std::string& body) {
   static const std::regex ts(

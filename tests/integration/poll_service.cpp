@@ -23,24 +23,26 @@ Child startPoll(const Scratch& dir, const std::string& yaml) {
                {{"NATS_URL", std::nullopt}});
 }
 
+// A service polling every second with a NATS server at `nats` and `devices`.
+std::string config(const std::string& nats, const std::string& devices) {
+  return "interval: 1s\nnats: {url: '" + nats + "'}\ndevices:\n" + devices;
+}
+
+// A Modbus device at `address` publishing on data.NAME and presence.NAME.
 std::string device(const std::string& address, const std::string& name) {
-  return "  - uri: 'modbus+tcp://" + address +
-         "?timeout=300ms'\n"
-         "    topic: 'data." +
-         name +
-         "'\n"
-         "    presence_topic: 'presence." +
-         name +
-         "'\n"
-         "    addresses: [holding/0]\n";
+  return fill(R"(  - uri: 'modbus+tcp://ADDRESS?timeout=300ms'
+    topic: 'data.NAME'
+    presence_topic: 'presence.NAME'
+    addresses: [holding/0]
+)",
+              {{"ADDRESS", address}, {"NAME", name}});
 }
 
 TEST(PollService, KeepsCyclingWhileTheServerIsAwayAndPublishesAgainAfter) {
   Scratch dir;
   NatsServer nats;
   ModbusSim sim({"--holding", "0=1"});
-  Child poll = startPoll(dir, "interval: 1s\nnats: {url: '" + nats.url() + "'}\ndevices:\n" +
-                                  device(sim.address, "a"));
+  Child poll = startPoll(dir, config(nats.url(), device(sim.address, "a")));
   {
     Subscriber sub(nats.port());
     ASSERT_TRUE(sub.waitFor("data.a")) << poll.err();
@@ -66,8 +68,7 @@ TEST(PollService, AHungDeviceGoesOfflineAndBackOthersUnaffected) {
   Subscriber sub(nats.port());
   ModbusSim a({"--holding", "0=1"});
   ModbusSim b({"--holding", "0=2"});
-  Child poll = startPoll(dir, "interval: 1s\nnats: {url: '" + nats.url() + "'}\ndevices:\n" +
-                                  device(a.address, "a") + device(b.address, "b"));
+  Child poll = startPoll(dir, config(nats.url(), device(a.address, "a") + device(b.address, "b")));
   ASSERT_TRUE(sub.waitFor("presence.a")) << poll.err();
 
   // The device hangs: connections are still accepted, nothing answers.
@@ -107,24 +108,28 @@ TEST(PollService, SIGTERMDuringAReadEndsItAndASecondSignalDoesNotKill) {
   Scratch dir;
   NatsServer nats;
   ModbusSim slow({"--holding", "0=1", "--delay", "30s"});
-  Child poll = startPoll(dir, "interval: 1m\nnats: {url: '" + nats.url() +
-                                  "'}\ndevices:\n"
-                                  "  - uri: 'modbus+tcp://" +
-                                  slow.address +
-                                  "?timeout=20s'\n"
-                                  "    presence_topic: p\n"
-                                  "    addresses: [holding/0, holding/1]\n");
+  const std::string uri = "modbus+tcp://" + slow.address + "?timeout=20s";
+  Child poll = startPoll(dir, fill(R"(
+interval: 1m
+nats: {url: 'NATS'}
+devices: [{uri: 'URI', presence_topic: p, addresses: [holding/0, holding/1]}]
+)",
+                                   {{"NATS", nats.url()}, {"URI", uri}}));
   ASSERT_TRUE(poll.waitErr("device(s), interval 1m0s, nats ")) << poll.err();
+  // With the server gone, the cycle's flush keeps the shutdown busy for a while.
+  nats.stop();
   std::this_thread::sleep_for(500ms);  // the first read is under way
   poll.signal(SIGTERM);
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(poll.waitErr("context canceled")) << poll.err();
+  std::this_thread::sleep_for(1s);  // the flush waits for the server
+  EXPECT_THAT(poll.err(), Not(HasSubstr("shutting down")));
   poll.signal(SIGTERM);
-  EXPECT_EQ(poll.wait(15'000ms), 0) << poll.err();
+  EXPECT_EQ(poll.wait(30'000ms), 0) << poll.err();
   const std::string err = poll.err();
-  EXPECT_THAT(err, HasSubstr("korvane poll: read modbus+tcp://" + slow.address +
-                             "?timeout=20s holding/0: context canceled\n"));
+  EXPECT_THAT(err, HasSubstr("korvane poll: read " + uri + " holding/0: context canceled\n"));
   EXPECT_THAT(err, Not(HasSubstr("retry")));
   EXPECT_THAT(err, Not(HasSubstr("holding/1")));
+  EXPECT_THAT(err, HasSubstr("korvane poll: nats flush: "));
   EXPECT_THAT(err, HasSubstr("korvane poll: cycle done: 0 ok, 2 failed, "));
   EXPECT_THAT(err, HasSubstr("korvane poll: shutting down\n"));
 }
