@@ -25,8 +25,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Starts a background process writing to $work/<name>.out and waits for its
-# "listening tcp HOST:PORT" line; prints HOST:PORT.
+# Starts a background process writing to $work/<name>.out (not in a subshell,
+# so that cleanup knows it) and sets `address` from its line "listening tcp
+# HOST:PORT".
 listen() {
   local name=$1
   shift
@@ -36,15 +37,19 @@ listen() {
     grep -q '^listening tcp ' "$work/$name.out" && break
     sleep 0.1
   done
-  sed -n 's/^listening tcp //p' "$work/$name.out" | head -n 1
+  address=$(sed -n 's/^listening tcp //p' "$work/$name.out" | head -n 1)
 }
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 "$server" -p "$port" -a 127.0.0.1 >"$work/nats.log" 2>&1 &
 pids+=($!)
 modbus=()
-for i in 1 2 3; do modbus+=("$(listen "modbus$i" "$sim" modbus --holding "0=0x41A4,1=0,2=$i")"); done
-mbus=$(listen mbus "$sim" mbus --tcp 0)
+for i in 1 2 3; do
+  listen "modbus$i" "$sim" modbus --holding "0=0x41A4,1=0,2=$i"
+  modbus+=("$address")
+done
+listen mbus "$sim" mbus --tcp 0
+mbus=$address
 
 {
   echo "interval: 1s"
