@@ -339,11 +339,10 @@ devices:
   EXPECT_NEAR(valueOf("heat.1.flow_temp_f"), 70.12 * 9 / 5 + 32, 1e-9);
   EXPECT_THAT(sub.on("heat.1.energy")[0], HasSubstr(R"("unit":"kWh","dimensions":"")"));
   EXPECT_THAT(sub.on("heat.1.online")[0], StartsWith(R"({"online":true,"addr":1,)"));
-  // The simulated meter has no billing-date record.
-  EXPECT_THAT(r.err,
-              HasSubstr("korvane poll: profile \"heat-meter\": no match for \"energy_billing\" "
-                        "on addr 1\n"));
-  EXPECT_TRUE(sub.on("heat.1.energy_since_billing").empty());
+  // The simulated meter carries every point of the profile, the billing-date energy included.
+  EXPECT_THAT(r.err, Not(HasSubstr("no match")));
+  ASSERT_TRUE(sub.waitFor("heat.1.energy_since_billing"));
+  EXPECT_NEAR(valueOf("heat.1.energy_since_billing"), valueOf("heat.1.energy") - 27316, 1e-6);
 }
 
 TEST_F(PollMBus, DryRunTableOfExtractedValues) {

@@ -231,7 +231,8 @@ A meter SPEC is a comma-separated list of key=value:
   ver=HH            version, hexadecimal (default 01, or the frame's)
   med=HH            medium, hexadecimal (default from the profile, or the frame's)
   profile=NAME      the records it answers with (default heat):
-                      heat         energy, volume, flow and return temperature,
+                      heat         energy, volume, energy at the due date, the
+                                   due date, flow and return temperature,
                                    temperature difference, power, flow, time
                       water        volume, flow, volume at the due date, the
                                    due date, time

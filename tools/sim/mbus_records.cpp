@@ -42,7 +42,7 @@ uint32_t typeF(const std::tm& tm) {
          static_cast<uint32_t>(tm.tm_mon + 1) << 24 | (year >> 3) << 28;
 }
 
-// Type G: the first of January of this year (the water meter's due date).
+// Type G: the first of January of this year (the meters' due date).
 uint16_t dueDate(const std::tm& tm) {
   const auto year = static_cast<uint16_t>(tm.tm_year % 100);
   return static_cast<uint16_t>(1 | (year & 0x07) << 5 | 1 << 8 | (year >> 3) << 12);
@@ -54,7 +54,9 @@ Bytes heat(uint64_t t, const std::tm& now) {
   constexpr uint64_t powerW = 14491;
   Records r;
   r.add({0x04, 0x06}, 28504 + powerW * t / 3'600'000);            // energy, kWh
-  r.add({0x04, 0x13}, 1'093'717 + flowLitresPerHour * t / 3600);  // volume, l
+  r.add({0x04, 0x14}, 109'371 + flowLitresPerHour * t / 36'000);  // volume, 10 l
+  r.add({0x44, 0x06}, 27'316);                                    // energy at the due date, kWh
+  r.add({0x42, 0x6C}, dueDate(now));                              // the due date (storage 1)
   r.add({0x02, 0x59}, 7012);                                      // flow temperature, 0.01 °C
   r.add({0x02, 0x5D}, 4520);                                      // return temperature, 0.01 °C
   r.add({0x02, 0x61}, 2492);                                      // difference, 0.01 K
