@@ -10,6 +10,7 @@
 #include "cmd/commands.hpp"
 #include "cmd/factory.hpp"
 #include "cmd/read_output.hpp"
+#include "install_paths.hpp"
 #include "poll/run.hpp"
 
 namespace korvane::cmd {
@@ -29,8 +30,9 @@ constexpr std::string_view usageText =
     "Config is a YAML file specifying interval, NATS connection, and devices.\n"
     "Each device can optionally define extract rules \u2014 or reference a device\n"
     "profile (profile: <name>) \u2014 to pick specific values from decoded M-Bus\n"
-    "frames and publish them as individual messages. Profiles are loaded from\n"
-    "/etc/korvane/profiles.d (overrides) and /usr/share/korvane/profiles\n"
+    "frames and publish them as individual messages. Profiles are loaded from\n";
+
+constexpr std::string_view usageTextAfterDirs =
     "(packaged); use --profile-dir for additional locations.\n"
     "\n"
     "Devices sharing the same URI use a single connection per cycle (port\n"
@@ -63,7 +65,11 @@ Result<> runPoll(std::span<const std::string> args, const cli::Streams& streams)
                "additional dir(s) for device profiles; comma-separated; takes precedence over "
                "system dirs");
   fs.SetUsage([&fs] {
-    fs.Output() << usageText;
+    // The directories this build searches, from its install prefix.
+    fs.Output() << usageText
+                << fmt::format("{} (overrides) and {}\n", installpaths::profileOverrideDir,
+                               installpaths::packagedProfileDir)
+                << usageTextAfterDirs;
     fs.PrintDefaults();
     fs.Output() << systemdText;
   });

@@ -1,6 +1,7 @@
 #include "poll/jobs.hpp"
 
 #include "base/text.hpp"
+#include "install_paths.hpp"
 #include "poll/split.hpp"
 #include "poll/topic.hpp"
 #include "profile/loader.hpp"
@@ -10,8 +11,8 @@ namespace korvane::poll {
 
 namespace {
 
-constexpr std::string_view systemProfileDirs[] = {"/etc/korvane/profiles.d",
-                                                  "/usr/share/korvane/profiles"};
+constexpr std::string_view systemProfileDirs[] = {installpaths::profileOverrideDir,
+                                                  installpaths::packagedProfileDir};
 
 Result<deviceJob> prepareJob(size_t i, const pollDeviceConf& d,
                              const std::map<std::string, profile::Profile>& profiles) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "install_paths.hpp"
 #include "poll/config.hpp"
 #include "unit/platform/temp_dir.hpp"
 
@@ -112,8 +113,8 @@ TEST(PrepareJobs, BuildsJobsWithTheirPublishingMode) {
 
 TEST(ProfileDirs, ExtraDirsFirstThenTheSystemOnes) {
   EXPECT_EQ(profileDirs(" /a , ,/b,"),
-            (std::vector<std::string>{"/a", "/b", "/etc/korvane/profiles.d",
-                                      "/usr/share/korvane/profiles"}));
+            (std::vector<std::string>{"/a", "/b", std::string(installpaths::profileOverrideDir),
+                                      std::string(installpaths::packagedProfileDir)}));
   EXPECT_EQ(profileDirs("").size(), 2u);
 }
 
