@@ -1,13 +1,17 @@
 // poll's cost: whole cycles over 100 simulated Modbus TCP devices with a few
-// addresses each (wall time and CPU time per cycle, peak memory), and extract
-// messages built and published through the NATS publisher to a local
-// nats-server (messages per second).
+// addresses each (wall time and CPU time per cycle, peak memory); cycles over
+// 20 and 100 devices that each answer after 50 ms, one bus group at a time
+// and at the default concurrency, against the time one device takes alone;
+// and extract messages built and published through the NATS publisher to a
+// local nats-server (messages per second).
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <memory>
 #include <ostream>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,6 +23,7 @@
 #include "poll/jobs.hpp"
 #include "poll/messages.hpp"
 #include "poll/nats.hpp"
+#include "poll/run.hpp"
 #include "proto/mbus/decode.hpp"
 
 namespace {
@@ -68,14 +73,15 @@ void BM_CycleOver100ModbusDevices(benchmark::State& state) {
   const poll::ClientSource clients{[](std::string_view uri) { return cmd::newClientFromURI(uri); },
                                    cmd::perSpecTimeout};
   Counter pub;
-  std::ostringstream log;
-  const poll::CycleEnv env{{pub, log}, clients, Duration::zero()};
+  std::ostringstream out;
+  poll::Log log(out);
+  const poll::CycleEnv env{{pub, log}, clients, Duration::zero(), poll::defaultConcurrency};
   for (auto _ : state) {
-    log.str("");
+    out.str("");
     poll::pollCycle(Context::background(), env, jobs);
   }
-  if (log.str().find(std::to_string(devices * addresses) + " ok, 0 failed") == std::string::npos) {
-    state.SkipWithError(("cycle failed: " + log.str()).c_str());
+  if (out.str().find(std::to_string(devices * addresses) + " ok, 0 failed") == std::string::npos) {
+    state.SkipWithError(("cycle failed: " + out.str()).c_str());
   }
   state.counters["reads/s"] = benchmark::Counter(
       static_cast<double>(state.iterations() * devices * addresses), benchmark::Counter::kIsRate);
@@ -87,6 +93,57 @@ BENCHMARK(BM_CycleOver100ModbusDevices)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MeasureProcessCPUTime();
+
+// Devices each on its own port that answer every request after 50 ms, four
+// addresses apiece: a cycle over all of them at the given concurrency, and
+// how many times longer it takes than the cycle over one device alone.
+void BM_CycleOverSlowDevices(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  const int concurrency = static_cast<int>(state.range(1));
+  std::vector<std::unique_ptr<ModbusSim>> sims;
+  std::vector<poll::pollDeviceConf> confs;
+  for (int d = 0; d < count; ++d) {
+    sims.push_back(std::make_unique<ModbusSim>(
+        std::vector<std::string>{"--holding", "0=1,1=2,2=3,3=4", "--delay", "50ms"}));
+    poll::pollDeviceConf c;
+    c.uri = "modbus+tcp://" + sims.back()->address + "?unit=1";
+    c.presenceTopic = "presence.{{.Port}}.{{.Address}}";
+    c.addresses = {"holding/0", "holding/1", "holding/2", "holding/3"};
+    confs.push_back(std::move(c));
+  }
+  const auto jobs = poll::prepareJobs(confs, {}).value();
+  const poll::ClientSource clients{[](std::string_view uri) { return cmd::newClientFromURI(uri); },
+                                   cmd::perSpecTimeout};
+  Counter pub;
+  std::ostringstream out;
+  poll::Log log(out);
+  const auto cycle = [&](std::span<const poll::deviceJob> some, int workers) {
+    const auto start = Clock::now();
+    poll::pollCycle(Context::background(), {{pub, log}, clients, Duration::zero(), workers}, some);
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  };
+  const double alone = cycle(std::span(jobs).first(1), 1);
+  double total = 0;
+  for (auto _ : state) {
+    out.str("");
+    total += cycle(jobs, concurrency);
+  }
+  if (out.str().find(std::to_string(count * 4) + " ok, 0 failed") == std::string::npos) {
+    state.SkipWithError(("cycle failed: " + out.str()).c_str());
+  }
+  state.counters["one_device_ms"] = alone * 1000;
+  state.counters["times_one_device"] = total / static_cast<double>(state.iterations()) / alone;
+}
+BENCHMARK(BM_CycleOverSlowDevices)
+    ->ArgNames({"devices", "concurrency"})
+    ->Args({20, 1})
+    ->Args({20, poll::defaultConcurrency})
+    ->Args({100, 1})
+    ->Args({100, poll::defaultConcurrency})
+    ->Args({100, 100})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // A heat meter's answer with eight records, as the M-Bus client decodes it.
 proto::Value heatReading() {
@@ -105,8 +162,9 @@ proto::Value heatReading() {
 
 void BM_ExtractMessagesToNATS(benchmark::State& state) {
   test::NatsServer server;
-  auto nc = poll::connectNATS(server.url(), "", "", "", "").value();
-  std::ostringstream log;
+  std::ostringstream out;
+  poll::Log log(out);
+  auto nc = poll::connectNATS({.url = server.url()}, log).value();
   poll::natsPublisher pub(*nc, log);
   std::vector<poll::extractConf> rules;
   for (const char* vif : {"06", "13", "59", "5D", "61", "2B", "3B", "6D"}) {
@@ -127,7 +185,7 @@ void BM_ExtractMessagesToNATS(benchmark::State& state) {
     poll::publishExtracted({pub, log}, tpl, rules, vars, reading);
   }
   pub.Flush();
-  if (!log.str().empty()) state.SkipWithError(log.str().c_str());
+  if (!out.str().empty()) state.SkipWithError(out.str().c_str());
   state.counters["messages/s"] = benchmark::Counter(
       static_cast<double>(state.iterations() * rules.size()), benchmark::Counter::kIsRate);
 }

@@ -2,8 +2,11 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
+#include <cctype>
 #include <functional>
 #include <set>
+#include <utility>
 
 #include "base/numbers.hpp"
 #include "base/text.hpp"
@@ -13,8 +16,6 @@ namespace korvane::poll {
 
 namespace {
 
-using Field = std::function<Result<>(const std::string& key, const YAML::Node& value)>;
-
 int lineOf(const YAML::Node& n) {
   return n.Mark().line + 1;
 }
@@ -23,9 +24,56 @@ Error badValue(const YAML::Node& n, std::string_view key, std::string_view want)
   return errorf("line {}: {}: expected {}", lineOf(n), key, want);
 }
 
-// Calls `field` for every key of a mapping; null reads as an empty mapping.
-// A key given twice is refused, as one of its values would be lost unseen.
-Result<> readMapping(const YAML::Node& node, std::string_view what, const Field& field) {
+// Edits (insertions, deletions, substitutions, swaps of neighbours) that
+// turn `a` into `b`, letter case ignored.
+size_t editDistance(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) {
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  };
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t cost = lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && lower(a[i - 1]) == lower(b[j - 2]) &&
+          lower(a[i - 2]) == lower(b[j - 1])) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// How a mapping's keys are read: one reader per known key, in the file's
+// key order.
+using Reader = std::function<Result<>(const YAML::Node& value)>;
+using Readers = std::vector<std::pair<std::string_view, Reader>>;
+
+// The warning for a key no reader knows, with the closest known key when a
+// typing slip explains it.
+std::string unknownKey(std::string_view key, std::string_view place, const Readers& readers) {
+  std::string msg = fmt::format("unknown key {} {}", quote(key), place);
+  constexpr size_t maxSlips = 2;
+  std::string_view best;
+  size_t bestDistance = maxSlips + 1;
+  for (const auto& [known, reader] : readers) {
+    const size_t d = editDistance(key, known);
+    if (d < bestDistance && d < known.size()) {
+      best = known;
+      bestDistance = d;
+    }
+  }
+  if (!best.empty()) msg += fmt::format(" (did you mean {}?)", quote(best));
+  return msg;
+}
+
+// Reads every key of a mapping with its reader; null reads as an empty
+// mapping. A key given twice is refused, as one of its values would be lost
+// unseen; a key no reader knows is a warning naming `place`.
+Result<> readMapping(const YAML::Node& node, std::string_view what, std::string_view place,
+                     const Readers& readers, std::vector<std::string>& warnings) {
   if (node.IsNull()) return {};
   if (!node.IsMap()) return fail(badValue(node, what, "a mapping"));
   std::set<std::string> seen;
@@ -35,105 +83,132 @@ Result<> readMapping(const YAML::Node& node, std::string_view what, const Field&
     if (!seen.insert(key).second) {
       return fail(errorf("line {}: {}: key {} given twice", lineOf(entry.first), what, quote(key)));
     }
-    TRY(field(key, entry.second));
+    const auto reader = std::find_if(readers.begin(), readers.end(),
+                                     [&key](const auto& r) { return r.first == key; });
+    if (reader == readers.end()) {
+      warnings.push_back(unknownKey(key, place, readers));
+      continue;
+    }
+    TRY(reader->second(entry.second));
   }
   return {};
 }
 
-Result<> readText(const YAML::Node& n, std::string_view key, std::string& out) {
-  if (n.IsNull()) {
+Reader text(std::string_view key, std::string& out) {
+  return [key, &out](const YAML::Node& n) -> Result<> {
+    if (n.IsNull()) {
+      out.clear();
+      return {};
+    }
+    if (!n.IsScalar()) return fail(badValue(n, key, "a text"));
+    out = n.Scalar();
+    return {};
+  };
+}
+
+Reader texts(std::string_view key, std::vector<std::string>& out) {
+  return [key, &out](const YAML::Node& n) -> Result<> {
     out.clear();
+    if (n.IsNull()) return {};
+    if (!n.IsSequence()) return fail(badValue(n, key, "a list of texts"));
+    for (const auto& item : n) {
+      if (!item.IsScalar() && !item.IsNull()) return fail(badValue(item, key, "a list of texts"));
+      out.push_back(item.IsNull() ? std::string() : item.Scalar());
+    }
     return {};
-  }
-  if (!n.IsScalar()) return fail(badValue(n, key, "a text"));
-  out = n.Scalar();
-  return {};
+  };
 }
 
-Result<> readTexts(const YAML::Node& n, std::string_view key, std::vector<std::string>& out) {
-  out.clear();
-  if (n.IsNull()) return {};
-  if (!n.IsSequence()) return fail(badValue(n, key, "a list of texts"));
-  for (const auto& item : n) {
-    if (!item.IsScalar() && !item.IsNull()) return fail(badValue(item, key, "a list of texts"));
-    out.push_back(item.IsNull() ? std::string() : item.Scalar());
-  }
-  return {};
-}
-
-Result<> readScale(const YAML::Node& n, double& out) {
-  if (n.IsNull()) {
-    out = 0;
+Reader scale(double& out) {
+  return [&out](const YAML::Node& n) -> Result<> {
+    if (n.IsNull()) {
+      out = 0;
+      return {};
+    }
+    if (!n.IsScalar()) return fail(badValue(n, "scale", "a number"));
+    auto value = parseFloat(n.Scalar());
+    if (!value) return fail(badValue(n, "scale", "a number, not " + quote(n.Scalar())));
+    out = *value;
     return {};
-  }
-  if (!n.IsScalar()) return fail(badValue(n, "scale", "a number"));
-  auto value = parseFloat(n.Scalar());
-  if (!value) return fail(badValue(n, "scale", "a number, not " + quote(n.Scalar())));
-  out = *value;
-  return {};
+  };
 }
 
-// Items of a list of mappings, each read by `item`.
+// Items of a list of mappings, each read by `item` with its position.
 template <class T>
-Result<> readList(const YAML::Node& n, std::string_view key, std::vector<T>& out,
-                  const std::function<Result<>(const YAML::Node&, T&)>& item) {
-  out.clear();
-  if (n.IsNull()) return {};
-  if (!n.IsSequence()) return fail(badValue(n, key, "a list"));
-  for (const auto& node : n) {
-    T value{};
-    TRY(item(node, value));
-    out.push_back(std::move(value));
-  }
-  return {};
+Reader list(std::string_view key, std::vector<T>& out,
+            std::function<Result<>(const YAML::Node&, size_t, T&)> item) {
+  return [key, &out, item = std::move(item)](const YAML::Node& n) -> Result<> {
+    out.clear();
+    if (n.IsNull()) return {};
+    if (!n.IsSequence()) return fail(badValue(n, key, "a list"));
+    for (const auto& node : n) {
+      T value{};
+      TRY(item(node, out.size(), value));
+      out.push_back(std::move(value));
+    }
+    return {};
+  };
 }
 
-Result<> readExtract(const YAML::Node& n, extractConf& r) {
-  return readMapping(n, "extract", [&r](const std::string& key, const YAML::Node& v) -> Result<> {
-    if (key == "key") return readText(v, key, r.key);
-    if (key == "dif") return readText(v, key, r.dif);
-    if (key == "dife") return readTexts(v, key, r.dife);
-    if (key == "vif") return readText(v, key, r.vif);
-    if (key == "vife") return readTexts(v, key, r.vife);
-    if (key == "scale") return readScale(v, r.scale);
-    if (key == "output_unit") return readText(v, key, r.outputUnit);
-    if (key == "dimensions") return readText(v, key, r.dimensions);
-    return {};
-  });
+Result<> readExtract(const YAML::Node& n, std::string_view place, extractConf& r,
+                     std::vector<std::string>& warnings) {
+  const Readers readers = {
+      {"key", text("key", r.key)},
+      {"dif", text("dif", r.dif)},
+      {"dife", texts("dife", r.dife)},
+      {"vif", text("vif", r.vif)},
+      {"vife", texts("vife", r.vife)},
+      {"scale", scale(r.scale)},
+      {"output_unit", text("output_unit", r.outputUnit)},
+      {"dimensions", text("dimensions", r.dimensions)},
+  };
+  return readMapping(n, "extract", place, readers, warnings);
 }
 
-Result<> readDevice(const YAML::Node& n, pollDeviceConf& d) {
-  return readMapping(n, "devices", [&d](const std::string& key, const YAML::Node& v) -> Result<> {
-    if (key == "uri") return readText(v, key, d.uri);
-    if (key == "topic") return readText(v, key, d.topic);
-    if (key == "presence_topic") return readText(v, key, d.presenceTopic);
-    if (key == "addresses") return readTexts(v, key, d.addresses);
-    if (key == "extract") return readList<extractConf>(v, key, d.extract, readExtract);
-    if (key == "profile") return readText(v, key, d.profile);
-    return {};
-  });
+Result<> readDevice(const YAML::Node& n, size_t i, pollDeviceConf& d,
+                    std::vector<std::string>& warnings) {
+  const std::string place = fmt::format("device[{}]", i);
+  const Readers readers = {
+      {"uri", text("uri", d.uri)},
+      {"topic", text("topic", d.topic)},
+      {"presence_topic", text("presence_topic", d.presenceTopic)},
+      {"addresses", texts("addresses", d.addresses)},
+      {"extract", list<extractConf>("extract", d.extract,
+                                    [&](const YAML::Node& node, size_t j, extractConf& r) {
+                                      return readExtract(node,
+                                                         fmt::format("in {} extract[{}]", place, j),
+                                                         r, warnings);
+                                    })},
+      {"profile", text("profile", d.profile)},
+  };
+  return readMapping(n, "devices", "in " + place, readers, warnings);
 }
 
-Result<> readNATS(const YAML::Node& n, pollNATSConfig& c) {
-  return readMapping(n, "nats", [&c](const std::string& key, const YAML::Node& v) -> Result<> {
-    if (key == "url") return readText(v, key, c.url);
-    if (key == "creds") return readText(v, key, c.creds);
-    if (key == "nkey") return readText(v, key, c.nkey);
-    if (key == "user") return readText(v, key, c.user);
-    if (key == "password") return readText(v, key, c.password);
-    return {};
-  });
+Result<> readNATS(const YAML::Node& n, pollNATSConfig& c, std::vector<std::string>& warnings) {
+  const Readers readers = {
+      {"url", text("url", c.url)},
+      {"creds", text("creds", c.creds)},
+      {"nkey", text("nkey", c.nkey)},
+      {"user", text("user", c.user)},
+      {"password", text("password", c.password)},
+      {"hold_limit", text("hold_limit", c.holdLimit)},
+  };
+  return readMapping(n, "nats", "in nats", readers, warnings);
 }
 
 Result<pollConfig> readConfig(const YAML::Node& root) {
   pollConfig c;
-  TRY(readMapping(root, "config", [&c](const std::string& key, const YAML::Node& v) -> Result<> {
-    if (key == "interval") return readText(v, key, c.interval);
-    if (key == "delay") return readText(v, key, c.delay);
-    if (key == "nats") return readNATS(v, c.nats);
-    if (key == "devices") return readList<pollDeviceConf>(v, key, c.devices, readDevice);
-    return {};
-  }));
+  const Readers readers = {
+      {"interval", text("interval", c.interval)},
+      {"delay", text("delay", c.delay)},
+      {"concurrency", text("concurrency", c.concurrency)},
+      {"nats", [&c](const YAML::Node& n) { return readNATS(n, c.nats, c.warnings); }},
+      {"devices", list<pollDeviceConf>("devices", c.devices,
+                                       [&c](const YAML::Node& n, size_t i, pollDeviceConf& d) {
+                                         return readDevice(n, i, d, c.warnings);
+                                       })},
+  };
+  TRY(readMapping(root, "config", "at top level", readers, c.warnings));
   return c;
 }
 

@@ -2,8 +2,9 @@
 
 // The poll configuration file (YAML): the interval, the NATS connection and
 // the devices with their addresses, topics, extract rules and profiles.
-// Every scalar is read as text except an extract rule's scale; unknown keys
-// are ignored.
+// Every scalar is read as text except an extract rule's scale. A key the
+// program does not know is read past with a warning, so that a misspelt key
+// is noticed at start-up rather than by a device that reads nothing.
 
 #include <string>
 #include <string_view>
@@ -42,13 +43,17 @@ struct pollNATSConfig {
   std::string nkey;
   std::string user;
   std::string password;
+  std::string holdLimit;  // what the client holds while the server is away, e.g. "8MB"
 };
 
 struct pollConfig {
   std::string interval;
   std::string delay;
+  std::string concurrency;  // port groups read at the same time
   pollNATSConfig nats;
   std::vector<pollDeviceConf> devices;
+  // One per unknown key: `unknown key "adresses" in device[0] (did you mean "addresses"?)`.
+  std::vector<std::string> warnings;
 };
 
 // Parses YAML text that has already been expanded. Errors are the YAML

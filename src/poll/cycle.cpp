@@ -2,11 +2,18 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <chrono>
+#include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "base/duration.hpp"
+#include "base/url.hpp"
 #include "poll/messages.hpp"
 #include "poll/topic.hpp"
 
@@ -19,11 +26,26 @@ using namespace std::chrono_literals;
 constexpr int attempts = 2;
 constexpr Duration retryPause = 500ms;
 constexpr Duration groupSlack = 3s;
+constexpr std::string_view budgetUsedUp = "group time budget used up";
 
 int addressCount(std::span<const deviceJob* const> jobs) {
   int n = 0;
   for (const deviceJob* j : jobs) n += static_cast<int>(j->specs.size());
   return n;
+}
+
+// What one address may take at worst: every attempt to its end, the pause
+// before the retry and the pause before the read. The group's budget covers
+// this for each of its addresses, so a silent address never uses up the time
+// of the addresses after it.
+Duration worstCase(Duration budget, Duration delay) {
+  return attempts * 3 * budget + (attempts - 1) * retryPause + std::max(delay, Duration::zero());
+}
+
+// True when the group ended by its deadline, not by a signal.
+bool outOfTime(const Context& groupCtx) {
+  const Result<> state = groupCtx.err();
+  return !state && state.error().is(errDeadlineExceeded);
 }
 
 int64_t unixSeconds(WallTime t) {
@@ -35,19 +57,26 @@ int64_t unixSeconds(WallTime t) {
 struct Reading {
   std::optional<std::vector<proto::Value>> values;
   std::optional<Error> err;
+  bool retried = false;
 };
 
+// `where` is "URI kind/addr" as the log lines show it.
 Reading readWithRetry(const Context& groupCtx, const CycleEnv& env, proto::Client& client,
-                      std::string_view uri, const proto::ReadSpec& spec, Duration budget) {
-  Reading r;
+                      const std::string& where, const proto::ReadSpec& spec, Duration budget) {
+  Reading r{};
   for (int attempt = 1; attempt <= attempts; ++attempt) {
     if (groupCtx.done()) break;
     auto got = client.Read(groupCtx.withTimeout(3 * budget), std::span(&spec, 1));
-    if (got) return Reading{std::move(*got), std::nullopt};
+    if (got) {
+      r.values = std::move(*got);
+      r.err.reset();
+      return r;
+    }
     r.err = got.error();
     if (attempt < attempts && !groupCtx.done()) {
-      env.sink.log << fmt::format("korvane poll: read {} {}/{}: {} (retry {}/{})\n", uri, spec.Kind,
-                                  spec.Addr, *r.err, attempt, attempts);
+      env.sink.log.Warn("retry " + where, fmt::format("korvane poll: read {}: {} (retry {}/{})\n",
+                                                      where, *r.err, attempt, attempts));
+      r.retried = true;
       env.pause(retryPause);
     }
   }
@@ -56,15 +85,44 @@ Reading readWithRetry(const Context& groupCtx, const CycleEnv& env, proto::Clien
 
 }  // namespace
 
-std::vector<portGroup> groupByURI(std::span<const deviceJob> jobs) {
-  std::vector<portGroup> groups;
-  std::map<std::string_view, size_t> index;
-  for (const deviceJob& job : jobs) {
-    const auto [it, added] = index.try_emplace(job.conf.uri, groups.size());
-    if (added) groups.push_back({job.conf.uri, {}});
-    groups[it->second].jobs.push_back(&job);
+std::string busOf(std::string_view uri) {
+  const auto url = parseUrl(uri);
+  if (!url) return std::string(uri);
+  if (url->scheme == "modbus+rtu" || url->scheme == "mbus+rtu") {
+    // A symbolic link (/dev/serial/by-id/...) names the port it points to.
+    std::error_code ec;
+    const auto path = std::filesystem::weakly_canonical(url->path, ec);
+    return "serial:" + (ec ? url->path : path.string());
   }
-  return groups;
+  if (url->scheme == "modbus+tcp" || url->scheme == "mbus+tcp") {
+    std::string port = url->port();
+    if (port.empty() && url->scheme == "modbus+tcp") port = "502";
+    std::string host = url->hostname();
+    std::transform(host.begin(), host.end(), host.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return "tcp:" + host + ":" + port;
+  }
+  return std::string(uri);
+}
+
+std::vector<busGroup> groupByBus(std::span<const deviceJob> jobs) {
+  std::vector<busGroup> buses;
+  std::map<std::string, size_t, std::less<>> busIndex;
+  std::map<std::string_view, std::pair<size_t, size_t>> portIndex;  // URI: bus, port
+  for (const deviceJob& job : jobs) {
+    const std::string_view uri = job.conf.uri;
+    auto port = portIndex.find(uri);
+    if (port == portIndex.end()) {
+      std::string bus = busOf(uri);
+      const auto [b, newBus] = busIndex.try_emplace(bus, buses.size());
+      if (newBus) buses.push_back({std::move(bus), {}});
+      std::vector<portGroup>& ports = buses[b->second].ports;
+      ports.push_back({std::string(uri), {}});
+      port = portIndex.try_emplace(uri, b->second, ports.size() - 1).first;
+    }
+    buses[port->second.first].ports[port->second.second].jobs.push_back(&job);
+  }
+  return buses;
 }
 
 Counts pollDeviceAddrs(const Context& groupCtx, const CycleEnv& env, proto::Client& client,
@@ -72,76 +130,91 @@ Counts pollDeviceAddrs(const Context& groupCtx, const CycleEnv& env, proto::Clie
   topicVars vars = deviceVars(uri);
   vars.Timestamp = unixSeconds(std::chrono::system_clock::now());
   const Duration budget = env.clients.budget(uri);
+  const Sink sink{env.sink.pub, env.sink.log, uri};
   const auto presence = [&](bool online, std::string_view errorText, WallTime at,
                             const proto::ReadSpec& spec) {
-    if (job.presenceTpl)
-      publishPresence(env.sink, *job.presenceTpl, online, errorText, at, vars, spec);
+    if (job.presenceTpl) publishPresence(sink, *job.presenceTpl, online, errorText, at, vars, spec);
   };
   const bool batched = job.tpl && !job.profile && job.conf.extract.empty() && !job.perAddr;
+
+  // An address the group had no time left for: said so, and offline. One
+  // that a signal stopped is only counted: the service is going away.
+  const auto notRead = [&](const std::string& where, const proto::ReadSpec& spec) {
+    if (!outOfTime(groupCtx)) return;
+    sink.log.Warn("read " + where, fmt::format("korvane poll: skip {}: {}\n", where, budgetUsedUp));
+    presence(false, budgetUsedUp, std::chrono::system_clock::now(), spec);
+  };
 
   Counts counts;
   std::vector<proto::Value> batch;
   for (const proto::ReadSpec& spec : job.specs) {
+    const std::string where = fmt::format("{} {}/{}", uri, spec.Kind, spec.Addr);
     if (groupCtx.done()) {
+      notRead(where, spec);
       ++counts.failed;
       continue;
     }
     if (!firstRead && env.delay > Duration::zero()) env.pause(env.delay);
     firstRead = false;
 
-    Reading r = readWithRetry(groupCtx, env, client, uri, spec, budget);
+    Reading r = readWithRetry(groupCtx, env, client, where, spec, budget);
+    if (!r.values && !r.err) {  // the group ended during the pause
+      notRead(where, spec);
+      ++counts.failed;
+      continue;
+    }
     if (r.err) {
-      env.sink.log << fmt::format("korvane poll: read {} {}/{}: {}\n", uri, spec.Kind, spec.Addr,
-                                  *r.err);
+      sink.log.Warn("read " + where, fmt::format("korvane poll: read {}: {}\n", where, *r.err));
       presence(false, r.err->message(), std::chrono::system_clock::now(), spec);
       ++counts.failed;
       continue;
     }
-    if (!r.values || r.values->empty()) {
+    if (r.values->empty()) {
       presence(false, "empty response", std::chrono::system_clock::now(), spec);
       ++counts.failed;
       continue;
     }
+    sink.log.Ok("read " + where);
+    if (!r.retried) sink.log.Forget("retry " + where);
     proto::Value& value = r.values->front();
     presence(true, "", value.TS, spec);
     ++counts.ok;
     if (!job.tpl) continue;
     if (job.profile) {
-      publishProfile(env.sink, *job.tpl, *job.profile, vars, value);
+      publishProfile(sink, *job.tpl, *job.profile, vars, value);
     } else if (!job.conf.extract.empty()) {
-      publishExtracted(env.sink, *job.tpl, job.conf.extract, vars, value);
+      publishExtracted(sink, *job.tpl, job.conf.extract, vars, value);
     } else if (job.perAddr) {
-      publishPerAddr(env.sink, *job.tpl, vars, value);
+      publishPerAddr(sink, *job.tpl, vars, value);
     } else {
       batch.push_back(std::move(value));
     }
   }
-  if (batched && !batch.empty()) publishBatch(env.sink, *job.tpl, batch, vars);
+  if (batched && !batch.empty()) publishBatch(sink, *job.tpl, batch, vars);
   return counts;
 }
 
-Counts pollPortGroup(const Context& ctx, const CycleEnv& env, const portGroup& group) {
+Counts pollPortGroup(const Context& ctx, const CycleEnv& env, const portGroup& group,
+                     bool& firstRead) {
   const int n = addressCount(group.jobs);
+  const std::string opening = "open " + group.uri;
   auto client = env.clients.make(group.uri);
   if (!client) {
-    env.sink.log << fmt::format("korvane poll: skip {}: {}\n", group.uri, client.error());
+    env.sink.log.Warn(opening,
+                      fmt::format("korvane poll: skip {}: {}\n", group.uri, client.error()));
     return {0, n};
   }
-  Duration limit = 2 * n * env.clients.budget(group.uri) + groupSlack;
-  if (env.delay > Duration::zero()) limit += n * env.delay;
-  const Context groupCtx = ctx.withTimeout(limit);
+  const Context groupCtx =
+      ctx.withTimeout(n * worstCase(env.clients.budget(group.uri), env.delay) + groupSlack);
   if (auto opened = (*client)->Open(groupCtx, group.uri); !opened) {
-    env.sink.log << fmt::format("korvane poll: skip {}: {}\n", group.uri, opened.error());
+    env.sink.log.Warn(opening,
+                      fmt::format("korvane poll: skip {}: {}\n", group.uri, opened.error()));
     return {0, n};
   }
+  env.sink.log.Ok(opening);
   Counts counts;
-  bool firstRead = true;
   for (const deviceJob* job : group.jobs) {
-    if (groupCtx.done()) {
-      counts.failed += static_cast<int>(job->specs.size());
-    } else {
-      counts += pollDeviceAddrs(groupCtx, env, **client, group.uri, *job, firstRead);
-    }
+    counts += pollDeviceAddrs(groupCtx, env, **client, group.uri, *job, firstRead);
   }
   (void)(*client)->Close();
   return counts;
@@ -149,15 +222,38 @@ Counts pollPortGroup(const Context& ctx, const CycleEnv& env, const portGroup& g
 
 void pollCycle(const Context& ctx, const CycleEnv& env, std::span<const deviceJob> jobs) {
   const TimePoint start = Clock::now();
+  const std::vector<busGroup> buses = groupByBus(jobs);
+  std::atomic<size_t> next = 0;
+  std::atomic<bool> stopped = false;
+  std::mutex countsMu;
   Counts counts;
-  for (const portGroup& group : groupByURI(jobs)) {
-    if (ctx.done()) return;
-    counts += pollPortGroup(ctx, env, group);
+  // Each worker takes the next bus group not yet taken, until none is left.
+  const auto worker = [&] {
+    for (size_t i; (i = next++) < buses.size();) {
+      Counts bus;
+      bool firstRead = true;
+      for (const portGroup& group : buses[i].ports) {
+        if (ctx.done()) {
+          stopped = true;
+          break;
+        }
+        bus += pollPortGroup(ctx, env, group, firstRead);
+      }
+      const std::lock_guard lock(countsMu);
+      counts += bus;
+    }
+  };
+  const size_t workers = std::min<size_t>(std::max(env.concurrency, 1), buses.size());
+  {
+    std::vector<std::jthread> others;
+    for (size_t w = 1; w < workers; ++w) others.emplace_back(worker);
+    worker();
   }
+  if (stopped) return;
   env.sink.pub.Flush();
   const auto elapsed = std::chrono::round<std::chrono::milliseconds>(Clock::now() - start);
-  env.sink.log << fmt::format("korvane poll: cycle done: {} ok, {} failed, {} elapsed\n", counts.ok,
-                              counts.failed, formatDuration(elapsed));
+  env.sink.log.Write(fmt::format("korvane poll: cycle done: {} ok, {} failed, {} elapsed\n",
+                                 counts.ok, counts.failed, formatDuration(elapsed)));
 }
 
 }  // namespace korvane::poll

@@ -2,8 +2,11 @@
 
 // One poll cycle: devices that share a URI text form a port group and are
 // read through one client, opened once per cycle, one address at a time with
-// the configured pause between reads. Every failure is logged and counted;
-// nothing stops the cycle but the cancellation of its context.
+// the configured pause between reads. Port groups that reach the same bus or
+// device (one serial port, one gateway or TCP device) form a bus group, read
+// one port group after another; bus groups are independent and run at the
+// same time, up to the configured number at once. Every failure is logged and
+// counted; nothing stops the cycle but the cancellation of its context.
 
 #include <functional>
 #include <memory>
@@ -30,9 +33,10 @@ struct ClientSource {
 };
 
 struct CycleEnv {
-  Sink sink;
+  Sink sink;  // its publisher and log are called from several bus groups at once
   const ClientSource& clients;
-  Duration delay;  // pause between two reads on a port; none when not positive
+  Duration delay;       // pause between two reads on a bus; none when not positive
+  int concurrency = 1;  // bus groups read at the same time
   // The pauses between reads and before a retry: a signal does not cut them
   // short, so a device is never asked again sooner than it was promised.
   std::function<void(Duration)> pause = [](Duration d) { std::this_thread::sleep_for(d); };
@@ -41,6 +45,12 @@ struct CycleEnv {
 struct portGroup {
   std::string uri;
   std::vector<const deviceJob*> jobs;  // in configuration order
+};
+
+// The port groups of one bus, in order of first appearance.
+struct busGroup {
+  std::string bus;
+  std::vector<portGroup> ports;
 };
 
 struct Counts {
@@ -53,16 +63,25 @@ struct Counts {
   }
 };
 
-// Jobs grouped by the exact text of their URI, in order of first appearance.
-std::vector<portGroup> groupByURI(std::span<const deviceJob> jobs);
+// What a URI reaches, whatever its text: "serial:" and the device path,
+// "tcp:" and host and port for the TCP schemes (Modbus's 502 when none is
+// given); any other URI stands for itself.
+std::string busOf(std::string_view uri);
 
-// Reads every group, flushes the publisher and writes the summary line; a
-// cancellation before a group ends the cycle there, without either.
+// Jobs grouped by the exact text of their URI, and those port groups by bus,
+// in order of first appearance.
+std::vector<busGroup> groupByBus(std::span<const deviceJob> jobs);
+
+// Reads every bus group, flushes the publisher and writes the summary line;
+// a cancellation that leaves a port group unread ends the cycle without
+// either.
 void pollCycle(const Context& ctx, const CycleEnv& env, std::span<const deviceJob> jobs);
 
-Counts pollPortGroup(const Context& ctx, const CycleEnv& env, const portGroup& group);
+// `firstRead` is the bus group's: no pause before the bus's first read.
+Counts pollPortGroup(const Context& ctx, const CycleEnv& env, const portGroup& group,
+                     bool& firstRead);
 
-// `firstRead` is the group's: no pause before the group's first read.
+// `firstRead` as for pollPortGroup.
 Counts pollDeviceAddrs(const Context& groupCtx, const CycleEnv& env, proto::Client& client,
                        std::string_view uri, const deviceJob& job, bool& firstRead);
 

@@ -14,6 +14,18 @@ namespace {
 constexpr std::string_view systemProfileDirs[] = {installpaths::profileOverrideDir,
                                                   installpaths::packagedProfileDir};
 
+// A parsed subject template; one naming a field that topic variables lack
+// is refused here, as it could never be rendered.
+Result<Template> topicTemplate(std::string_view name, std::string_view text, size_t i) {
+  const std::string_view key = name == "topic" ? "topic" : "presence_topic";
+  auto tpl = Template::Parse(std::string(name), text);
+  if (!tpl) return fail(wrapf(tpl.error(), "device[{}] {} template", i, key));
+  if (auto rendered = renderTopic(*tpl, topicVars{}); !rendered) {
+    return fail(wrapf(rendered.error(), "device[{}] {} template", i, key));
+  }
+  return std::move(*tpl);
+}
+
 Result<deviceJob> prepareJob(size_t i, const pollDeviceConf& d,
                              const std::map<std::string, profile::Profile>& profiles) {
   if (d.uri.empty()) return fail(errorf("device[{}]: uri required", i));
@@ -40,22 +52,18 @@ Result<deviceJob> prepareJob(size_t i, const pollDeviceConf& d,
     }
     job.profile = found->second;
   }
+  if (d.addresses.empty()) return fail(errorf("device[{}]: addresses required", i));
   for (const std::string& a : d.addresses) {
     auto spec = addr::ParseReadSpec(a);
     if (!spec) return fail(wrapf(spec.error(), "device[{}] addr {}", i, quote(a)));
     job.specs.push_back(std::move(*spec));
   }
   if (!d.topic.empty()) {
-    auto tpl = Template::Parse("topic", d.topic);
-    if (!tpl) return fail(wrapf(tpl.error(), "device[{}] topic template", i));
-    job.tpl = std::move(*tpl);
+    job.tpl = TRY(topicTemplate("topic", d.topic, i));
     job.perAddr = usesPerAddressVars(d.topic);
   }
-  if (!d.presenceTopic.empty()) {
-    auto tpl = Template::Parse("presence", d.presenceTopic);
-    if (!tpl) return fail(wrapf(tpl.error(), "device[{}] presence_topic template", i));
-    job.presenceTpl = std::move(*tpl);
-  }
+  if (!d.presenceTopic.empty())
+    job.presenceTpl = TRY(topicTemplate("presence", d.presenceTopic, i));
   for (size_t j = 0; j < d.extract.size(); ++j) {
     if (d.extract[j].key.empty()) return fail(errorf("device[{}] extract[{}]: key required", i, j));
     if (d.extract[j].vif.empty()) return fail(errorf("device[{}] extract[{}]: vif required", i, j));

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <variant>
 
+#include "base/text.hpp"
+
 namespace korvane::poll {
 
 namespace {
@@ -63,10 +65,14 @@ const mbus::Record* matchProfileRecord(std::span<const mbus::Record> records, ui
   return nullptr;
 }
 
-double toFloat64(const mbus::RecordValue& value) {
-  if (const int64_t* i = std::get_if<int64_t>(&value)) return static_cast<double>(*i);
-  if (const double* d = std::get_if<double>(&value)) return *d;
-  return 0;
+Result<double> recordNumber(const mbus::Record& record) {
+  if (const int64_t* i = std::get_if<int64_t>(&record.Value)) return static_cast<double>(*i);
+  if (const double* d = std::get_if<double>(&record.Value)) return *d;
+  if (!record.Error.empty()) return fail(Error(record.Error));
+  if (const std::string* text = std::get_if<std::string>(&record.Value)) {
+    return fail(errorf("text {}", quote(*text)));
+  }
+  return fail(Error("no value"));
 }
 
 }  // namespace korvane::poll

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.hpp"
 #include "poll/config.hpp"
 #include "proto/mbus/records.hpp"
 
@@ -34,7 +35,9 @@ std::optional<uint8_t> hexByte(std::string_view text);
 // Same length and every text reads as the byte at its position.
 bool hexByteSliceEqual(std::span<const std::string> texts, std::span<const uint8_t> bytes);
 
-// The record value as a number: integers and reals convert, anything else is 0.
-double toFloat64(const mbus::RecordValue& value);
+// The number a record holds: its integer or real value. A record without one
+// (a value the meter marked as an error, a text, nothing) is an error saying
+// why, never a number made up for it.
+Result<double> recordNumber(const mbus::Record& record);
 
 }  // namespace korvane::poll

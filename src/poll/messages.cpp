@@ -30,16 +30,16 @@ void deliver(Sink sink, const Template& tpl, const topicVars& vars, const json::
              const Lines& lines) {
   auto subject = renderTopic(tpl, vars);
   if (!subject) {
-    sink.log << fmt::format("korvane poll: {}: {}\n", lines.render, subject.error());
+    sink.log.Write(fmt::format("korvane poll: {}: {}\n", lines.render, subject.error()));
     return;
   }
   auto payload = json::write(body);
   if (!payload) {
-    sink.log << fmt::format("korvane poll: {}: {}\n", lines.json, payload.error());
+    sink.log.Write(fmt::format("korvane poll: {}: {}\n", lines.json, payload.error()));
     return;
   }
   if (auto sent = sink.pub.Publish(*subject, *payload); !sent) {
-    sink.log << fmt::format("korvane poll: {} {}: {}\n", lines.publish, *subject, sent.error());
+    sink.log.Write(fmt::format("korvane poll: {} {}: {}\n", lines.publish, *subject, sent.error()));
   }
 }
 
@@ -66,9 +66,26 @@ json::Value extractMessage(double value, std::string_view unit, std::string_view
   return o;
 }
 
+// The address as subjects show it: the number, or for a BACnet object its
+// reference with "-" for "." (av53.name gives av53-name), since every BACnet
+// address has the number 0.
+std::string addressText(const proto::ReadSpec& spec) {
+  if (spec.Kind != "bacnet") return std::to_string(spec.Addr);
+  std::string text = spec.Object;
+  std::replace(text.begin(), text.end(), '.', '-');
+  return text;
+}
+
 const mbus::DecodedFrame* decodedFrame(const proto::Value& v) {
   const auto* obj = std::get_if<std::shared_ptr<const proto::DecodedObject>>(&v.Decoded);
   return obj == nullptr ? nullptr : dynamic_cast<const mbus::DecodedFrame*>(obj->get());
+}
+
+// The subject of a repeated warning about `what` on one address of the
+// device: "extract \"energy\" on mbus+tcp://gw:10001 addr 5".
+std::string about(const Sink& sink, std::string_view what, uint16_t addr) {
+  if (sink.origin.empty()) return fmt::format("{} on addr {}", what, addr);
+  return fmt::format("{} on {} addr {}", what, sink.origin, addr);
 }
 
 // The profile's measured points found in the frame, unscaled, by point name.
@@ -76,19 +93,28 @@ std::map<std::string, double> measuredPoints(Sink sink, const profile::Profile& 
                                              const mbus::DecodedFrame& frame, uint16_t addr) {
   std::map<std::string, double> measured;
   for (const auto& [name, point] : prof.Points) {
+    const std::string pointName = fmt::format("profile {} point {}", quote(prof.Name), quote(name));
     auto m = profile::ParseMBusMatcher(point.Addr);
     if (!m) {
-      sink.log << fmt::format("korvane poll: profile {} point {}: {}\n", quote(prof.Name),
-                              quote(name), m.error());
+      sink.log.Warn(pointName, fmt::format("korvane poll: {}: {}\n", pointName, m.error()));
       continue;
     }
+    const std::string subject = about(sink, pointName, addr);
     const mbus::Record* r = matchProfileRecord(frame.Records, m->DIF, m->DIFE, m->VIF, m->VIFE);
     if (r == nullptr) {
-      sink.log << fmt::format("korvane poll: profile {}: no match for {} on addr {}\n",
-                              quote(prof.Name), quote(name), addr);
+      sink.log.Warn(subject, fmt::format("korvane poll: profile {}: no match for {} on addr {}\n",
+                                         quote(prof.Name), quote(name), addr));
       continue;
     }
-    measured[name] = toFloat64(r->Value);
+    auto number = recordNumber(*r);
+    if (!number) {
+      sink.log.Warn(subject,
+                    fmt::format("korvane poll: profile {}: {} on addr {}: no numeric value ({})\n",
+                                quote(prof.Name), quote(name), addr, number.error()));
+      continue;
+    }
+    sink.log.Ok(subject);
+    measured[name] = *number;
   }
   return measured;
 }
@@ -97,10 +123,11 @@ std::map<std::string, double> measuredPoints(Sink sink, const profile::Profile& 
 
 void publishPresence(Sink sink, const Template& tpl, bool online, std::string_view errorText,
                      WallTime at, topicVars vars, const proto::ReadSpec& spec) {
-  vars.Address = std::to_string(spec.Addr);
+  vars.Address = addressText(spec);
   json::Object o;
   json::add(o, "online", online);
   json::add(o, "addr", spec.Addr);
+  if (!spec.Object.empty()) json::add(o, "object", spec.Object);
   json::add(o, "ts", formatTimestampUTC(at));
   if (!online && !errorText.empty()) json::add(o, "error", errorText);
   deliver(sink, tpl, vars, o, presenceLines);
@@ -109,12 +136,7 @@ void publishPresence(Sink sink, const Template& tpl, bool online, std::string_vi
 void publishPerAddr(Sink sink, const Template& tpl, topicVars vars, const proto::Value& value) {
   const proto::ReadSpec& spec = value.Spec;
   vars.Kind = spec.Kind;
-  if (spec.Kind == "bacnet") {
-    vars.Addr = spec.Object;
-    std::replace(vars.Addr.begin(), vars.Addr.end(), '.', '-');
-  } else {
-    vars.Addr = std::to_string(spec.Addr);
-  }
+  vars.Addr = addressText(spec);
   vars.Count = std::to_string(spec.Count);
   vars.Format = spec.Format;
   deliver(sink, tpl, vars, pollMessage(value), dataLines);
@@ -131,22 +153,33 @@ void publishExtracted(Sink sink, const Template& tpl, std::span<const extractCon
                       topicVars vars, const proto::Value& value) {
   const uint16_t addr = value.Spec.Addr;
   const mbus::DecodedFrame* frame = decodedFrame(value);
+  const std::string frameSubject = about(sink, "extract", addr);
   if (frame == nullptr) {
-    sink.log << fmt::format("korvane poll: extract: no decoded frame for addr {}\n", addr);
+    sink.log.Warn(frameSubject,
+                  fmt::format("korvane poll: extract: no decoded frame for addr {}\n", addr));
     return;
   }
-  vars.Address = std::to_string(addr);
+  sink.log.Ok(frameSubject);
+  vars.Address = addressText(value.Spec);
   for (const extractConf& rule : rules) {
+    const std::string subject = about(sink, "extract " + quote(rule.key), addr);
     const mbus::Record* r = matchRecord(frame->Records, rule);
     if (r == nullptr) {
-      sink.log << fmt::format("korvane poll: extract: no match for {} on addr {}\n",
-                              quote(rule.key), addr);
+      sink.log.Warn(subject, fmt::format("korvane poll: extract: no match for {} on addr {}\n",
+                                         quote(rule.key), addr));
       continue;
     }
-    double number = toFloat64(r->Value);
-    if (rule.scale != 0) number *= rule.scale;
+    auto number = recordNumber(*r);
+    if (!number) {
+      sink.log.Warn(subject,
+                    fmt::format("korvane poll: extract: {} on addr {}: no numeric value ({})\n",
+                                quote(rule.key), addr, number.error()));
+      continue;
+    }
+    sink.log.Ok(subject);
+    if (rule.scale != 0) *number *= rule.scale;
     vars.Key = rule.key;
-    deliver(sink, tpl, vars, extractMessage(number, rule.outputUnit, rule.dimensions, value),
+    deliver(sink, tpl, vars, extractMessage(*number, rule.outputUnit, rule.dimensions, value),
             dataLines);
   }
 }
@@ -155,18 +188,24 @@ void publishProfile(Sink sink, const Template& tpl, const profile::Profile& prof
                     const proto::Value& value) {
   const uint16_t addr = value.Spec.Addr;
   const mbus::DecodedFrame* frame = decodedFrame(value);
+  const std::string frameSubject = about(sink, "profile " + quote(prof.Name), addr);
   if (frame == nullptr) {
-    sink.log << fmt::format("korvane poll: profile {}: no decoded frame for addr {}\n",
-                            quote(prof.Name), addr);
+    sink.log.Warn(frameSubject,
+                  fmt::format("korvane poll: profile {}: no decoded frame for addr {}\n",
+                              quote(prof.Name), addr));
     return;
   }
-  vars.Address = std::to_string(addr);
+  sink.log.Ok(frameSubject);
+  vars.Address = addressText(value.Spec);
   for (const profile::Sample& s : prof.Resolve(measuredPoints(sink, prof, *frame, addr))) {
+    const std::string subject =
+        about(sink, fmt::format("profile {} value {}", quote(prof.Name), quote(s.Key)), addr);
     if (s.Err) {
-      sink.log << fmt::format("korvane poll: profile {}: {}: {}\n", quote(prof.Name), s.Key,
-                              *s.Err);
+      sink.log.Warn(subject, fmt::format("korvane poll: profile {}: {}: {}\n", quote(prof.Name),
+                                         s.Key, *s.Err));
       continue;
     }
+    sink.log.Ok(subject);
     vars.Key = s.Key;
     deliver(sink, tpl, vars, extractMessage(s.Value, s.Unit, "", value), dataLines);
   }

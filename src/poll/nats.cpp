@@ -33,9 +33,11 @@ Error natsError(natsStatus s) {
 
 using Options = std::unique_ptr<natsOptions, decltype(&natsOptions_Destroy)>;
 
-Result<Options> connectOptions(const std::string& url, const std::string& creds,
-                               const std::string& nkey, const std::string& user,
-                               const std::string& password) {
+Result<Options> connectOptions(const std::string& url, const NatsSettings& settings) {
+  const std::string& creds = settings.creds;
+  const std::string& nkey = settings.nkey;
+  const std::string& user = settings.user;
+  const std::string& password = settings.password;
   natsOptions* raw = nullptr;
   if (natsStatus s = natsOptions_Create(&raw); s != NATS_OK) return fail(natsError(s));
   Options opts(raw, natsOptions_Destroy);
@@ -52,6 +54,9 @@ Result<Options> connectOptions(const std::string& url, const std::string& creds,
     s = natsOptions_SetUserInfo(raw, user.c_str(), pass.c_str());
   }
   if (s == NATS_OK) s = natsOptions_SetMaxReconnect(raw, -1);
+  if (s == NATS_OK) {
+    s = natsOptions_SetReconnectBufSize(raw, static_cast<int>(settings.holdBytes));
+  }
   if (s != NATS_OK) return fail(natsError(s));
   return opts;
 }
@@ -59,6 +64,12 @@ Result<Options> connectOptions(const std::string& url, const std::string& creds,
 }  // namespace
 
 NatsConnection::~NatsConnection() {
+  if (nc_ == nullptr) return;
+  closing_ = true;
+  if (const int64_t held = held_.load(); held > 0 && !Connected()) {
+    log_.Write(fmt::format(
+        "korvane poll: nats: {} held message(s) not delivered: the server is still away\n", held));
+  }
   natsConnection_Destroy(nc_);
 }
 
@@ -69,19 +80,57 @@ std::string NatsConnection::ConnectedURL() const {
   return url.empty() ? std::string() : redactNATSURL(url);
 }
 
-Result<std::unique_ptr<NatsConnection>> connectNATS(std::string_view url, const std::string& creds,
-                                                    const std::string& nkey,
-                                                    const std::string& user,
-                                                    const std::string& password) {
-  std::string servers(url);
+bool NatsConnection::Connected() const {
+  return natsConnection_Status(nc_) == NATS_CONN_STATUS_CONNECTED;
+}
+
+Result<> NatsConnection::Publish(std::string_view subject, std::string_view payload) {
+  if (payload.size() > static_cast<size_t>(std::numeric_limits<int>::max())) {
+    return fail(Error("payload too large"));
+  }
+  const std::string subj(subject);
+  const natsStatus s =
+      natsConnection_Publish(nc_, subj.c_str(), payload.data(), static_cast<int>(payload.size()));
+  if (s == NATS_INSUFFICIENT_BUFFER) {
+    ++dropped_;
+    return {};
+  }
+  if (s != NATS_OK) return fail(natsError(s));
+  if (!Connected()) ++held_;
+  return {};
+}
+
+void NatsConnection::onDisconnected(natsConnection*, void* self) {
+  auto* c = static_cast<NatsConnection*>(self);
+  if (c->closing_) return;
+  c->log_.Write(fmt::format(
+      "korvane poll: nats: connection lost; holding messages (up to {} bytes) until it is back\n",
+      c->holdBytes_));
+}
+
+void NatsConnection::onReconnected(natsConnection*, void* self) {
+  auto* c = static_cast<NatsConnection*>(self);
+  c->log_.Write(
+      fmt::format("korvane poll: nats: connection back to {}; {} held message(s) delivered\n",
+                  c->ConnectedURL(), c->held_.exchange(0)));
+}
+
+Result<std::unique_ptr<NatsConnection>> connectNATS(const NatsSettings& settings, Log& log) {
+  std::string servers = settings.url;
   if (servers.empty()) servers = processEnv("NATS_URL");
   if (servers.empty()) servers = defaultNATSURL;
-  const Options opts = TRY(connectOptions(servers, creds, nkey, user, password));
-  natsConnection* nc = nullptr;
-  if (natsStatus s = natsConnection_Connect(&nc, opts.get()); s != NATS_OK) {
+  const Options opts = TRY(connectOptions(servers, settings));
+  auto conn = std::make_unique<NatsConnection>(log, settings.holdBytes);
+  natsStatus s =
+      natsOptions_SetDisconnectedCB(opts.get(), NatsConnection::onDisconnected, conn.get());
+  if (s == NATS_OK) {
+    s = natsOptions_SetReconnectedCB(opts.get(), NatsConnection::onReconnected, conn.get());
+  }
+  if (s != NATS_OK) return fail(natsError(s));
+  if (s = natsConnection_Connect(&conn->nc_, opts.get()); s != NATS_OK) {
     return fail(wrapf(natsError(s), "nats connect {}", redactNATSURL(servers)));
   }
-  return std::make_unique<NatsConnection>(nc);
+  return conn;
 }
 
 std::string redactNATSURL(std::string_view text) {
@@ -96,19 +145,18 @@ std::string redactNATSURL(std::string_view text) {
 }
 
 Result<> natsPublisher::Publish(std::string_view subject, std::string_view payload) {
-  if (payload.size() > static_cast<size_t>(std::numeric_limits<int>::max())) {
-    return fail(Error("payload too large"));
-  }
-  const std::string subj(subject);
-  const natsStatus s = natsConnection_Publish(nc_.get(), subj.c_str(), payload.data(),
-                                              static_cast<int>(payload.size()));
-  if (s != NATS_OK) return fail(natsError(s));
-  return {};
+  return nc_.Publish(subject, payload);
 }
 
 void natsPublisher::Flush() {
+  if (const int64_t dropped = nc_.TakeDropped(); dropped > 0) {
+    log_.Write(fmt::format(
+        "korvane poll: nats: {} message(s) dropped: the held messages reached their bound\n",
+        dropped));
+  }
+  if (!nc_.Connected()) return;
   if (natsStatus s = natsConnection_FlushTimeout(nc_.get(), flushTimeoutMs); s != NATS_OK) {
-    log_ << fmt::format("korvane poll: nats flush: {}\n", natsError(s));
+    log_.Write(fmt::format("korvane poll: nats flush: {}\n", natsError(s)));
   }
 }
 

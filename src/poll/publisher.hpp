@@ -2,13 +2,15 @@
 
 // Where poll's messages go: a NATS server, or the dry run's table.
 
-#include <ostream>
 #include <string_view>
 
 #include "base/error.hpp"
+#include "poll/log.hpp"
 
 namespace korvane::poll {
 
+// Publish may be called from several port groups at once; Flush only once
+// they are all done.
 class publisher {
  public:
   virtual ~publisher() = default;
@@ -17,11 +19,13 @@ class publisher {
   virtual Result<> Publish(std::string_view subject, std::string_view payload) = 0;
 };
 
-// What the message layer writes through: the publisher, and the log (standard
-// error) for what goes wrong on the way.
+// What the message layer writes through: the publisher, and the log for
+// what goes wrong on the way. `origin`, the device's URI, tells the repeated
+// warnings of devices with the same addresses apart.
 struct Sink {
   publisher& pub;
-  std::ostream& log;
+  Log& log;
+  std::string_view origin{};
 };
 
 }  // namespace korvane::poll

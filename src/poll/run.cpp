@@ -3,10 +3,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
+#include <limits>
 #include <map>
 #include <vector>
 
 #include "base/duration.hpp"
+#include "base/numbers.hpp"
 #include "base/text.hpp"
 #include "platform/signals.hpp"
 #include "poll/config.hpp"
@@ -24,6 +27,8 @@ struct Plan {
   pollConfig config;
   Duration interval{};
   Duration delay{};
+  int concurrency = defaultConcurrency;
+  int64_t holdBytes = defaultHoldBytes;
   std::vector<deviceJob> jobs;
 };
 
@@ -33,11 +38,59 @@ Result<Duration> parseSetting(std::string_view name, const std::string& text) {
   return *d;
 }
 
-Result<Plan> startUp(const Options& opts) {
+Result<int> parseConcurrency(const std::string& text) {
+  if (text.empty()) return defaultConcurrency;
+  auto n = parseInt(text, 10, 32);
+  if (!n || *n < 1) {
+    return fail(errorf("invalid concurrency {}: must be a positive integer", quote(text)));
+  }
+  return static_cast<int>(*n);
+}
+
+// A size in bytes: "65536", or with K, M or G (1024-based), optionally
+// followed by "B" or "iB": "512KB", "8MB". The client takes at most 2 GiB - 1.
+Result<int64_t> parseHoldLimit(const std::string& text) {
+  if (text.empty()) return defaultHoldBytes;
+  const auto invalid = [&text] {
+    return errorf("invalid nats hold_limit {}: want a size such as 8MB, 512KB or 65536 (bytes)",
+                  quote(text));
+  };
+  const size_t digits = text.find_first_not_of("0123456789");
+  auto number = parseInt(text.substr(0, digits), 10, 32);
+  if (!number) return fail(invalid());
+  std::string unit = digits == std::string::npos ? "" : text.substr(digits);
+  std::transform(unit.begin(), unit.end(), unit.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  static const std::map<std::string, int64_t, std::less<>> units = {
+      {"", 1},          {"b", 1},        {"k", 1 << 10},   {"kb", 1 << 10},
+      {"kib", 1 << 10}, {"m", 1 << 20},  {"mb", 1 << 20},  {"mib", 1 << 20},
+      {"g", 1 << 30},   {"gb", 1 << 30}, {"gib", 1 << 30},
+  };
+  const auto scale = units.find(unit);
+  if (scale == units.end()) return fail(invalid());
+  const int64_t bytes = *number * scale->second;
+  if (bytes < 1 || bytes > std::numeric_limits<int>::max()) return fail(invalid());
+  return bytes;
+}
+
+// A URI whose scheme no client serves would fail at every cycle: refused here.
+Result<> checkClients(std::span<const deviceJob> jobs, const ClientSource& clients) {
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    const std::string& uri = jobs[i].conf.uri;
+    // A fresh error: the factory's usage error must not turn this into a wrong call.
+    if (auto client = clients.make(uri); !client) {
+      return fail(errorf("device[{}] uri {}: {}", i, quote(uri), client.error().message()));
+    }
+  }
+  return {};
+}
+
+Result<Plan> startUp(const Options& opts, const ClientSource& clients, Log& log) {
   Plan plan;
   auto config = loadPollConfig(opts.config);
   if (!config) return fail(wrapf(config.error(), "config"));
   plan.config = std::move(*config);
+  for (const std::string& w : plan.config.warnings) log.Write("korvane poll: " + w + "\n");
   plan.interval = TRY(parseSetting("interval", plan.config.interval));
   if (!opts.once && !opts.dryRun && plan.interval <= Duration::zero()) {
     return fail(errorf("invalid interval {}: must be positive for continuous polling",
@@ -52,7 +105,10 @@ Result<Plan> startUp(const Options& opts) {
     profiles = std::move(*loaded);
   }
   plan.jobs = TRY(prepareJobs(devices, profiles));
+  TRY(checkClients(plan.jobs, clients));
   if (!plan.config.delay.empty()) plan.delay = TRY(parseSetting("delay", plan.config.delay));
+  plan.concurrency = TRY(parseConcurrency(plan.config.concurrency));
+  plan.holdBytes = TRY(parseHoldLimit(plan.config.nats.holdLimit));
   return plan;
 }
 
@@ -60,36 +116,46 @@ void continuous(const Context& ctx, const CycleEnv& env, const Plan& plan) {
   pollCycle(ctx, env, plan.jobs);
   Ticker ticker(Clock::now(), plan.interval);
   while (ticker.Wait(ctx)) pollCycle(ctx, env, plan.jobs);
-  env.sink.log << "korvane poll: shutting down\n";
+  env.sink.log.Write("korvane poll: shutting down\n");
 }
 
 }  // namespace
 
 Result<> Run(const Options& opts, const cli::Streams& streams, const ClientSource& clients) {
-  const Plan plan = TRY(startUp(opts));
+  Log log(streams.err);
+  const Plan plan = TRY(startUp(opts, clients, log));
   auto [ctx, cancel] = Context::background().withCancel();
   const auto signals = TRY(platform::SignalNotifier::install(cancel));
   const size_t devices = plan.jobs.size();
+  const auto cycleEnv = [&](publisher& pub) {
+    return CycleEnv{{pub, log}, clients, plan.delay, plan.concurrency};
+  };
 
   if (opts.dryRun) {
-    streams.err << fmt::format("korvane poll: {} device(s), dry-run\n", devices);
+    log.Write(fmt::format("korvane poll: {} device(s), dry-run\n", devices));
     dryRunPublisher pub(streams.out, streams.err);
-    pollCycle(ctx, CycleEnv{{pub, streams.err}, clients, plan.delay}, plan.jobs);
+    pollCycle(ctx, cycleEnv(pub), plan.jobs);
     return {};
   }
 
   const pollNATSConfig& n = plan.config.nats;
-  const auto nc = TRY(connectNATS(n.url, n.creds, n.nkey, n.user, n.password));
-  natsPublisher pub(*nc, streams.err);
-  const CycleEnv env{{pub, streams.err}, clients, plan.delay};
+  const auto nc = TRY(connectNATS({.url = n.url,
+                                   .creds = n.creds,
+                                   .nkey = n.nkey,
+                                   .user = n.user,
+                                   .password = n.password,
+                                   .holdBytes = plan.holdBytes},
+                                  log));
+  natsPublisher pub(*nc, log);
+  const CycleEnv env = cycleEnv(pub);
   if (opts.once) {
-    streams.err << fmt::format("korvane poll: {} device(s), single cycle, nats {}\n", devices,
-                               nc->ConnectedURL());
+    log.Write(fmt::format("korvane poll: {} device(s), single cycle, nats {}\n", devices,
+                          nc->ConnectedURL()));
     pollCycle(ctx, env, plan.jobs);
     return {};
   }
-  streams.err << fmt::format("korvane poll: {} device(s), interval {}, nats {}\n", devices,
-                             formatDuration(plan.interval), nc->ConnectedURL());
+  log.Write(fmt::format("korvane poll: {} device(s), interval {}, nats {}\n", devices,
+                        formatDuration(plan.interval), nc->ConnectedURL()));
   continuous(ctx, env, plan);
   return {};
 }

@@ -12,6 +12,9 @@
 
 namespace korvane::poll {
 
+// Port groups read at the same time when the configuration does not say.
+inline constexpr int defaultConcurrency = 16;
+
 struct Options {
   std::string config;      // path of the YAML file
   bool once = false;       // one cycle, then return

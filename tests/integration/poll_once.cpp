@@ -56,7 +56,8 @@ std::string stripTS(const std::string& body) {
 
 TEST(PollStartUp, WrongCallsAndBadConfigurations) {
   Scratch dir;
-  const std::string minimal = "devices: [{uri: modbus+tcp://127.0.0.1:1, topic: t}]\n";
+  const std::string minimal =
+      "devices: [{uri: modbus+tcp://127.0.0.1:1, topic: t, addresses: [holding/0]}]\n";
   const std::string good = dir.write("good.yaml", minimal);
   const struct {
     std::vector<std::string> args;
@@ -99,9 +100,37 @@ TEST(PollStartUp, WrongCallsAndBadConfigurations) {
        1,
        "korvane: poll: device[0] addr \"holding/x\": "},
       {{"poll", "--once"},
-       "devices:\n  - {uri: u, topic: t}\n  - {topic: t}\n",
+       "devices:\n  - {uri: u, topic: t, addresses: [coil/1]}\n  - {topic: t}\n",
        1,
        "korvane: poll: device[1]: uri required\n"},
+      // Configurations that would read or publish nothing, or fail at every cycle.
+      {{"poll", "--once"},
+       "devices: [{uri: modbus+tcp://127.0.0.1:1, topic: t, adresses: [holding/0]}]\n",
+       1,
+       "korvane poll: unknown key \"adresses\" in device[0] (did you mean \"addresses\"?)\n"
+       "korvane: poll: device[0]: addresses required\n"},
+      {{"poll", "--once"},
+       "devices: [{uri: modbus+tcp://127.0.0.1:1, topic: 'a.{{.Nope}}', addresses: [coil/1]}]\n",
+       1,
+       "korvane: poll: device[0] topic template: template: topic:1:4: executing \"topic\" at "
+       "<.Nope>: can't evaluate field Nope in type topicVars\n"},
+      {{"poll", "--once"},
+       "devices:\n  - {uri: 'modbus+tcp://h:502', topic: t, addresses: [coil/1]}\n"
+       "  - {uri: 'modbus+udp://h:502', topic: t, addresses: [coil/1]}\n",
+       1,
+       "korvane: poll: device[1] uri \"modbus+udp://h:502\": unsupported scheme: modbus+udp\n"},
+      {{"poll", "--once"},
+       "devices: [{uri: 'modbus+tcp://h:port', topic: t, addresses: [coil/1]}]\n",
+       1,
+       "korvane: poll: device[0] uri \"modbus+tcp://h:port\": invalid URI"},
+      {{"poll", "--once"},
+       "concurrency: 0\n" + minimal,
+       1,
+       "korvane: poll: invalid concurrency \"0\": must be a positive integer\n"},
+      {{"poll", "--once"},
+       "concurrency: many\n" + minimal,
+       1,
+       "korvane: poll: invalid concurrency \"many\": must be a positive integer\n"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = c.args;
@@ -126,7 +155,7 @@ TEST(PollStartUp, ConnectFailureShowsTheURLMasked) {
   const int port = freePort();  // nothing listens there
   const Outcome r = pollOnce(dir, fill(R"(
 nats: {url: 'nats://u:secret@127.0.0.1:PORT, 127.0.0.1:4222'}
-devices: [{uri: modbus+tcp://127.0.0.1:1, topic: t}]
+devices: [{uri: modbus+tcp://127.0.0.1:1, topic: t, addresses: [holding/0]}]
 )",
                                        {{"PORT", std::to_string(port)}}));
   EXPECT_EQ(r.status, 1);
@@ -137,8 +166,10 @@ devices: [{uri: modbus+tcp://127.0.0.1:1, topic: t}]
 
 TEST(PollStartUp, UnreadableNKeyFile) {
   Scratch dir;
-  const Outcome r = pollOnce(dir, fill("nats: {nkey: DIR/none.nk}\ndevices: [{uri: u, topic: t}]\n",
-                                       {{"DIR", dir.path()}}));
+  const Outcome r =
+      pollOnce(dir, fill("nats: {nkey: DIR/none.nk}\ndevices: [{uri: modbus+tcp://127.0.0.1:1, "
+                         "topic: t, addresses: [holding/0]}]\n",
+                         {{"DIR", dir.path()}}));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "korvane: poll: nkey: open " + dir.path() + "/none.nk: no such file or directory\n");
@@ -216,23 +247,6 @@ TEST_F(PollModbus, ServerFromTheEnvironment) {
   EXPECT_TRUE(sub.waitFor("p"));
 }
 
-TEST_F(PollModbus, UnusableURIsAreSkippedOtherGroupsRead) {
-  const Outcome r = pollOnce(dir, fill(R"(
-nats: {url: 'NATS'}
-devices:
-  - {uri: 'nope://x', topic: a, addresses: [holding/0]}
-  - {uri: 'modbus+tcp://h:port', topic: a, addresses: [holding/0]}
-  - {uri: 'URI', topic: b, addresses: [holding/2]}
-)",
-                                       {{"NATS", nats.url()}, {"URI", uri()}}));
-  EXPECT_EQ(r.status, 0);
-  EXPECT_THAT(r.err, HasSubstr("korvane poll: skip nope://x: unsupported scheme: nope\n"));
-  EXPECT_THAT(r.err, HasSubstr("korvane poll: skip modbus+tcp://h:port: invalid URI"));
-  EXPECT_THAT(r.err, HasSubstr("korvane poll: cycle done: 1 ok, 2 failed, "));
-  EXPECT_TRUE(sub.waitFor("b"));
-  EXPECT_TRUE(sub.on("a").empty());
-}
-
 TEST_F(PollModbus, ARetryThatSucceedsCountsAsOk) {
   ModbusSim flaky({"--holding", "0=1", "--fault", "silence", "--fault-count", "1"});
   const std::string flakyURI = "modbus+tcp://" + flaky.address + "?timeout=300ms";
@@ -246,6 +260,26 @@ TEST_F(PollModbus, ARetryThatSucceedsCountsAsOk) {
   EXPECT_THAT(r.err, HasSubstr("korvane poll: cycle done: 1 ok, 0 failed, "));
   ASSERT_TRUE(sub.waitFor("p"));
   EXPECT_THAT(sub.on("p")[0], StartsWith(R"({"online":true,)"));
+}
+
+TEST_F(PollModbus, SilentAddressesLeaveTimeForTheLiveOneAfterThem) {
+  // The first 14 requests (7 addresses, two attempts each) go unanswered.
+  ModbusSim silent({"--holding", "7=42", "--fault", "silence", "--fault-count", "14"});
+  const std::string silentURI = "modbus+tcp://" + silent.address + "?timeout=100ms";
+  const Outcome r = pollOnce(dir, fill(R"(
+nats: {url: 'NATS'}
+devices:
+  - uri: 'URI'
+    presence_topic: 'p.{{.Address}}'
+    addresses: [holding/0, holding/1, holding/2, holding/3, holding/4, holding/5, holding/6,
+                holding/7]
+)",
+                                       {{"NATS", nats.url()}, {"URI", silentURI}}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("korvane poll: cycle done: 1 ok, 7 failed, ")) << r.err;
+  EXPECT_THAT(r.err, Not(HasSubstr("budget")));
+  ASSERT_TRUE(sub.waitFor("p.7"));
+  EXPECT_THAT(sub.on("p.7")[0], StartsWith(R"({"online":true,)"));
 }
 
 TEST_F(PollModbus, DryRunNeedsNoServerAndPrintsRawLines) {
@@ -274,6 +308,27 @@ TEST(PollDryRun, EveryReadFailedAndNoPresence) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_THAT(r.err, HasSubstr("No messages published.\n"));
+}
+
+TEST(PollConcurrency, TwoURIsOfOneSerialBusAreReadOneAtATimeBesideOtherBuses) {
+  Scratch dir;
+  NatsServer nats;
+  Subscriber sub(nats.port());
+  MBusSim bus({"--rtu"});  // meters at primary addresses 1 to 3
+  ModbusSim other({"--holding", "0=1", "--delay", "200ms"});
+  const Outcome r = pollOnce(dir, fill(R"(
+nats: {url: 'NATS'}
+devices:
+  - {uri: 'BUS?baud=2400', presence_topic: 'p.a.{{.Address}}', addresses: [mbus/1, mbus/2]}
+  - {uri: 'BUS?timeout=2s&baud=2400', presence_topic: 'p.b.{{.Address}}', addresses: [mbus/3]}
+  - {uri: 'OTHER', presence_topic: 'p.m.{{.Address}}', addresses: [holding/0]}
+)",
+                                       {{"NATS", nats.url()},
+                                        {"BUS", "mbus+rtu://" + bus.rtu},
+                                        {"OTHER", "modbus+tcp://" + other.address}}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  // Requests of both URIs on one line at once would garble each other's answers.
+  EXPECT_THAT(r.err, HasSubstr("korvane poll: cycle done: 4 ok, 0 failed, ")) << r.err;
 }
 
 // An M-Bus gateway with the simulated building's meters.
@@ -420,7 +475,7 @@ TEST_F(PollAuth, ACredentialsFileComesBeforeUserAndPassword) {
   NatsServer nats(freePort(), conf);
   const Outcome r = pollOnce(dir, fill(R"(
 nats: {url: 'NATS', creds: DIR/missing.creds, user: poller, password: s3cret}
-devices: [{uri: 'modbus+tcp://127.0.0.1:1', presence_topic: p}]
+devices: [{uri: 'modbus+tcp://127.0.0.1:1', presence_topic: p, addresses: [holding/0]}]
 )",
                                        {{"NATS", nats.url()}, {"DIR", dir.path()}}));
   EXPECT_EQ(r.status, 1);

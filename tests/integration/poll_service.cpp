@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,28 +39,81 @@ std::string device(const std::string& address, const std::string& name) {
               {{"ADDRESS", address}, {"NAME", name}});
 }
 
-TEST(PollService, KeepsCyclingWhileTheServerIsAwayAndPublishesAgainAfter) {
+// The number in "... connection back to URL; N held message(s) delivered".
+int heldDelivered(const std::string& err) {
+  const size_t back = err.find("korvane poll: nats: connection back to ");
+  if (back == std::string::npos) return -1;
+  const size_t semi = err.find("; ", back);
+  return std::stoi(err.substr(semi + 2));
+}
+
+// Seconds since midnight of a body's UTC "ts" ("...T12:34:56.789Z").
+double tsSeconds(const std::string& body) {
+  const size_t t = body.find("\"ts\":\"") + 6;
+  const std::string clock = body.substr(body.find('T', t) + 1);
+  return std::stoi(clock.substr(0, 2)) * 3600 + std::stoi(clock.substr(3, 2)) * 60 +
+         std::stod(clock.substr(6));
+}
+
+TEST(PollService, ReadingsGoOnThroughAnOutageAndHeldMessagesArriveInOrder) {
   Scratch dir;
   NatsServer nats;
   ModbusSim sim({"--holding", "0=1"});
-  Child poll = startPoll(dir, config(nats.url(), device(sim.address, "a")));
+  Child poll = startPoll(dir, "interval: 200ms\nnats: {url: '" + nats.url() + "'}\ndevices:\n" +
+                                  device(sim.address, "a"));
   {
     Subscriber sub(nats.port());
-    ASSERT_TRUE(sub.waitFor("data.a")) << poll.err();
+    ASSERT_TRUE(sub.waitFor("presence.a")) << poll.err();
   }
   nats.stop();
-  // Cycles go on; the flush reports the missing server.
-  ASSERT_TRUE(poll.waitErr("korvane poll: nats flush: ", 30'000ms)) << poll.err();
+  ASSERT_TRUE(
+      poll.waitErr("korvane poll: nats: connection lost; holding messages (up to 8388608 "
+                   "bytes) until it is back\n"))
+      << poll.err();
+  // No cycle waits for the absent server: ten more at 200 ms come well within 10 s.
   const int cycles = Child::count(poll.err(), "cycle done");
-  ASSERT_TRUE(poll.waitErr("cycle done", 30'000ms, cycles + 1)) << poll.err();
+  ASSERT_TRUE(poll.waitErr("cycle done", 10'000ms, cycles + 10)) << poll.err();
+  EXPECT_THAT(poll.err(), Not(HasSubstr("nats flush")));
 
   nats.start();
   Subscriber sub(nats.port());
-  EXPECT_TRUE(sub.waitFor("data.a", 1, 60'000ms)) << poll.err();
-  EXPECT_TRUE(sub.waitFor("presence.a", 1, 60'000ms));
-  EXPECT_FALSE(poll.wait(0ms)) << "poll ended: " << poll.err();
+  ASSERT_TRUE(poll.waitErr("korvane poll: nats: connection back to " + nats.url() + "; "))
+      << poll.err();
+  const int held = heldDelivered(poll.err());
+  EXPECT_GE(held, 20) << poll.err();  // presence and data of each cycle while away
+  // The held messages arrive, each subject's in the order they were read.
+  ASSERT_TRUE(eventually([&] { return static_cast<int>(sub.messages().size()) >= held; }))
+      << sub.messages().size() << " of " << held;
+  const std::vector<std::string> presence = sub.on("presence.a");
+  for (size_t i = 1; i < presence.size(); ++i) {
+    EXPECT_LE(tsSeconds(presence[i - 1]), tsSeconds(presence[i])) << presence[i];
+  }
   poll.signal(SIGTERM);
   EXPECT_EQ(poll.wait(20'000ms), 0);
+  EXPECT_THAT(poll.err(), Not(HasSubstr("not delivered")));
+}
+
+TEST(PollService, DropsAtTheHoldBoundAndSIGTERMDuringAnOutageAreLogged) {
+  Scratch dir;
+  NatsServer nats;
+  ModbusSim sim({"--holding", "0=1"});
+  Child poll = startPoll(dir, "interval: 100ms\nnats: {url: '" + nats.url() +
+                                  "', hold_limit: 1KB}\ndevices:\n" + device(sim.address, "a"));
+  ASSERT_TRUE(poll.waitErr("cycle done")) << poll.err();
+  nats.stop();
+  ASSERT_TRUE(
+      poll.waitErr("korvane poll: nats: connection lost; holding messages (up to 1024 "
+                   "bytes) until it is back\n"))
+      << poll.err();
+  ASSERT_TRUE(poll.waitErr(" message(s) dropped: the held messages reached their bound\n"))
+      << poll.err();
+  poll.signal(SIGTERM);
+  // Nothing waits for the absent server on the way out.
+  ASSERT_EQ(poll.wait(3'000ms), 0) << poll.err();
+  EXPECT_THAT(poll.err(), HasSubstr("korvane poll: shutting down\n"));
+  EXPECT_THAT(poll.err(), ::testing::ContainsRegex(
+                              "korvane poll: nats: [1-9][0-9]* held message\\(s\\) not delivered: "
+                              "the server is still away\n"));
 }
 
 TEST(PollService, AHungDeviceGoesOfflineAndBackOthersUnaffected) {
@@ -96,12 +150,63 @@ TEST(PollService, AHungDeviceGoesOfflineAndBackOthersUnaffected) {
       },
       30'000ms))
       << poll.err();
-  // b went on answering every cycle meanwhile.
-  EXPECT_GT(sub.on("presence.b").size(), bBefore);
+  // b went on answering every cycle meanwhile (it is read beside a, not after it).
+  EXPECT_TRUE(eventually([&] { return sub.on("presence.b").size() > bBefore; }));
   for (const std::string& p : sub.on("presence.b"))
     EXPECT_THAT(p, StartsWith(R"({"online":true,)"));
   poll.signal(SIGTERM);
   EXPECT_EQ(poll.wait(20'000ms), 0);
+}
+
+TEST(PollService, RepeatedWarningsAreWrittenOnceAndTheRecoveryIsLogged) {
+  Scratch dir;
+  NatsServer nats;
+  ModbusSim refusing({"--exception", "3=2"});
+  ModbusSim flaky({"--holding", "0=1", "--fault", "silence", "--fault-count", "4"});
+  const std::string refusingURI = "modbus+tcp://" + refusing.address + "?timeout=100ms";
+  const std::string flakyURI = "modbus+tcp://" + flaky.address + "?timeout=100ms";
+  Child poll =
+      startPoll(dir, fill(R"(
+interval: 100ms
+nats: {url: 'NATS'}
+devices:
+  - {uri: 'REFUSING', presence_topic: p, addresses: [holding/0]}
+  - {uri: 'FLAKY', presence_topic: p, addresses: [holding/0]}
+)",
+                          {{"NATS", nats.url()}, {"REFUSING", refusingURI}, {"FLAKY", flakyURI}}));
+  ASSERT_TRUE(poll.waitErr("korvane poll: read " + flakyURI + " holding/0: ok again after "))
+      << poll.err();
+  ASSERT_TRUE(poll.waitErr("cycle done", 20'000ms, 8)) << poll.err();
+  poll.signal(SIGTERM);
+  EXPECT_EQ(poll.wait(20'000ms), 0);
+  const std::string err = poll.err();
+  const std::string refused = "korvane poll: read " + refusingURI +
+                              " holding/0: modbus exception (FC03): code 2 (Illegal Data Address)";
+  EXPECT_EQ(Child::count(err, refused + " (retry 1/2)\n"), 1) << err;
+  EXPECT_EQ(Child::count(err, refused + "\n"), 1) << err;
+}
+
+TEST(PollService, SIGTERMDuringAConcurrentCycleEndsEveryGroup) {
+  Scratch dir;
+  NatsServer nats;
+  std::vector<std::unique_ptr<ModbusSim>> slow;
+  std::string devices;
+  for (const std::string name : {"a", "b", "c"}) {
+    slow.push_back(std::make_unique<ModbusSim>(
+        std::vector<std::string>{"--holding", "0=1", "--delay", "30s"}));
+    devices += fill(
+        "  - {uri: 'modbus+tcp://ADDRESS?timeout=20s', presence_topic: NAME, "
+        "addresses: [holding/0]}\n",
+        {{"ADDRESS", slow.back()->address}, {"NAME", name}});
+  }
+  Child poll =
+      startPoll(dir, "interval: 1m\nnats: {url: '" + nats.url() + "'}\ndevices:\n" + devices);
+  ASSERT_TRUE(poll.waitErr("device(s), interval 1m0s, nats ")) << poll.err();
+  std::this_thread::sleep_for(500ms);  // the three reads are under way
+  poll.signal(SIGTERM);
+  EXPECT_EQ(poll.wait(5'000ms), 0) << poll.err();
+  EXPECT_EQ(Child::count(poll.err(), " holding/0: context canceled\n"), 3) << poll.err();
+  EXPECT_THAT(poll.err(), HasSubstr("korvane poll: shutting down\n"));
 }
 
 TEST(PollService, SIGTERMDuringAReadEndsItAndASecondSignalDoesNotKill) {
@@ -116,20 +221,14 @@ devices: [{uri: 'URI', presence_topic: p, addresses: [holding/0, holding/1]}]
 )",
                                    {{"NATS", nats.url()}, {"URI", uri}}));
   ASSERT_TRUE(poll.waitErr("device(s), interval 1m0s, nats ")) << poll.err();
-  // With the server gone, the cycle's flush keeps the shutdown busy for a while.
-  nats.stop();
   std::this_thread::sleep_for(500ms);  // the first read is under way
   poll.signal(SIGTERM);
-  ASSERT_TRUE(poll.waitErr("context canceled")) << poll.err();
-  std::this_thread::sleep_for(1s);  // the flush waits for the server
-  EXPECT_THAT(poll.err(), Not(HasSubstr("shutting down")));
   poll.signal(SIGTERM);
   EXPECT_EQ(poll.wait(30'000ms), 0) << poll.err();
   const std::string err = poll.err();
   EXPECT_THAT(err, HasSubstr("korvane poll: read " + uri + " holding/0: context canceled\n"));
   EXPECT_THAT(err, Not(HasSubstr("retry")));
   EXPECT_THAT(err, Not(HasSubstr("holding/1")));
-  EXPECT_THAT(err, HasSubstr("korvane poll: nats flush: "));
   EXPECT_THAT(err, HasSubstr("korvane poll: cycle done: 0 ok, 2 failed, "));
   EXPECT_THAT(err, HasSubstr("korvane poll: shutting down\n"));
 }

@@ -52,7 +52,7 @@ TEST(LoadPollConfig, ReadsEveryKeyAfterExpansion) {
   auto c = load(dir, R"(
 interval: 30s
 delay: -1s
-unknown: [ignored]
+concurrency: 4
 nats:
   url: nats://u@h:4222
   password: ${HOME}
@@ -80,6 +80,8 @@ devices:
   ASSERT_TRUE(c) << c.error().message();
   EXPECT_EQ(c->interval, "30s");
   EXPECT_EQ(c->delay, "-1s");
+  EXPECT_EQ(c->concurrency, "4");
+  EXPECT_TRUE(c->warnings.empty());
   EXPECT_EQ(c->nats.url, "nats://u@h:4222");
   EXPECT_EQ(c->nats.password, "/home/tech");
   EXPECT_EQ(c->nats.creds, "/c");
@@ -129,6 +131,34 @@ TEST(LoadPollConfig, Errors) {
       {"nats: 5\ndevices: [{uri: x}]\n", "parse config: line 1: nats: expected a mapping"},
   };
   for (const auto& c : cases) EXPECT_EQ(errorOf(load(dir, c.yaml)), c.want) << c.yaml;
+}
+
+TEST(LoadPollConfig, UnknownKeysAreWarningsNamingThePlaceAndTheClosestKey) {
+  TempDir dir;
+  auto c = load(dir, R"(
+intervall: 1m
+nats: {URL: nats://h}
+site: north
+devices:
+  - uri: x
+    adresses: [holding/0]
+    extract: [{key: k, vif: 13, sacle: 2}]
+  - uri: y
+    presence-topic: p
+    zzz: 1
+)");
+  ASSERT_TRUE(c) << c.error().message();
+  EXPECT_EQ(c->interval, "5m");  // the misspelt key is not read
+  EXPECT_EQ(c->warnings,
+            (std::vector<std::string>{
+                R"(unknown key "intervall" at top level (did you mean "interval"?))",
+                R"(unknown key "URL" in nats (did you mean "url"?))",
+                R"(unknown key "site" at top level)",
+                R"(unknown key "adresses" in device[0] (did you mean "addresses"?))",
+                R"(unknown key "sacle" in device[0] extract[0] (did you mean "scale"?))",
+                R"(unknown key "presence-topic" in device[1] (did you mean "presence_topic"?))",
+                R"(unknown key "zzz" in device[1])",
+            }));
 }
 
 TEST(LoadPollConfig, ReadErrorInTheSystemsWording) {

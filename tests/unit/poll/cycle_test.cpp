@@ -3,11 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,11 +35,15 @@ struct Reply {
   bool empty = false;
 };
 
-// The devices behind every URI, and what poll did with them.
+// The devices behind every URI, and what poll did with them. Bus groups
+// call in from several threads: `mu` guards everything below it.
 struct World {
+  std::mutex mu;
   std::map<std::string, Error> openErrors;                           // by URI
   std::map<std::pair<std::string, int>, std::deque<Reply>> replies;  // by URI and address
-  std::function<void(const proto::ReadSpec&)> onRead;                // runs inside Read
+  // Runs inside Read, without the lock.
+  std::function<void(const std::string& uri, const proto::ReadSpec&)> onRead;
+  std::set<std::pair<std::string, int>> hung;  // answer nothing until the context ends
   std::vector<std::string> events;
   int open = 0, maxOpen = 0;
   std::optional<TimePoint> openDeadline;
@@ -47,6 +54,7 @@ class FakeClient : public proto::Client {
  public:
   explicit FakeClient(World& w) : w_(w) {}
   Result<> Open(const Context& ctx, std::string_view uri) override {
+    const std::lock_guard lock(w_.mu);
     uri_ = uri;
     w_.openDeadline = ctx.deadline();
     w_.events.push_back("open " + uri_);
@@ -55,6 +63,7 @@ class FakeClient : public proto::Client {
     return {};
   }
   Result<> Close() override {
+    const std::lock_guard lock(w_.mu);
     --w_.open;
     w_.events.push_back("close " + uri_);
     return {};
@@ -62,9 +71,16 @@ class FakeClient : public proto::Client {
   Result<std::vector<proto::Value>> Read(const Context& ctx,
                                          std::span<const proto::ReadSpec> specs) override {
     const proto::ReadSpec& spec = specs[0];
-    w_.events.push_back(fmt::format("read {} {}", uri_, spec.Addr));
-    if (w_.onRead) w_.onRead(spec);
+    bool hung = false;
+    {
+      const std::lock_guard lock(w_.mu);
+      w_.events.push_back(fmt::format("read {} {}", uri_, spec.Addr));
+      hung = w_.hung.contains({uri_, spec.Addr});
+    }
+    if (w_.onRead) w_.onRead(uri_, spec);
+    if (hung) TRY(ctx.sleep(std::chrono::hours(1)));
     TRY(ctx.err());
+    const std::lock_guard lock(w_.mu);
     auto& queue = w_.replies[{uri_, spec.Addr}];
     Reply r;
     if (!queue.empty()) {
@@ -88,7 +104,9 @@ class FakeClient : public proto::Client {
 struct Harness {
   World world;
   test::Recorder rec;
+  int concurrency = 1;
   ClientSource clients{[this](std::string_view uri) -> Result<std::unique_ptr<proto::Client>> {
+                         const std::lock_guard lock(world.mu);
                          world.events.push_back("make " + std::string(uri));
                          if (!parseUrl(uri) || !uri.starts_with("modbus+tcp:")) {
                            return fail(usageErrorf("unsupported scheme: x"));
@@ -101,7 +119,7 @@ struct Harness {
            const Context& ctx = Context::background()) {
     auto jobs = prepareJobs(devices, {});
     ASSERT_TRUE(jobs) << jobs.error().message();
-    CycleEnv env{rec.sink(), clients, delay};
+    CycleEnv env{rec.sink(), clients, delay, concurrency};
     env.pause = [this](Duration d) { world.pauses.push_back(d); };
     pollCycle(ctx, env, *jobs);
   }
@@ -135,7 +153,7 @@ const std::string A = "modbus+tcp://127.0.0.1:1?unit=1&timeout=1s";
 const std::string A2 = "modbus+tcp://127.0.0.1:1?timeout=1s&unit=1";  // same port, other text
 const std::string B = "modbus+tcp://127.0.0.1:2";
 
-TEST(PollCycle, OneClientPerURITextWithPausesBetweenReads) {
+TEST(PollCycle, OneClientPerURITextWithPausesBetweenReadsOnTheBus) {
   Harness h;
   h.run({device(A, {"holding/1", "holding/2"}), device(A2, {"coil/7"}), device(A, {"input/3"})},
         2s);
@@ -144,9 +162,67 @@ TEST(PollCycle, OneClientPerURITextWithPausesBetweenReads) {
                           "read " + A + " 3", "close " + A, "make " + A2, "open " + A2,
                           "read " + A2 + " 7", "close " + A2));
   EXPECT_EQ(h.world.maxOpen, 1);
-  EXPECT_EQ(h.world.pauses, (std::vector<Duration>{2s, 2s}));  // none before a group's first read
+  // A and A2 reach one device: the pause separates their reads too, none before the first.
+  EXPECT_EQ(h.world.pauses, (std::vector<Duration>{2s, 2s, 2s}));
   EXPECT_EQ(h.rec.flushes, 1);
   EXPECT_EQ(h.log(), "korvane poll: cycle done: 4 ok, 0 failed\n");
+}
+
+TEST(PollCycle, BusOfAURIIsWhatItReaches) {
+  const struct {
+    std::string a, b;
+    bool same;
+  } cases[] = {
+      {"mbus+rtu:///dev/ttyS1?baud=2400", "modbus+rtu:///dev/ttyS1?baud=9600&unit=2", true},
+      {"mbus+rtu:///dev/ttyS1", "mbus+rtu:///dev/ttyS2", false},
+      {"mbus+rtu:///dev/../dev/ttyS1", "mbus+rtu:///dev/ttyS1", true},
+      {"mbus+tcp://GW:10001?timeout=1s", "mbus+tcp://gw:10001", true},
+      {"mbus+tcp://gw:10001", "mbus+tcp://gw:10002", false},
+      {"modbus+tcp://h?unit=1", "modbus+tcp://h:502?unit=2", true},
+      {"modbus+tcp://h:502", "modbus+tcp://10.0.0.1:502", false},
+      {"bacnet+ip://h?device=1", "bacnet+ip://h?device=2", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(busOf(c.a) == busOf(c.b), c.same) << c.a << " " << c.b;
+  EXPECT_EQ(busOf("modbus+tcp://h?unit=1"), "tcp:h:502");
+}
+
+TEST(PollCycle, BusGroupsRunAtOnceReadsOnOneBusNeverOverlap) {
+  for (int concurrency : {1, 4}) {
+    Harness h;
+    h.concurrency = concurrency;
+    std::mutex mu;
+    std::condition_variable cv;
+    std::map<std::string, int> busy;  // reads under way by bus
+    int underWay = 0, most = 0;
+    bool overlap = false;
+    // Each read waits until as many reads as may run at once are under way.
+    h.world.onRead = [&](const std::string& uri, const proto::ReadSpec&) {
+      std::unique_lock lock(mu);
+      overlap |= ++busy[busOf(uri)] > 1;
+      most = std::max(most, ++underWay);
+      cv.notify_all();
+      cv.wait_for(lock, 5s, [&] { return most >= concurrency; });
+      --busy[busOf(uri)];
+      --underWay;
+    };
+    const std::string C = "modbus+tcp://127.0.0.1:3", D = "modbus+tcp://127.0.0.1:4";
+    h.run({device(A, {"holding/1", "holding/2"}), device(B, {"holding/3"}), device(A2, {"coil/4"}),
+           device(C, {"holding/5"}), device(D, {"holding/6"})});
+    EXPECT_EQ(most, concurrency);
+    EXPECT_FALSE(overlap);
+    EXPECT_EQ(h.world.maxOpen, concurrency);
+    EXPECT_EQ(h.rec.flushes, 1);
+    EXPECT_EQ(h.log(), "korvane poll: cycle done: 6 ok, 0 failed\n");
+    // A device's messages keep their order.
+    std::vector<std::string> ofA;
+    for (const std::string& s : h.subjects()) {
+      if (s == "p/1" || s == "p/2") ofA.push_back(s);
+    }
+    EXPECT_EQ(ofA, (std::vector<std::string>{"p/1", "p/2"}));
+    if (concurrency == 1) {
+      EXPECT_EQ(h.subjects(), (std::vector<std::string>{"p/1", "p/2", "p/4", "p/3", "p/5", "p/6"}));
+    }
+  }
 }
 
 TEST(PollCycle, NegativeDelayMeansNoPause) {
@@ -211,7 +287,7 @@ TEST(PollCycle, UnbuildableOrUnopenableGroupsAreSkippedOthersRead) {
   Harness h;
   h.world.openErrors.emplace(B, Error("dial tcp 127.0.0.1:2: connection refused"));
   h.run({device("bogus://x", {"holding/1", "holding/2"}), device(B, {"holding/1"}),
-         device(A, {"holding/5"}), device(A, {})});
+         device(A, {"holding/5"})});
   EXPECT_EQ(h.log(),
             "korvane poll: skip bogus://x: unsupported scheme: x\n"
             "korvane poll: skip " +
@@ -221,27 +297,40 @@ TEST(PollCycle, UnbuildableOrUnopenableGroupsAreSkippedOthersRead) {
   EXPECT_EQ(h.subjects(), (std::vector<std::string>{"p/5"}));
 }
 
-TEST(PollCycle, GroupDeadlineCoversEveryReadTwiceThePausesAndSlack) {
+TEST(PollCycle, GroupDeadlineCoversEveryAddressAtWorst) {
   Harness h;
   const TimePoint before = Clock::now();
-  // 4 addresses, 2 s each, 2 s pauses: 2 x 4 x 2 s + 4 x 2 s + 3 s.
+  // 4 addresses of 2 s, 2 s pauses: each address may take two attempts of
+  // 3 x 2 s, the retry pause and its pause: 4 x 14.5 s + 3 s.
   h.run({device(A, {"holding/1", "holding/2"}), device(A, {"holding/3", "holding/4"})}, 2s);
   ASSERT_TRUE(h.world.openDeadline);
-  EXPECT_GE(*h.world.openDeadline - before, 27s);
-  EXPECT_LE(*h.world.openDeadline - before, 28s);
+  EXPECT_GE(*h.world.openDeadline - before, 61s);
+  EXPECT_LE(*h.world.openDeadline - before, 62s);
 }
 
-TEST(PollCycle, DeviceWithoutAddressesStillOpensItsPort) {
+TEST(PollCycle, AddressesLeftWhenTheTimeRanOutAreSkippedAloudAndGoOffline) {
   Harness h;
-  h.run({device(A, {})});
-  EXPECT_THAT(h.world.events, ElementsAre("make " + A, "open " + A, "close " + A));
-  EXPECT_EQ(h.log(), "korvane poll: cycle done: 0 ok, 0 failed\n");
+  h.world.hung.insert({A, 1});
+  h.run({device(A, {"holding/1", "holding/2"}), device(A, {"coil/3"})}, 0s,
+        Context::background().withTimeout(100ms));
+  EXPECT_EQ(h.log(), "korvane poll: read " + A +
+                         " holding/1: context deadline exceeded\n"
+                         "korvane poll: skip " +
+                         A +
+                         " holding/2: group time budget used up\n"
+                         "korvane poll: skip " +
+                         A +
+                         " coil/3: group time budget used up\n"
+                         "korvane poll: cycle done: 0 ok, 3 failed\n");
+  EXPECT_EQ(h.subjects(), (std::vector<std::string>{"p/1", "p/2", "p/3"}));
+  EXPECT_THAT(h.rec.messages[2].payload, HasSubstr(R"("online":false,"addr":3,)"));
+  EXPECT_THAT(h.rec.messages[2].payload, HasSubstr(R"("error":"group time budget used up"})"));
 }
 
 TEST(PollCycle, CancelDuringAReadEndsTheCycleBeforeTheNextGroup) {
   Harness h;
   auto [ctx, cancel] = Context::background().withCancel();
-  h.world.onRead = [&cancel](const proto::ReadSpec& spec) {
+  h.world.onRead = [&cancel](const std::string&, const proto::ReadSpec& spec) {
     if (spec.Addr == 2) cancel();
   };
   h.run({device(A, {"holding/1", "holding/2", "holding/3"}), device(B, {"holding/9"})}, 0s, ctx);
@@ -256,7 +345,7 @@ TEST(PollCycle, CancelDuringAReadEndsTheCycleBeforeTheNextGroup) {
 TEST(PollCycle, CancelInTheLastGroupStillFlushesAndSummarises) {
   Harness h;
   auto [ctx, cancel] = Context::background().withCancel();
-  h.world.onRead = [&cancel](const proto::ReadSpec&) { cancel(); };
+  h.world.onRead = [&cancel](const std::string&, const proto::ReadSpec&) { cancel(); };
   h.run({device(A, {"holding/1", "holding/2"})}, 0s, ctx);
   EXPECT_EQ(h.log(), "korvane poll: read " + A +
                          " holding/1: context canceled\n"

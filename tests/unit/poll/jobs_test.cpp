@@ -28,6 +28,7 @@ std::map<std::string, profile::Profile> someProfiles() {
 pollDeviceConf device(std::string uri, std::string topic, std::string presence = "") {
   pollDeviceConf d;
   d.uri = std::move(uri);
+  d.addresses = {"holding/0"};
   d.topic = std::move(topic);
   d.presenceTopic = std::move(presence);
   return d;
@@ -65,6 +66,7 @@ TEST(PrepareJobs, ChecksInOrder) {
       {{with(ok, [](auto& d) { d.profile = "x"; })}, "device[0]: profile \"x\" not found"},
       {{with(ok, [](auto& d) { d.profile = "pump"; })},
        "device[0]: profile \"pump\" protocol \"modbus\" not yet supported in poll (mbus only)"},
+      {{with(ok, [](auto& d) { d.addresses = {}; })}, "device[0]: addresses required"},
       {{with(ok,
              [](auto& d) {
                d.addresses = {"mbus/5", "bogus/1"};
@@ -74,6 +76,13 @@ TEST(PrepareJobs, ChecksInOrder) {
        "device[0] topic template: template: topic:1: unclosed action"},
       {{device("u", "t", "p/{{}}")},
        "device[0] presence_topic template: template: presence:1: missing value for command"},
+      // A field topic variables lack could never be rendered.
+      {{device("u", "a.{{.Nope}}")},
+       "device[0] topic template: template: topic:1:4: executing \"topic\" at <.Nope>: can't "
+       "evaluate field Nope in type topicVars"},
+      {{device("u", "t", "p.{{ .Adress }}")},
+       "device[0] presence_topic template: template: presence:1:5: executing \"presence\" at "
+       "<.Adress>: can't evaluate field Adress in type topicVars"},
       {{with(ok,
              [&](auto& d) {
                d.extract = {rule, rule}, d.extract[1].key = "";

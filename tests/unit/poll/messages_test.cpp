@@ -57,6 +57,13 @@ proto::Value frameReading(std::vector<mbus::Record> records) {
   return {proto::ReadSpec{.Kind = "mbus", .Addr = 5}, {0x68}, frame, kTS};
 }
 
+// A record whose value the meter marked as an error: decoded as nothing.
+mbus::Record errorRecord(std::string dif, std::string vif, std::string error) {
+  mbus::Record r = record(std::move(dif), {}, std::move(vif), {}, std::monostate{});
+  r.Error = std::move(error);
+  return r;
+}
+
 extractConf rule(std::string key, std::string dif, std::string vif) {
   extractConf r;
   r.key = std::move(key);
@@ -72,13 +79,22 @@ TEST_F(Messages, PresenceOnlineAndOffline) {
   publishPresence(rec.sink(), tpl, true, "ignored when online", kTS, vars, spec);
   publishPresence(rec.sink(), tpl, false, "empty response", kTS, vars, spec);
   publishPresence(rec.sink(), tpl, false, "", kTS, vars, spec);
+  // BACnet objects all have the number 0: the object reference tells them apart.
+  for (const char* object : {"av1", "av2.name"}) {
+    publishPresence(rec.sink(), tpl, false, "timeout", kTS, vars,
+                    {.Kind = "bacnet", .Addr = 0, .Object = object});
+  }
   EXPECT_EQ(
       rec.messages,
       (std::vector<Published>{
           {"p/ttyUSB0/5", R"({"online":true,"addr":5,"ts":"2023-11-14T22:13:20.5Z"})"},
           {"p/ttyUSB0/5",
            R"({"online":false,"addr":5,"ts":"2023-11-14T22:13:20.5Z","error":"empty response"})"},
-          {"p/ttyUSB0/5", R"({"online":false,"addr":5,"ts":"2023-11-14T22:13:20.5Z"})"}}));
+          {"p/ttyUSB0/5", R"({"online":false,"addr":5,"ts":"2023-11-14T22:13:20.5Z"})"},
+          {"p/ttyUSB0/av1", R"({"online":false,"addr":0,"object":"av1",)"
+                            R"("ts":"2023-11-14T22:13:20.5Z","error":"timeout"})"},
+          {"p/ttyUSB0/av2-name", R"({"online":false,"addr":0,"object":"av2.name",)"
+                                 R"("ts":"2023-11-14T22:13:20.5Z","error":"timeout"})"}}));
 }
 
 TEST_F(Messages, PerAddressSubjectsAndBodies) {
@@ -137,6 +153,7 @@ TEST_F(Messages, ExtractRulesPickScaleAndSkip) {
       record("84", {"00"}, "13", {}, int64_t{999}),
       record("02", {}, "fd", {"3a"}, 4.5),
       record("0d", {}, "6c", {}, std::string("2024-01-31")),
+      errorRecord("0c", "14", "0xFFFFFFFF: non-decimal BCD nibble in byte 0xFF"),
   });
   extractConf scaled = rule("volume", "", "13");
   scaled.scale = 0.01;
@@ -151,6 +168,7 @@ TEST_F(Messages, ExtractRulesPickScaleAndSkip) {
                                           withDife,
                                           vife,
                                           rule("date", "0D", "6c"),
+                                          rule("meter error", "0c", "14"),
                                           rule("missing", "", "99"),
                                           rule("short", "4", "13")};
   publishExtracted(rec.sink(), parse("m.{{.Address}}.{{.Key}}"), rules,
@@ -161,9 +179,12 @@ TEST_F(Messages, ExtractRulesPickScaleAndSkip) {
                 {"m.5.volume", R"({"value":123.45,"unit":"m3","dimensions":"volume")" + tail},
                 {"m.5.raw", R"({"value":12345,"unit":"","dimensions":"")" + tail},
                 {"m.5.storage", R"({"value":999,"unit":"","dimensions":"")" + tail},
-                {"m.5.vife", R"({"value":4.5,"unit":"","dimensions":"")" + tail},
-                {"m.5.date", R"({"value":0,"unit":"","dimensions":"")" + tail}}));
+                {"m.5.vife", R"({"value":4.5,"unit":"","dimensions":"")" + tail}}));
+  // A value the meter did not give is never published as a number.
   EXPECT_EQ(rec.log.str(),
+            "korvane poll: extract: \"date\" on addr 5: no numeric value (text \"2024-01-31\")\n"
+            "korvane poll: extract: \"meter error\" on addr 5: no numeric value (0xFFFFFFFF: "
+            "non-decimal BCD nibble in byte 0xFF)\n"
             "korvane poll: extract: no match for \"missing\" on addr 5\n"
             "korvane poll: extract: no match for \"short\" on addr 5\n");
 }
@@ -195,15 +216,24 @@ TEST_F(Messages, ProfileSamplesWithDerivedValuesAndErrors) {
       .Addr = "mbus/dif:02/vif:5f", .Unit = "°C", .Scale = 0, .Dimensions = "", .Description = ""};
   prof.Points["bad"] = {
       .Addr = "mbus/vif:13", .Unit = "", .Scale = 0, .Dimensions = "", .Description = ""};
+  prof.Points["volume"] = {
+      .Addr = "mbus/dif:0c/vif:14", .Unit = "m3", .Scale = 0, .Dimensions = "", .Description = ""};
+  prof.Derived["per_volume"] = {.Function = "div",
+                                .Inputs = {"energy", "volume"},
+                                .Unit = "kWh/m3",
+                                .Dimensions = "",
+                                .Description = ""};
   prof.Derived["delta"] = {.Function = "sub",
                            .Inputs = {"flow", "ret"},
                            .Unit = "°C",
                            .Dimensions = "",
                            .Description = ""};
-  prof.DerivedOrder = {"delta"};
+  prof.DerivedOrder = {"delta", "per_volume"};
   const proto::Value v = frameReading({
-      record("04", {}, "06", {}, int64_t{1234500}), record("02", {}, "5B", {}, int64_t{70}),
+      record("04", {}, "06", {}, int64_t{1234500}),
+      record("02", {}, "5B", {}, int64_t{70}),
       record("02", {"00"}, "5f", {}, int64_t{50}),  // a DIFE the matcher does not name
+      errorRecord("0C", "14", "0xFFFFFFFF: non-decimal BCD nibble in byte 0xFF"),
   });
   publishProfile(rec.sink(), parse("heat.{{.Address}}.{{.Key}}"), prof,
                  deviceVars("mbus+tcp://g:1"), v);
@@ -218,6 +248,13 @@ TEST_F(Messages, ProfileSamplesWithDerivedValuesAndErrors) {
       << log;
   EXPECT_NE(log.find("korvane poll: profile \"heat\": ret: "), std::string::npos) << log;
   EXPECT_NE(log.find("korvane poll: profile \"heat\": delta: "), std::string::npos) << log;
+  // The meter's error marker is not a measurement: no volume, no value derived from it.
+  EXPECT_NE(log.find("korvane poll: profile \"heat\": \"volume\" on addr 5: no numeric value "
+                     "(0xFFFFFFFF: non-decimal BCD nibble in byte 0xFF)\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("korvane poll: profile \"heat\": volume: "), std::string::npos) << log;
+  EXPECT_NE(log.find("korvane poll: profile \"heat\": per_volume: "), std::string::npos) << log;
 }
 
 TEST(Match, HexHelpers) {
@@ -250,11 +287,13 @@ TEST(Match, ProfileMatchingNeedsEqualExtensionLists) {
   EXPECT_EQ(matchRecord(records, rule("k", "04", "13")), &records[0]);
 }
 
-TEST(Match, ToFloat64) {
-  EXPECT_EQ(toFloat64(int64_t{-7}), -7.0);
-  EXPECT_EQ(toFloat64(2.5), 2.5);
-  EXPECT_EQ(toFloat64(std::string("12")), 0.0);
-  EXPECT_EQ(toFloat64(std::monostate{}), 0.0);
+TEST(Match, RecordNumberOnlyFromNumbers) {
+  EXPECT_EQ(recordNumber(record("04", {}, "13", {}, int64_t{-7})), -7.0);
+  EXPECT_EQ(recordNumber(record("05", {}, "13", {}, 2.5)), 2.5);
+  EXPECT_EQ(recordNumber(record("0d", {}, "fd", {}, std::string("12"))).error().message(),
+            "text \"12\"");
+  EXPECT_EQ(recordNumber(record("00", {}, "13", {}, std::monostate{})).error().message(),
+            "no value");
 }
 
 }  // namespace
