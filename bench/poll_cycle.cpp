@@ -46,6 +46,10 @@ class Counter : public poll::publisher {
   size_t messages = 0, bytes = 0;
 };
 
+// Clients as korvane poll builds them.
+const poll::ClientSource clients{[](std::string_view uri) { return cmd::newClientFromURI(uri); },
+                                 cmd::perSpecTimeout};
+
 void reportPeakMemory(benchmark::State& state) {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
@@ -70,8 +74,6 @@ void BM_CycleOver100ModbusDevices(benchmark::State& state) {
     confs.push_back(std::move(c));
   }
   const auto jobs = poll::prepareJobs(confs, {}).value();
-  const poll::ClientSource clients{[](std::string_view uri) { return cmd::newClientFromURI(uri); },
-                                   cmd::perSpecTimeout};
   Counter pub;
   std::ostringstream out;
   poll::Log log(out);
@@ -112,8 +114,6 @@ void BM_CycleOverSlowDevices(benchmark::State& state) {
     confs.push_back(std::move(c));
   }
   const auto jobs = poll::prepareJobs(confs, {}).value();
-  const poll::ClientSource clients{[](std::string_view uri) { return cmd::newClientFromURI(uri); },
-                                   cmd::perSpecTimeout};
   Counter pub;
   std::ostringstream out;
   poll::Log log(out);

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# bench/poll_memory.sh <build-dir> [seconds]: the memory of a `korvane poll`
-# service polling a handful of simulated devices (three Modbus TCP devices and
-# an M-Bus gateway with three meters, one of them by profile) every second and
+# bench/poll_memory.sh <build-dir> [seconds] [interval]: the memory of a
+# `korvane poll` service polling a handful of simulated devices (three Modbus
+# TCP devices and an M-Bus gateway with three meters, one of them by profile)
+# every interval (1s by default; a short one runs thousands of cycles) and
 # publishing to a local nats-server: resident and peak memory after the first
-# cycle and at the end, and the cycles run.
+# cycle and at the end, the cycles run and the resident memory's growth per
+# 1000 cycles.
 set -euo pipefail
-build=${1:?usage: bench/poll_memory.sh <build-dir> [seconds]}
+build=${1:?usage: bench/poll_memory.sh <build-dir> [seconds] [interval]}
 seconds=${2:-60}
+interval=${3:-1s}
 korvane="$build/korvane"
 sim="$build/tools/sim/korvane-sim"
 for tool in "$korvane" "$sim"; do
@@ -52,7 +55,7 @@ listen mbus "$sim" mbus --tcp 0
 mbus=$address
 
 {
-  echo "interval: 1s"
+  echo "interval: $interval"
   echo "nats: {url: 'nats://127.0.0.1:$port'}"
   echo "devices:"
   for m in "${modbus[@]}"; do
@@ -68,10 +71,18 @@ poll=$!
 pids+=("$poll")
 for _ in $(seq 100); do grep -q 'cycle done' "$work/poll.err" && break; sleep 0.1; done
 memory() { awk '/^VmRSS|^VmHWM/ {printf "%s %s kB  ", $1, $2}' "/proc/$poll/status"; echo; }
+rss() { awk '/^VmRSS/ {print $2}' "/proc/$poll/status"; }
+cycles() { grep -c 'cycle done' "$work/poll.err"; }
 echo "after the first cycle:   $(memory)"
+rss0=$(rss)
+cycles0=$(cycles)
 sleep "$seconds"
+rss1=$(rss)
+cycles1=$(cycles)
 echo "after ${seconds}s:          $(memory)"
-echo "cycles: $(grep -c 'cycle done' "$work/poll.err"), last: $(grep 'cycle done' "$work/poll.err" | tail -n 1)"
+echo "cycles: $cycles1, last: $(grep 'cycle done' "$work/poll.err" | tail -n 1)"
+echo "resident growth: $((rss1 - rss0)) kB over $((cycles1 - cycles0)) cycles," \
+  "$(((rss1 - rss0) * 1000 / (cycles1 - cycles0 > 0 ? cycles1 - cycles0 : 1))) kB per 1000 cycles"
 if grep -v 'cycle done\|device(s)' "$work/poll.err" | grep -q .; then
   echo "other log lines:"
   grep -v 'cycle done\|device(s)' "$work/poll.err" | sort | uniq -c | head

@@ -131,6 +131,11 @@ TEST(PollStartUp, WrongCallsAndBadConfigurations) {
        "concurrency: many\n" + minimal,
        1,
        "korvane: poll: invalid concurrency \"many\": must be a positive integer\n"},
+      {{"poll", "--once"},
+       "nats: {hold_limit: 8 tons}\n" + minimal,
+       1,
+       "korvane: poll: invalid nats hold_limit \"8 tons\": want a size such as 8MB, 512KB or 65536 "
+       "(bytes)\n"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = c.args;
