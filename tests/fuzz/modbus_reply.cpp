@@ -1,7 +1,7 @@
-// Hostile bytes as a Modbus reply: the first byte picks TCP or RTU framing
-// and the function the request had; the rest is what the wire delivered.
-// Whatever the framing accepts goes on through the reply checks and the
-// register decoders, as the client would take it.
+// Hostile bytes as a Modbus reply: the first byte picks TCP or RTU framing,
+// the function and quantity the request had and whether the line echoes; the rest is what the wire
+// delivered. Whatever the framing accepts goes on through the reply checks and the register
+// decoders, as the client would take it.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -29,10 +29,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return {};
   };
 
-  auto pdu = tcp ? receiveTCPReply(readFull, 0x1234, 1) : receiveRTUReply(readFull, 1, [] {});
+  // RTU replies come after the echo check, against a request whose reply
+  // length follows from its quantity.
+  const uint16_t quantity = 1 + (data[0] >> 3 & 15);
+  const uint8_t request[] = {fc, 0, 1, 0, static_cast<uint8_t>(quantity)};
+  const std::vector<uint8_t> frame = buildRTUFrame(1, request);
+  bool lineEchoes = data[0] & 0x40;
+  auto start = skipEcho(readFull, frame, expectedRTUReplyLength(request), lineEchoes);
+  auto pdu = tcp      ? receiveTCPReply(readFull, 0x1234, 1)
+             : !start ? Result<std::vector<uint8_t>>(fail(start.error()))
+                      : receiveRTUReply(prefixedReader(std::move(*start), readFull), 1, [] {});
   if (!pdu) return 0;
   if (fc <= 4) {
-    auto regs = readReplyData(fc, *pdu);
+    auto regs = readReplyData(fc, quantity, *pdu);
     if (regs) {
       for (const char* f : {"u16", "s16", "u32", "f32cdab", "s32le"}) (void)decodeFormat(*regs, f);
     }

@@ -210,5 +210,31 @@ TEST(CatSetMBus, DecodedFramesPrintAndWritesAreRefused) {
   EXPECT_THAT(write.err, StartsWith("korvane: set: write mbus/5: "));
 }
 
+// Replies with more or fewer values than asked, and one cut after its
+// MBAP header: cat names the fault and prints nothing for the address.
+TEST(CatFaults, RepliesThatDoNotFitTheRequestAreRefused) {
+  const struct {
+    std::vector<std::string> fault;
+    std::string network, address, message;
+  } cases[] = {
+      {{"--fault", "fewer-values"}, "tcp", "holding/0:2", "byte count 2, expected 4"},
+      {{"--fault", "more-values"}, "tcp", "holding/0@u32", "byte count 6, expected 4"},
+      {{"--fault", "fewer-values"}, "rtu", "coil/0:9", "byte count 1, expected 2"},
+      {{"--fault", "cut-header", "--delay", "2s"}, "tcp", "holding/0", "i/o timeout"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"modbus", "--holding", "0=1000,1=1"};
+    args.insert(args.end(), c.fault.begin(), c.fault.end());
+    ModbusServer sim(KORVANE_SIM, args, 2);
+    const std::string uri = c.network == "tcp" ? "modbus+tcp://" + sim.tcpAddress + "?timeout=300ms"
+                                               : "modbus+rtu://" + sim.rtuPath + "?timeout=300ms";
+    const ProcessResult r = korvane({"cat", uri, c.address});
+    EXPECT_EQ(r.status, 1) << c.address;
+    EXPECT_EQ(r.out, "") << c.address;
+    EXPECT_THAT(r.err, StartsWith("korvane: cat: read [" + c.address + "]: ")) << r.err;
+    EXPECT_THAT(r.err, HasSubstr(c.message + "\n")) << r.err;
+  }
+}
+
 }  // namespace
 }  // namespace korvane::test

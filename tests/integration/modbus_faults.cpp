@@ -134,17 +134,82 @@ TEST(ModbusFaults, ALateAnswerIsNeverTakenForTheNextOne) {
     ASSERT_FALSE(rig.read("holding/0"));
     std::this_thread::sleep_for(600ms);  // the late answer is on the line now
     auto r = rig.read("holding/1");
-    if (network == "rtu") {
-      ASSERT_TRUE(r) << r.error().message();
-      EXPECT_EQ(r->front().Bytes, (Bytes{0, 2}));
-    } else if (r) {
-      EXPECT_EQ(r->front().Bytes, (Bytes{0, 2}));
-    } else {
-      // TCP tells answers apart by transaction id.
-      EXPECT_TRUE(r.error().message().starts_with("transaction id mismatch"))
-          << r.error().message();
+    ASSERT_TRUE(r) << network << ": " << r.error().message();
+    EXPECT_EQ(r->front().Bytes, (Bytes{0, 2})) << network;
+  }
+}
+
+TEST(ModbusFaults, TCPRecoversFromLateAndCutReplies) {
+  // Every answer comes after a late copy of itself carrying the previous id.
+  Rig stale("tcp", {"--holding", "0=1,1=2", "--fault", "stale-tid"});
+  for (std::string_view a : {"holding/0", "holding/1", "holding/0:2"}) {
+    auto r = stale.read(a);
+    ASSERT_TRUE(r) << a << ": " << r.error().message();
+  }
+  EXPECT_EQ(stale.read("holding/1")->front().Bytes, (Bytes{0, 2}));
+
+  // The header arrives, the body only after the timeout: the connection is
+  // out of step, so the next request goes out on a new one.
+  Rig cut(
+      "tcp",
+      {"--holding", "0=1,1=2", "--fault", "cut-header", "--delay", "500ms", "--fault-count", "1"},
+      "timeout=200ms");
+  auto r = cut.read("holding/0");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is(platform::errIOTimeout)) << r.error().message();
+  for (int i = 0; i < 3; i++) {
+    r = cut.read("holding/1");
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->front().Bytes, (Bytes{0, 2}));
+  }
+
+  // After a framing error the next request goes out on a new connection.
+  Rig gone("tcp", {"--holding", "0=7", "--fault", "protocol-id", "--fault-count", "1"});
+  ASSERT_FALSE(gone.read("holding/0"));
+  r = gone.read("holding/0");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->front().Bytes, (Bytes{0, 7}));
+}
+
+TEST(ModbusFaults, RepliesWithMoreOrFewerValuesThanAskedAreRefused) {
+  const struct {
+    std::string fault, address, message;
+  } cases[] = {
+      {"fewer-values", "holding/0:2", "byte count 2, expected 4"},
+      {"more-values", "holding/0:2", "byte count 6, expected 4"},
+      {"more-values", "input/0@u16", "byte count 4, expected 2"},
+      {"fewer-values", "coil/0:9", "byte count 1, expected 2"},
+      {"more-values", "discrete/0:3", "byte count 2, expected 1"},
+  };
+  for (std::string network : {"tcp", "rtu"}) {
+    for (const auto& c : cases) {
+      Rig rig(network, {"--holding", "0=0x03e8,1=1", "--fault", c.fault});
+      auto r = rig.read(c.address);
+      ASSERT_FALSE(r) << network << " " << c.fault << " " << c.address;
+      EXPECT_EQ(r.error().message(), c.message) << network << " " << c.address;
     }
   }
+}
+
+TEST(ModbusFaults, AnEchoingSerialLineReadsAndWritesAsAPlainOne) {
+  Rig rig("rtu",
+          {"--echo", "--holding", "0=0x41A4,1=0,2=7", "--coils", "1=1", "--exception", "4=2"},
+          "timeout=500ms");
+  auto r = rig.read("holding/2");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->front().Bytes, (Bytes{0, 7}));
+  r = rig.read("holding/0@f32be");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->front().Bytes, (Bytes{0x41, 0xA4, 0, 0}));
+  EXPECT_EQ(rig.read("coil/0:3")->front().Bytes, Bytes{0x02});
+  ASSERT_TRUE(rig.write("holding/7", "0x1234"));
+  ASSERT_TRUE(rig.write("coil/5", "on"));
+  ASSERT_TRUE(rig.write("holding/8@u32", "65537"));
+  EXPECT_EQ(rig.read("holding/7:3")->front().Bytes, (Bytes{0x12, 0x34, 0, 1, 0, 1}));
+  EXPECT_EQ(rig.read("coil/5")->front().Bytes, Bytes{0x01});
+  auto ex = rig.read("input/0");
+  ASSERT_FALSE(ex);
+  EXPECT_EQ(ex.error().message(), "modbus exception (FC04): code 2 (Illegal Data Address)");
 }
 
 TEST(ModbusFaults, AVanishedDeviceEndsTheExchangeWithAClearError) {

@@ -302,6 +302,47 @@ devices: [{uri: 'URI', topic: 'site/{{.Unit}}', addresses: [holding/2@u16]}]
             "\n");
 }
 
+// A device that fails one exchange (a late reply, a reply cut after its
+// header, a reply with a value too few): the retry reads on a clean link,
+// the other addresses of the cycle read too, and no value is taken from a
+// reply meant for another request.
+TEST(PollDryRun, AFaultyReplyFailsOnlyItsOwnAttempt) {
+  const struct {
+    std::vector<std::string> fault;
+    std::string logged;
+  } cases[] = {
+      {{"--delay", "700ms"}, "i/o timeout (retry 1/2)"},
+      {{"--fault", "cut-header", "--delay", "700ms"}, "i/o timeout (retry 1/2)"},
+      {{"--fault", "fewer-values"}, "byte count 2, expected 4 (retry 1/2)"},
+      {{"--fault", "more-values"}, "byte count 6, expected 4 (retry 1/2)"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--holding", "0=1,1=2,2=3,3=4", "--fault-count", "1"};
+    args.insert(args.end(), c.fault.begin(), c.fault.end());
+    ModbusSim sim(args);
+    Scratch dir;
+    const Outcome r = korvane(
+        {"poll", "--dry-run", "--config",
+         dir.write("poll.yaml",
+                   fill("devices: [{uri: 'modbus+tcp://SIM?timeout=300ms', topic: 't/{{.Addr}}', "
+                        "addresses: [holding/0:2, holding/2@u16, holding/3@u16]}]\n",
+                        {{"SIM", sim.address}}))});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.err, HasSubstr(c.logged)) << c.logged;
+    EXPECT_THAT(r.err, HasSubstr("korvane poll: cycle done: 3 ok, 0 failed, ")) << c.logged;
+    EXPECT_EQ(stripTS(r.out),
+              R"(t/0 {"spec":{"kind":"holding","addr":0,"count":2},"bytes":"00 01 00 02","ts":TS})"
+              "\n"
+              R"(t/2 {"spec":{"kind":"holding","addr":2,"format":"u16"},"bytes":"00 03",)"
+              R"("decoded":3,"ts":TS})"
+              "\n"
+              R"(t/3 {"spec":{"kind":"holding","addr":3,"format":"u16"},"bytes":"00 04",)"
+              R"("decoded":4,"ts":TS})"
+              "\n")
+        << c.logged;
+  }
+}
+
 TEST(PollDryRun, EveryReadFailedAndNoPresence) {
   Scratch dir;
   const int port = freePort();

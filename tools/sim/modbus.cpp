@@ -46,9 +46,15 @@ constexpr std::string_view usageText =
     "  --exception FC=CODE  answer function FC with exception CODE (repeatable)\n"
     "  --fault NAME       repeatable: wrong-tid, protocol-id (TCP), bad-crc (RTU),\n"
     "                     wrong-unit, short-data (byte count above the data sent),\n"
-    "                     silence (no answer)\n"
+    "                     fewer-values, more-values (reads answer one register or\n"
+    "                     coil byte less or more than asked, the byte count to match),\n"
+    "                     stale-tid (TCP: the answer once more with the previous\n"
+    "                     transaction id first), cut-header (TCP: the MBAP header\n"
+    "                     goes out at once, the rest after --delay), silence (no answer)\n"
     "  --delay DURATION   answer late, e.g. 300ms\n"
     "  --fault-count N    faults and delay hit only the first N requests (default: all)\n"
+    "  --echo             the RTU line sends every request back before the answer,\n"
+    "                     as many RS-485 adapters do\n"
     "\n"
     "Example:\n"
     "  korvane-sim modbus --holding 0=0x41A4,1=0 --exception 5=1 --fault-count 1 --delay 2s\n";
@@ -59,11 +65,13 @@ struct Config {
   std::set<std::string> faults;
   Duration delay{};
   uint64_t faultCount = 0;  // 0: every request
+  bool echo = false;
 };
 
 // What the faults do to one reply, decided once per request.
 struct Faults {
   bool wrongTid = false, protocolId = false, badCrc = false, wrongUnit = false, shortData = false,
+       fewerValues = false, moreValues = false, staleTid = false, cutHeader = false,
        silence = false;
   Duration delay{};
 };
@@ -77,17 +85,24 @@ class Sim {
     const uint64_t n = served_++;
     if (cfg_.faultCount != 0 && n >= cfg_.faultCount) return {};
     const auto on = [&](const char* name) { return cfg_.faults.count(name) > 0; };
-    return {on("wrong-tid"),  on("protocol-id"), on("bad-crc"), on("wrong-unit"),
-            on("short-data"), on("silence"),     cfg_.delay};
+    return {on("wrong-tid"),  on("protocol-id"),  on("bad-crc"),     on("wrong-unit"),
+            on("short-data"), on("fewer-values"), on("more-values"), on("stale-tid"),
+            on("cut-header"), on("silence"),      cfg_.delay};
   }
 
   // The reply PDU after the data faults, or nullopt for silence.
   std::optional<Bytes> reply(const Bytes& pdu, const Faults& f) {
     if (f.silence) return std::nullopt;
-    if (f.delay > Duration::zero() && !ctx_.sleep(f.delay)) return std::nullopt;
+    if (!f.cutHeader && f.delay > Duration::zero() && !ctx_.sleep(f.delay)) return std::nullopt;
     Bytes r = device_.answer(pdu);
+    const bool read = !r.empty() && r[0] >= 1 && r[0] <= 4 && r.size() > 2;
     // Keep the byte count, send one data byte less.
-    if (f.shortData && !r.empty() && r[0] >= 1 && r[0] <= 4 && r.size() > 2) r.pop_back();
+    if (f.shortData && read) r.pop_back();
+    // One value less or more, with a byte count that says so.
+    const size_t unit = read && r[0] >= 3 ? 2 : 1;
+    if (f.fewerValues && read && r.size() >= 2 + unit) r.resize(r.size() - unit);
+    if (f.moreValues && read) r.insert(r.end(), unit, 0x01);
+    if ((f.fewerValues || f.moreValues) && read) r[1] = static_cast<uint8_t>(r.size() - 2);
     return r;
   }
 
@@ -117,6 +132,17 @@ class Sim {
       adu.push_back(static_cast<uint8_t>(r->size() + 1));
       adu.push_back(static_cast<uint8_t>(head[6] + (f.wrongUnit ? 1 : 0)));
       adu.insert(adu.end(), r->begin(), r->end());
+      if (f.staleTid) {
+        Bytes stale = adu;
+        stale[1] = static_cast<uint8_t>(stale[1] - 1);
+        if (stale[1] == 0xFF) stale[0] = static_cast<uint8_t>(stale[0] - 1);
+        if (!conn.writeAll(ctx_, stale)) return;
+      }
+      if (f.cutHeader) {
+        if (!conn.writeAll(ctx_, std::span(adu).first(6))) return;
+        if (!ctx_.sleep(f.delay)) return;
+        adu.erase(adu.begin(), adu.begin() + 6);
+      }
       if (!conn.writeAll(ctx_, adu)) return;
     }
   }
@@ -136,6 +162,7 @@ class Sim {
         if (!*more) break;
       }
       // Frames for other units, broadcasts and garbage get no answer, as on a real bus.
+      if (cfg_.echo) writeAll(master, frame);
       if (frame.size() < 4 || frame[0] != cfg_.unit || crc16(frame.data(), frame.size()) != 0) {
         continue;
       }
@@ -222,10 +249,15 @@ std::string loadMap(ModbusDevice& device, const std::string& path) {
 
 // Parses the options into `cfg` and `device`; returns an error text, empty on success.
 std::string parseArgs(int argc, char** argv, Config& cfg, ModbusDevice& device) {
-  static const std::set<std::string> faultNames = {"wrong-tid",  "protocol-id", "bad-crc",
-                                                   "wrong-unit", "short-data",  "silence"};
+  static const std::set<std::string> faultNames = {
+      "wrong-tid",    "protocol-id", "bad-crc",   "wrong-unit", "short-data",
+      "fewer-values", "more-values", "stale-tid", "cut-header", "silence"};
   for (int i = 1; i < argc; i++) {
     const std::string opt = argv[i];
+    if (opt == "--echo") {
+      cfg.echo = true;
+      continue;
+    }
     if (i + 1 >= argc) return "option " + opt + " needs a value";
     const std::string value = argv[++i];
     const auto number = [&](int bits) -> std::optional<uint64_t> {

@@ -58,7 +58,7 @@ Result<std::vector<uint8_t>> Client::readRegisters(const Context& ctx, uint8_t f
                                                    uint16_t count) {
   const std::vector<uint8_t> request = TRY(readRequest(fc, addr, count));
   const std::vector<uint8_t> reply = TRY(exchange(ctx, request));
-  return readReplyData(fc, reply);
+  return readReplyData(fc, count, reply);
 }
 
 Result<> Client::Write(const Context& ctx, const proto::ReadSpec& spec, std::string_view value) {

@@ -1,8 +1,8 @@
 #pragma once
 
 // The Modbus client: Modbus TCP (MBAP) and Modbus RTU (serial, CRC-16)
-// behind the common client contract, plus the unit probe that the RTU scan
-// uses. One lock serialises Open, Close, every exchange and every probe, so
+// backends behind the common client contract, plus the unit probe that the
+// RTU scan uses. One lock serialises Open, Close, every exchange and every probe, so
 // requests never interleave on the wire.
 //
 //   modbus+tcp://HOST:PORT[?unit=N&timeout=D]
@@ -23,17 +23,11 @@
 #include "platform/serial.hpp"
 #include "platform/tcp.hpp"
 #include "proto/client.hpp"
+#include "proto/modbus/backend.hpp"
 #include "proto/modbus/exception.hpp"
 #include "proto/modbus/pdu.hpp"
 
 namespace korvane::modbus {
-
-// What one unit probe saw.
-enum class ProbeStatus : int {
-  NoAnswer = 0,  // nothing came back, the write failed, or no serial port is open
-  Present = 1,   // a CRC-valid frame from the probed unit (an exception reply counts)
-  BadFrame = 2,  // bytes came back, but not such a frame
-};
 
 class Client : public proto::Client {
  public:
@@ -60,13 +54,11 @@ class Client : public proto::Client {
 
  private:
   // One request PDU out, one reply PDU back (function byte first, the
-  // exception bit possibly set), over whichever link is open.
+  // exception bit possibly set), over whichever backend is open.
   Result<std::vector<uint8_t>> exchange(const Context& ctx, std::span<const uint8_t> pdu);
-  Result<std::vector<uint8_t>> exchangeTCP(const Context& ctx, std::span<const uint8_t> pdu);
-  Result<std::vector<uint8_t>> exchangeRTU(const Context& ctx, std::span<const uint8_t> pdu);
-  Result<> openRTU();
+  Result<std::unique_ptr<Backend>> openRTU(std::string_view address, uint8_t unit,
+                                           Duration timeout);
   Result<> closeLocked();
-  Duration serialTimeout() const;
 
   Result<std::vector<uint8_t>> readRegisters(const Context& ctx, uint8_t fc, uint16_t addr,
                                              uint16_t count);
@@ -76,13 +68,7 @@ class Client : public proto::Client {
   Result<> send(const Context& ctx, const WriteRequest& req);
 
   std::mutex mu;
-  std::string netw;
-  std::string addr;
-  uint8_t unitID = 1;
-  std::optional<platform::TcpConn> conn;
-  std::optional<platform::SerialPort> port;
-  Duration timeout{};
-  uint16_t transID = 0;
+  std::unique_ptr<Backend> link;
   PortLister listPorts;
 };
 

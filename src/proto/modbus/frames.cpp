@@ -1,5 +1,7 @@
 #include "proto/modbus/frames.hpp"
 
+#include <algorithm>
+
 #include "proto/modbus/crc.hpp"
 #include "proto/modbus/debug.hpp"
 
@@ -27,6 +29,9 @@ bool isWriteFunction(uint8_t fn) {
   return fn == 5 || fn == 6 || fn == 15 || fn == 16;
 }
 
+// The shortest RTU reply: unit, function, exception code, CRC.
+constexpr size_t shortestRTUReply = 5;
+
 }  // namespace
 
 std::vector<uint8_t> buildTCPRequest(uint16_t transID, uint8_t unit, std::span<const uint8_t> pdu) {
@@ -42,23 +47,32 @@ std::vector<uint8_t> buildTCPRequest(uint16_t transID, uint8_t unit, std::span<c
 
 Result<std::vector<uint8_t>> receiveTCPReply(const ReadFullFn& readFull, uint16_t transID,
                                              uint8_t unit) {
-  uint8_t header[6];
-  TRY(readFull(header));
-  if (be16(header + 2) != 0) return fail(errorf("invalid protocol id"));
-  const uint16_t length = be16(header + 4);
-  if (length == 0) return fail(errorf("zero length"));
-  std::vector<uint8_t> body(length);
-  TRY(readFull(body));
-  if (const uint16_t got = be16(header); got != transID) {
-    return fail(errorf("transaction id mismatch: sent {}, got {}", transID, got));
+  for (;;) {
+    uint8_t header[6];
+    TRY(readFull(header));
+    if (be16(header + 2) != 0) return fail(errorf("invalid protocol id"));
+    const uint16_t length = be16(header + 4);
+    if (length == 0) return fail(errorf("zero length"));
+    std::vector<uint8_t> body(length);
+    TRY(readFull(body));
+    const uint16_t got = be16(header);
+    // The answer to an earlier request that gave up waiting: skip it and keep
+    // waiting for our own.
+    if (static_cast<int16_t>(transID - got) > 0) {
+      debugf("tcp skip late reply id={} (want {})", got, transID);
+      continue;
+    }
+    if (got != transID) {
+      return fail(errorf("transaction id mismatch: sent {}, got {}", transID, got));
+    }
+    if (length < 2) return fail(errorf("short adu body"));
+    if (body[0] != unit) {
+      return fail(errorf("unexpected unit id in response: {} (want {})", body[0], unit));
+    }
+    body.erase(body.begin());
+    debugf("tcp recv fc=0x{:02x} len={}", body[0], body.size());
+    return body;
   }
-  if (length < 2) return fail(errorf("short adu body"));
-  if (body[0] != unit) {
-    return fail(errorf("unexpected unit id in response: {} (want {})", body[0], unit));
-  }
-  body.erase(body.begin());
-  debugf("tcp recv fc=0x{:02x} len={}", body[0], body.size());
-  return body;
 }
 
 std::vector<uint8_t> buildRTUFrame(uint8_t unit, std::span<const uint8_t> pdu) {
@@ -112,6 +126,51 @@ Result<std::vector<uint8_t>> receiveRTUReply(const ReadFullFn& readFull, uint8_t
   }
   // The PDU: everything between the unit id and the CRC.
   return std::vector<uint8_t>(frame.begin() + 1, frame.end() - 2);
+}
+
+size_t expectedRTUReplyLength(std::span<const uint8_t> pdu) {
+  if (pdu.size() < 5) return 0;
+  const uint8_t fn = pdu[0];
+  const size_t quantity = be16(&pdu[3]);
+  if (fn == 1 || fn == 2) return 5 + (quantity + 7) / 8;
+  if (fn == 3 || fn == 4) return 5 + 2 * quantity;
+  if (isWriteFunction(fn)) return 8;
+  return 0;
+}
+
+Result<std::vector<uint8_t>> skipEcho(const ReadFullFn& readFull, std::span<const uint8_t> request,
+                                      size_t replyLength, bool& lineEchoes) {
+  std::vector<uint8_t> got;
+  // The bytes are held against the request at the length of the shortest
+  // reply, of the expected reply and of the request itself; the first
+  // difference shows that they are the reply.
+  for (const size_t stop : {shortestRTUReply, replyLength, request.size()}) {
+    if (stop <= got.size() || stop > request.size()) continue;
+    if (auto r = readMore(readFull, got, stop - got.size()); !r) {
+      return fail(wrapf(r.error(), "serial read header"));
+    }
+    if (!std::equal(got.begin(), got.end(), request.begin())) return got;
+    if (got.size() == replyLength) {
+      // A reply may start like the request; its checksum tells it from an
+      // echo cut short. Replies to single writes repeat the request whole:
+      // they are echoes only on a line known to echo.
+      if (replyLength < request.size() ? verifyCRC(got) : !lineEchoes) return got;
+    }
+  }
+  debugf("rtu echo dropped len={}", request.size());
+  lineEchoes = true;
+  return std::vector<uint8_t>{};
+}
+
+ReadFullFn prefixedReader(std::vector<uint8_t> prefix, ReadFullFn rest) {
+  return [prefix = std::move(prefix), at = size_t{0},
+          rest = std::move(rest)](std::span<uint8_t> buf) mutable -> Result<> {
+    const size_t n = std::min(buf.size(), prefix.size() - at);
+    std::copy_n(prefix.begin() + static_cast<ptrdiff_t>(at), n, buf.begin());
+    at += n;
+    if (n == buf.size()) return {};
+    return rest(buf.subspan(n));
+  };
 }
 
 }  // namespace korvane::modbus

@@ -21,7 +21,8 @@ using ReadFullFn = std::function<Result<>(std::span<uint8_t>)>;
 std::vector<uint8_t> buildTCPRequest(uint16_t transID, uint8_t unit, std::span<const uint8_t> pdu);
 
 // Reads one MBAP reply and returns its PDU, after checking the protocol id,
-// the length, the transaction id and the unit id.
+// the length, the transaction id and the unit id. Replies with an older
+// transaction id (late answers to requests that gave up) are skipped.
 Result<std::vector<uint8_t>> receiveTCPReply(const ReadFullFn& readFull, uint16_t transID,
                                              uint8_t unit);
 
@@ -34,5 +35,22 @@ std::vector<uint8_t> buildRTUFrame(uint8_t unit, std::span<const uint8_t> pdu);
 // function, bad CRC).
 Result<std::vector<uint8_t>> receiveRTUReply(const ReadFullFn& readFull, uint8_t unit,
                                              const std::function<void()>& discard);
+
+// The length of the RTU reply frame to a request PDU when the device does
+// what it was asked (0 for functions this client does not send).
+size_t expectedRTUReplyLength(std::span<const uint8_t> pdu);
+
+// Many RS-485 adapters send every transmitted byte back. Reads the start of
+// what came after sending `request` (an RTU frame) and drops it when it is
+// the request's echo; returns the bytes read that belong to the reply
+// (empty after an echo). `replyLength` is expectedRTUReplyLength of the
+// request; a line without echo is never read past a reply. `lineEchoes`
+// turns true at the first echo seen; only then is a reply that repeats the
+// request whole (single writes) taken for an echo.
+Result<std::vector<uint8_t>> skipEcho(const ReadFullFn& readFull, std::span<const uint8_t> request,
+                                      size_t replyLength, bool& lineEchoes);
+
+// Serves `prefix` first, then reads from `rest`.
+ReadFullFn prefixedReader(std::vector<uint8_t> prefix, ReadFullFn rest);
 
 }  // namespace korvane::modbus

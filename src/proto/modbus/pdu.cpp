@@ -65,7 +65,8 @@ Result<std::vector<uint8_t>> readRequest(uint8_t fc, uint16_t addr, uint16_t cou
   return pdu;
 }
 
-Result<std::vector<uint8_t>> readReplyData(uint8_t fc, std::span<const uint8_t> reply) {
+Result<std::vector<uint8_t>> readReplyData(uint8_t fc, uint16_t count,
+                                           std::span<const uint8_t> reply) {
   if (reply.size() < 2) return fail(errorf("short response"));
   if (reply[0] != fc) {
     if (reply[0] == (fc | 0x80)) return fail(exceptionError(fc, reply[1]));
@@ -73,6 +74,9 @@ Result<std::vector<uint8_t>> readReplyData(uint8_t fc, std::span<const uint8_t> 
   }
   const size_t n = reply[1];
   if (reply.size() < n + 2) return fail(errorf("short data"));
+  // More or fewer values than asked would shift every later one.
+  const size_t expected = fc == 1 || fc == 2 ? (size_t{count} + 7) / 8 : 2 * size_t{count};
+  if (n != expected) return fail(errorf("byte count {}, expected {}", n, expected));
   return std::vector<uint8_t>(reply.begin() + 2, reply.begin() + 2 + static_cast<ptrdiff_t>(n));
 }
 

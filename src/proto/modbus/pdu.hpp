@@ -19,9 +19,12 @@ uint16_t maxReadCount(uint8_t fc);
 // Function code, address, count. Fails with "invalid count: %d (max %d)".
 Result<std::vector<uint8_t>> readRequest(uint8_t fc, uint16_t addr, uint16_t count);
 
-// The data bytes of a read reply: checks the function code (an exception
-// reply becomes an ExceptionError) and that the byte count fits the reply.
-Result<std::vector<uint8_t>> readReplyData(uint8_t fc, std::span<const uint8_t> reply);
+// The data bytes of a read reply to a request for `count` values: checks
+// the function code (an exception reply becomes an ExceptionError), that
+// the byte count fits the reply and that it is what `count` needs (two
+// bytes per register, one bit per coil or input).
+Result<std::vector<uint8_t>> readReplyData(uint8_t fc, uint16_t count,
+                                           std::span<const uint8_t> reply);
 
 enum class WriteFunction : uint8_t {
   SingleCoil = 5,

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/text.hpp"
 #include "proto/modbus/crc.hpp"
 
 namespace korvane::modbus {
@@ -84,6 +85,19 @@ TEST(TCPFrames, ReplyIsCheckedBeforeItsPDUIsUsed) {
   }
 }
 
+TEST(TCPFrames, LateRepliesToEarlierRequestsAreSkipped) {
+  // Two late answers (ids 0x1232, 0x1233), then ours.
+  Wire late{{0x12, 0x32, 0, 0, 0, 5,    1,    3, 2, 0, 1, 0x12, 0x33, 0, 0, 0, 5,
+             1,    3,    2, 0, 2, 0x12, 0x34, 0, 0, 0, 5, 1,    3,    2, 0, 3}};
+  EXPECT_EQ(*receiveTCPReply(late.reader(), 0x1234, 1), (Bytes{3, 2, 0, 3}));
+  // Across the wrap of the 16-bit id.
+  Wire wrapped{{0xFF, 0xFF, 0, 0, 0, 3, 1, 0x83, 2, 0, 0, 0, 0, 0, 3, 1, 3, 0}};
+  EXPECT_EQ(*receiveTCPReply(wrapped.reader(), 0, 1), (Bytes{3, 0}));
+  // Only a late answer: the wait goes on until the link gives up.
+  Wire only{{0x12, 0x33, 0, 0, 0, 5, 1, 3, 2, 0, 2}};
+  EXPECT_EQ(receiveTCPReply(only.reader(), 0x1234, 1).error().message(), "no more bytes");
+}
+
 TEST(RTUFrames, ReplyLengthFollowsTheFunctionByte) {
   const struct {
     Bytes wire;
@@ -130,6 +144,68 @@ TEST(RTUFrames, BadRepliesFailAndLeaveTheLineClean) {
     ASSERT_FALSE(got) << c.message;
     EXPECT_EQ(got.error().message(), c.message);
     EXPECT_EQ(w.discards, c.discards ? 1 : 0) << c.message;
+  }
+}
+
+// What an echoing line and a plain line deliver after each request: the
+// reply is found behind the echo, and a reply that starts like the request
+// is never taken for an echo on a plain line.
+TEST(RTUFrames, EchoOfTheRequestIsDroppedBeforeTheReply) {
+  const auto frameOf = [](Bytes pdu) {
+    pdu.insert(pdu.begin(), 1);
+    return rtu(pdu);
+  };
+  const auto cat = [](Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const Bytes read1 = {3, 0, 0, 0, 1}, read2 = {3, 0, 0, 0, 2}, coils = {1, 0, 0, 0, 3};
+  const Bytes write6 = {6, 0, 7, 0x12, 0x34}, write16 = {16, 0, 7, 0, 1, 2, 0x12, 0x34};
+  // A reply to "read 1 register at 0x0200" whose first bytes match the request.
+  const Bytes read512 = {3, 2, 0, 0, 1}, lookalike = {3, 2, 0, 0};
+  const struct {
+    Bytes request, wire;
+    bool echoesBefore;
+    Bytes pdu;
+    bool echoesAfter;
+  } cases[] = {
+      {read1, frameOf({3, 2, 0, 42}), false, {3, 2, 0, 42}, false},
+      {read1, cat(frameOf(read1), frameOf({3, 2, 0, 42})), false, {3, 2, 0, 42}, true},
+      {read2, cat(frameOf(read2), frameOf({3, 4, 0, 1, 0, 2})), false, {3, 4, 0, 1, 0, 2}, true},
+      {coils, cat(frameOf(coils), frameOf({1, 1, 5})), false, {1, 1, 5}, true},
+      {read1, cat(frameOf(read1), frameOf({0x83, 2})), false, {0x83, 2}, true},
+      {read1, frameOf({0x83, 2}), true, {0x83, 2}, true},
+      {write16, cat(frameOf(write16), frameOf({16, 0, 7, 0, 1})), false, {16, 0, 7, 0, 1}, true},
+      {read512, frameOf(lookalike), false, lookalike, false},
+      {read512, cat(frameOf(read512), frameOf(lookalike)), false, lookalike, true},
+      // A single write's reply is the request itself: an echo only where echoes were seen.
+      {write6, frameOf(write6), false, write6, false},
+      {write6, cat(frameOf(write6), frameOf(write6)), true, write6, true},
+      {write6, cat(frameOf(write6), frameOf({0x86, 4})), true, {0x86, 4}, true},
+  };
+  for (const auto& c : cases) {
+    Wire w{c.wire};
+    bool echoes = c.echoesBefore;
+    const Bytes request = frameOf(c.request);
+    auto start = skipEcho(w.reader(), request, expectedRTUReplyLength(c.request), echoes);
+    ASSERT_TRUE(start) << hexCompact(c.wire) << ": " << start.error().message();
+    auto got = receiveRTUReply(prefixedReader(*start, w.reader()), 1, w.discard());
+    ASSERT_TRUE(got) << hexCompact(c.wire) << ": " << got.error().message();
+    EXPECT_EQ(*got, c.pdu) << hexCompact(c.wire);
+    EXPECT_EQ(w.at, c.wire.size()) << hexCompact(c.wire);
+    EXPECT_EQ(echoes, c.echoesAfter) << hexCompact(c.wire);
+  }
+
+  // Silence, or an echo and then silence, is a read failure like any other.
+  for (const Bytes& wire : {Bytes{}, frameOf(read1)}) {
+    Wire w{wire};
+    bool echoes = false;
+    const Bytes request = frameOf(read1);
+    auto start = skipEcho(w.reader(), request, expectedRTUReplyLength(read1), echoes);
+    auto got = start ? receiveRTUReply(prefixedReader(*start, w.reader()), 1, w.discard())
+                     : fail(start.error());
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message(), "serial read header: no more bytes");
   }
 }
 

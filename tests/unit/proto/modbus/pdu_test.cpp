@@ -52,27 +52,35 @@ TEST(ReadRequest, BuildsThePDUWithinTheCountLimits) {
 }
 
 TEST(ReadReplyData, ChecksEveryLengthBeforeUse) {
-  EXPECT_EQ(*readReplyData(3, Bytes{3, 4, 0x41, 0xA4, 0, 0}), (Bytes{0x41, 0xA4, 0, 0}));
-  // More bytes than the count says are ignored; the count is not compared with the request.
-  EXPECT_EQ(*readReplyData(3, Bytes{3, 2, 1, 2, 3}), (Bytes{1, 2}));
-  EXPECT_EQ(*readReplyData(1, Bytes{1, 0}), Bytes{});
+  EXPECT_EQ(*readReplyData(3, 2, Bytes{3, 4, 0x41, 0xA4, 0, 0}), (Bytes{0x41, 0xA4, 0, 0}));
+  // Bytes after the data the count announces are ignored.
+  EXPECT_EQ(*readReplyData(3, 1, Bytes{3, 2, 1, 2, 3}), (Bytes{1, 2}));
+  EXPECT_EQ(*readReplyData(1, 9, Bytes{1, 2, 0xFF, 1}), (Bytes{0xFF, 1}));
+  EXPECT_EQ(*readReplyData(2, 8, Bytes{2, 1, 0xA5}), Bytes{0xA5});
 
   const struct {
     uint8_t fc;
+    uint16_t count;
     Bytes reply;
     std::string_view message;
   } bad[] = {
-      {3, {}, "short response"},
-      {3, {0x83}, "short response"},  // an exception cut after the function byte
-      {3, {3, 4, 1, 2, 3}, "short data"},
-      {3, {3, 255, 1}, "short data"},
-      {3, {4, 2, 0, 0}, "unexpected function in resp: 0x04"},
-      {3, {0x84, 2}, "unexpected function in resp: 0x84"},
-      {3, {0x83, 2}, "modbus exception (FC03): code 2 (Illegal Data Address)"},
+      {3, 1, {}, "short response"},
+      {3, 1, {0x83}, "short response"},  // an exception cut after the function byte
+      {3, 2, {3, 4, 1, 2, 3}, "short data"},
+      {3, 1, {3, 255, 1}, "short data"},
+      {3, 1, {4, 2, 0, 0}, "unexpected function in resp: 0x04"},
+      {3, 1, {0x84, 2}, "unexpected function in resp: 0x84"},
+      {3, 1, {0x83, 2}, "modbus exception (FC03): code 2 (Illegal Data Address)"},
+      // One register fewer or more than asked for would shift every value after it.
+      {3, 2, {3, 2, 0x03, 0xE8}, "byte count 2, expected 4"},
+      {4, 2, {4, 6, 0, 1, 0, 2, 0, 3}, "byte count 6, expected 4"},
+      {1, 9, {1, 1, 0xFF}, "byte count 1, expected 2"},
+      {2, 8, {2, 2, 0xFF, 0}, "byte count 2, expected 1"},
+      {1, 1, {1, 0}, "byte count 0, expected 1"},
   };
   for (const auto& c : bad) {
-    auto got = readReplyData(c.fc, c.reply);
-    ASSERT_FALSE(got);
+    auto got = readReplyData(c.fc, c.count, c.reply);
+    ASSERT_FALSE(got) << c.message;
     EXPECT_EQ(got.error().message(), c.message);
   }
 }

@@ -1,0 +1,89 @@
+// Modbus TCP: MBAP framing on one connection. After a failed exchange the
+// connection may still hold part of a reply or a late one; closing it is
+// the only way to be sure, so the next request dials again.
+
+#include "base/duration.hpp"
+#include "platform/tcp.hpp"
+#include "proto/modbus/backend.hpp"
+#include "proto/modbus/client.hpp"
+#include "proto/modbus/debug.hpp"
+#include "proto/modbus/frames.hpp"
+
+namespace korvane::modbus {
+
+namespace {
+
+class TcpBackend final : public Backend {
+ public:
+  TcpBackend(std::string address, uint8_t unit, Duration timeout, uint16_t firstID)
+      : address_(std::move(address)), unit_(unit), timeout_(timeout), transID_(firstID) {}
+
+  Result<> dial(const Context& ctx) {
+    auto c = platform::TcpConn::dial(ctx, address_);
+    if (!c) return fail(wrapf(c.error(), "modbus tcp dial {}", address_));
+    conn_ = std::move(*c);
+    return {};
+  }
+
+  Result<> send(const Context& ctx, std::span<const uint8_t> pdu) override {
+    debugf("tcp send fc=0x{:02x} len={}", pdu.empty() ? 0 : pdu[0], pdu.size());
+    if (!conn_) {
+      debugf("tcp redial {}", address_);
+      TRY(dial(ctx));
+    }
+    awaited_ = ++transID_;
+    // A zero timeout would fail every exchange at once; it means the default, as on serial lines.
+    conn_->setDeadline(Clock::now() + effectiveTimeout(timeout_));
+    return conn_->writeAll(ctx, buildTCPRequest(awaited_, unit_, pdu));
+  }
+
+  Result<std::vector<uint8_t>> receive(const Context& ctx) override {
+    if (!conn_) return fail(errorf("not open"));
+    return receiveTCPReply([&](std::span<uint8_t> b) { return readFullWithCtx(ctx, *conn_, b); },
+                           awaited_, unit_);
+  }
+
+  void recover() override {
+    if (!conn_) return;
+    debugf("tcp close {} after a failed exchange", address_);
+    (void)conn_->close();
+    conn_.reset();
+  }
+
+  Result<> close() override {
+    if (!conn_) return {};
+    auto r = conn_->close();
+    conn_.reset();
+    return r;
+  }
+
+  ProbeStatus probeUnit(const Context&, uint8_t, Duration) override {
+    return ProbeStatus::NoAnswer;
+  }
+
+ private:
+  std::string address_;
+  uint8_t unit_;
+  Duration timeout_;
+  uint16_t transID_;
+  uint16_t awaited_ = 0;
+  std::optional<platform::TcpConn> conn_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Backend>> dialTCP(const Context& ctx, std::string_view address, uint8_t unit,
+                                         Duration timeout) {
+  debugf("open tcp addr={} unit={} timeout={}", address, unit, formatDuration(timeout));
+  // The first transaction id follows from the clock, so that a restarted
+  // client does not repeat the ids of its previous run.
+  const auto seed = static_cast<uint16_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                              std::chrono::system_clock::now().time_since_epoch())
+                                              .count() &
+                                          0xFFFF);
+  auto backend = std::make_unique<TcpBackend>(std::string(address), unit, timeout, seed);
+  TRY(backend->dial(ctx));
+  return std::unique_ptr<Backend>(std::move(backend));
+}
+
+}  // namespace korvane::modbus
