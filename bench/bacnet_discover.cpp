@@ -1,11 +1,13 @@
 // How close object discovery runs to the floor its pacing sets: open a
 // simulated device of N analog values (korvane-sim bacnet over loopback)
-// and discover it. Every confirmed request keeps `pace` after the previous
-// send, so 3 + 4 × N requests (vendor, model, count, then element, name,
-// present value and units per object) cannot take less than
-// (3 + 4 × N) × pace; the rest is the engine's own overhead.
+// and discover it, with ReadPropertyMultiple and with the device refusing
+// it. Every confirmed request keeps `pace` after the previous send, so the
+// requests the simulator logged, times the pace, are the floor; the rest
+// is the engine's own overhead. One property per request costs 4 + 4 × N
+// requests (vendor, model, count, services, then element, name, present
+// value and units per object); ReadPropertyMultiple a few dozen.
 //
-// Counters: wall_s (open + discovery), floor_s, overhead_percent.
+// Counters: wall_s (open + discovery), requests, floor_s, overhead_percent.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -15,7 +17,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "proto/bacnet/client.hpp"
 
@@ -26,46 +30,67 @@ namespace {
 using namespace korvane;
 using namespace std::chrono_literals;
 
-// korvane-sim bacnet with `objects` analog values, until destroyed.
+// korvane-sim bacnet with `objects` analog values, logging every request
+// to a file, until destroyed.
 class Sim {
  public:
-  explicit Sim(int objects) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return;
+  Sim(int objects, bool readPropertyMultiple) {
+    char path[] = "/tmp/korvane-bench-bacnet-XXXXXX";
+    const int log = ::mkstemp(path);
+    if (log < 0) return;
+    logPath_ = path;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, log, STDOUT_FILENO);
     std::string count = std::to_string(objects);
-    char* argv[] = {const_cast<char*>(KORVANE_SIM), const_cast<char*>("bacnet"),
-                    const_cast<char*>("--objects"), count.data(), nullptr};
-    if (::posix_spawn(&pid_, KORVANE_SIM, &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    std::vector<char*> argv = {const_cast<char*>(KORVANE_SIM), const_cast<char*>("bacnet"),
+                               const_cast<char*>("--log"), const_cast<char*>("--objects"),
+                               count.data()};
+    if (!readPropertyMultiple) argv.push_back(const_cast<char*>("--no-rpm"));
+    argv.push_back(nullptr);
+    if (::posix_spawn(&pid_, KORVANE_SIM, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    char line[128] = {};
-    FILE* f = ::fdopen(out[0], "r");
-    if (f != nullptr && std::fgets(line, sizeof line, f) != nullptr) {
-      address = std::string(line).substr(14);
-      if (!address.empty() && address.back() == '\n') address.pop_back();
+    ::close(log);
+    for (int i = 0; i < 500 && pid_ > 0 && address.empty(); i++) {
+      const std::vector<std::string> logged = lines();
+      if (!logged.empty() && logged[0].starts_with("listening udp "))
+        address = logged[0].substr(14);
+      if (address.empty()) ::usleep(10'000);
     }
-    if (f != nullptr) std::fclose(f);
   }
   ~Sim() {
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);
       ::waitpid(pid_, nullptr, 0);
     }
+    if (!logPath_.empty()) ::unlink(logPath_.c_str());
+  }
+  // Confirmed requests logged so far.
+  int requests() const {
+    int n = 0;
+    for (const std::string& line : lines()) n += line.starts_with("read-property") ? 1 : 0;
+    return n;
   }
   std::string address;  // "127.0.0.1:PORT", empty when it did not start
 
  private:
+  std::vector<std::string> lines() const {
+    std::ifstream in(logPath_);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+
   pid_t pid_ = -1;
+  std::string logPath_;
 };
 
-// range(0): objects; range(1): pace in ms.
+// range(0): objects; range(1): pace in ms; range(2): 1 when the device
+// offers ReadPropertyMultiple.
 void DiscoverPaced(benchmark::State& state) {
   const int objects = static_cast<int>(state.range(0));
   const auto pace = std::chrono::milliseconds(state.range(1));
-  Sim sim(objects);
+  Sim sim(objects, state.range(2) == 1);
   if (sim.address.empty()) {
     state.SkipWithError("korvane-sim bacnet did not start");
     return;
@@ -89,13 +114,22 @@ void DiscoverPaced(benchmark::State& state) {
       return;
     }
   }
+  const int requests = sim.requests() / static_cast<int>(state.iterations());
   const double wallS = std::chrono::duration<double>(wall).count() / double(state.iterations());
-  const double floorS = std::chrono::duration<double>(pace).count() * (3 + 4 * objects);
+  const double floorS = std::chrono::duration<double>(pace).count() * requests;
   state.counters["wall_s"] = wallS;
+  state.counters["requests"] = requests;
   state.counters["floor_s"] = floorS;
   state.counters["overhead_percent"] = 100 * (wallS - floorS) / floorS;
 }
-BENCHMARK(DiscoverPaced)->Args({200, 10})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(DiscoverPaced)
+    ->ArgNames({"objects", "pace_ms", "rpm"})
+    ->Args({200, 100, 1})
+    ->Args({100, 100, 1})
+    ->Args({200, 100, 0})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include "cmd/output.hpp"
 #include "cmd/read_output.hpp"
 #include "proto/addr.hpp"
+#include "proto/bacnet/client.hpp"
 
 namespace korvane::cmd {
 
@@ -28,8 +29,9 @@ constexpr std::string_view usageText =
     "  COUNT:  optional register count (default 1)\n"
     "  FORMAT: optional decode hint (u16, s16, u32, f32be, f32le, ...)\n"
     "\n"
-    "BACnet addresses: bacnet/OBJTYPEINST[.PROPERTY]\n"
-    "  OBJTYPE:  ai, ao, av, bi, bo, bv, dev\n"
+    "BACnet addresses: bacnet/OBJTYPEINST[.PROPERTY] or bacnet/TYPE:INST[.PROPERTY]\n"
+    "  OBJTYPE:  ai, ao, av, bi, bo, bv, msi, mso, msv, dev\n"
+    "  TYPE:     any object type number (e.g. bacnet/61:1)\n"
     "  PROPERTY: pv (default), name, units, description, object-list, or numeric id\n"
     "  URI:      bacnet+ip://host?device=N[&pace=100ms&timeout=3s&retries=2]\n"
     "\n"
@@ -38,6 +40,11 @@ constexpr std::string_view usageText =
     "  korvane cat modbus+rtu:///dev/ttyUSB0?baud=9600&unit=1 holding/0:4@f32be\n"
     "  korvane cat mbus+rtu:///dev/ttyUSB0?baud=2400&parity=E mbus/1\n"
     "  korvane cat bacnet+ip://192.168.20.171?device=1 bacnet/av53 bacnet/av53.name\n";
+
+using namespace std::chrono_literals;
+
+// Time for the process around the device's own budget.
+constexpr Duration oneShotMargin = 1s;
 
 bool hasDecoded(const proto::Decoded& d) {
   if (const auto* obj = std::get_if<std::shared_ptr<const proto::DecodedObject>>(&d)) {
@@ -109,7 +116,12 @@ Result<> runCat(std::span<const std::string> args, const cli::Streams& streams,
   }
 
   const auto client = TRY(newClientFromURI(uri, schemes));
-  const Context ctx = oneShotContext(uri, specs.size());
+  // A BACnet device gets the time its Who-Is attempts and paced retries
+  // need, so that a silent one is reported as such, not as a timeout.
+  const auto bacnetBudget = bacnet::ReadBudget(uri, specs.size());
+  const Context ctx = bacnetBudget
+                          ? Context::background().withTimeout(*bacnetBudget + oneShotMargin)
+                          : oneShotContext(uri, specs.size());
   if (auto opened = client->Open(ctx, uri); !opened) {
     return fail(wrapf(opened.error(), "open {}", uri));
   }

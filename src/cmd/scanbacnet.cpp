@@ -144,7 +144,7 @@ bacnetProfile buildProfile(const bacnet::DiscoverResult& res, WallTime generated
   doc.Meta.Partial = res.Partial();
   for (const bacnet::Object& o : res.Objects) {
     if (o.Type == "dev") continue;
-    const std::string label = o.Type + std::to_string(o.Instance);
+    const std::string label = o.Ref();
     std::string key = bacnet::profileKey(o.Name);
     if (key.empty()) key = label;
     if (doc.Points.contains(key)) key += "_" + label;

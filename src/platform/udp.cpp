@@ -60,11 +60,23 @@ Result<UdpSocket> UdpSocket::dial(const Ipv4Addr& remote) {
 }
 
 Result<UdpSocket> UdpSocket::bind(std::string_view address) {
+  return bindWith(address, false);
+}
+
+Result<UdpSocket> UdpSocket::bindShared(std::string_view address) {
+  return bindWith(address, true);
+}
+
+Result<UdpSocket> UdpSocket::bindWith(std::string_view address, bool shared) {
   const std::string what = fmt::format("listen udp {}", address);
   auto at = resolveIPv4(Context::background(), address);
   if (!at) return fail(wrapf(at.error(), "{}", what));
   UdpSocket s;
   s.fd_ = TRY(newSocket(what));
+  const int on = 1;
+  if (shared && ::setsockopt(s.fd_.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+    return fail(systemError(errno, what + ": setsockopt"));
+  }
   const sockaddr_in in = toSockAddr(*at);
   if (::bind(s.fd_.get(), reinterpret_cast<const sockaddr*>(&in), sizeof in) != 0) {
     return fail(systemError(errno, what + ": bind"));

@@ -22,6 +22,9 @@ class UdpSocket {
   static Result<UdpSocket> dial(const Ipv4Addr& remote);
   // A socket bound to "ip:port" (port 0: the system picks; see port()).
   static Result<UdpSocket> bind(std::string_view address = "127.0.0.1:0");
+  // A socket bound to "ip:port" with SO_REUSEADDR, for a well-known port
+  // that other programs on this host listen on as well (BACnet's 47808).
+  static Result<UdpSocket> bindShared(std::string_view address);
 
   UdpSocket(UdpSocket&&) noexcept = default;
   UdpSocket& operator=(UdpSocket&&) noexcept = default;
@@ -47,9 +50,12 @@ class UdpSocket {
   Result<Datagram> receiveFrom(const Context& ctx, std::span<uint8_t> buf);
 
   Result<> close();
+  // For waiting on several sockets at once; reads go through the methods above.
+  int fd() const { return fd_.get(); }
 
  private:
   UdpSocket() = default;
+  static Result<UdpSocket> bindWith(std::string_view address, bool shared);
   std::string op(std::string_view verb) const;
 
   Fd fd_;

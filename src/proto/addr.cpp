@@ -8,6 +8,7 @@
 #include "base/numbers.hpp"
 #include "base/text.hpp"
 #include "base/url.hpp"
+#include "proto/objectref.hpp"
 
 namespace korvane::addr {
 
@@ -21,13 +22,6 @@ constexpr std::array<std::string_view, 23> knownFormats = {
     "u16",     "s16",     "u32",     "u32le",   "u32ws", "u32bs", "u32wbs", "s32",
     "s32le",   "s32ws",   "f32",     "f32be",   "f32le", "f32ws", "f32bs",  "f32wbs",
     "f32abcd", "f32cdab", "f32badc", "f32dcba", "ud1",   "ud2",   "nke"};
-
-constexpr std::array<std::string_view, 7> bacnetTypes = {"ai", "ao", "av", "bi", "bo", "bv", "dev"};
-
-constexpr std::array<std::string_view, 7> bacnetProperties = {
-    "pv", "present-value", "name", "object-name", "units", "description", "object-list"};
-
-constexpr uint64_t maxBACnetInstance = 4194302;
 
 template <size_t N>
 bool contains(const std::array<std::string_view, N>& set, std::string_view s) {
@@ -149,32 +143,16 @@ Result<std::string> normalizeSecondary(std::string_view text) {
   return id + "." + mfr + "." + ver + "." + med;
 }
 
+// The reference in its one spelling: lower case, the instance without
+// leading zeros, a short type name where there is one.
 Result<std::string> normalizeBACnetObject(std::string_view text) {
   const std::string lower = asciiLower(text);
-  const std::string_view whole = lower;
-  const size_t dot = whole.find('.');
-  const std::string_view object = whole.substr(0, dot);
-  const std::string_view property =
-      dot == std::string_view::npos ? std::string_view() : whole.substr(dot + 1);
-
-  const size_t digit = std::min(object.find_first_of("0123456789"), object.size());
-  const std::string_view type = object.substr(0, digit);
-  const std::string_view instanceText = object.substr(digit);
-  if (!contains(bacnetTypes, type)) {
-    return fail(errorf("unknown object type {} (ai, ao, av, bi, bo, bv, dev)", quote(type)));
+  const bacnet::ObjectRef ref = TRY(bacnet::ParseObjectRef(lower));
+  std::string out = bacnet::objectText(ref.type, ref.instance);
+  if (const size_t dot = lower.find('.'); dot != std::string::npos && dot + 1 < lower.size()) {
+    out += lower.substr(dot);
   }
-  auto instance = parseUint(instanceText, 10, 32);
-  if (!instance || *instance > maxBACnetInstance) {
-    return fail(errorf("instance must be 0-{} (got {})", maxBACnetInstance, quote(instanceText)));
-  }
-  if (!property.empty() && !contains(bacnetProperties, property) && !parseUint(property, 10, 32)) {
-    return fail(
-        errorf("unknown property {} (pv, name, units, description, object-list, or numeric id)",
-               quote(property)));
-  }
-  std::string ref = fmt::format("{}{}", type, *instance);
-  if (!property.empty()) ref += "." + std::string(property);
-  return ref;
+  return out;
 }
 
 }  // namespace

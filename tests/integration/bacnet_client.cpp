@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,15 @@ TEST(BacnetClient, ReadsEachApplicationType) {
       {"av14", "00", "null"},
       {"dev1234.object-name", "75 11 00 50 6c 61 6e 74 20 43 6f 6e 74 72 6f 6c 6c 65 72",
        R"("Plant Controller")"},
+      // A REAL prints in its shortest single-precision form, as f32 does.
+      {"av15", "44 41 ad 99 9a", "21.7"},
+      {"ai30", "25 05 01 00 00 00 02", "4294967298"},
+      {"msv4", "21 02", "2"},
+      {"19:4", "21 02", "2"},
+      {"msi1", "21 03", "3"},
+      {"mso1.name", "75 0a 00 46 61 6e 20 53 70 65 65 64", R"("Fan Speed")"},
+      {"61:1.name", "75 0a 00 53 69 78 74 79 2d 4f 6e 65", R"("Sixty-One")"},
+      {"6:11.name", "75 09 00 48 6f 6c 69 64 61 79 73", R"("Holidays")"},
   };
   std::vector<proto::ReadSpec> all;
   for (const auto& c : cases) all.push_back({.Kind = "bacnet", .Object = c.object});
@@ -93,7 +103,8 @@ TEST(BacnetClient, ReadsEachApplicationType) {
   ASSERT_TRUE(list) << list.error().message();
   const std::string text = proto::decodedText(list->at(0).Decoded);
   EXPECT_TRUE(text.starts_with("[dev1234 av1 av2 av3 ai1 ")) << text;
-  EXPECT_TRUE(text.find(" type194 ") != std::string::npos) << text;
+  EXPECT_TRUE(text.find(" msv4 ") != std::string::npos) << text;
+  EXPECT_TRUE(text.find(" msi1 mso1 61:1 6:11 av15 ") != std::string::npos) << text;
 }
 
 TEST(BacnetClient, FailuresEndReadWithTheirReference) {
@@ -104,7 +115,9 @@ TEST(BacnetClient, FailuresEndReadWithTheirReference) {
     const char* message;
   } cases[] = {
       {{.Kind = "holding", .Object = "av1"}, R"(unsupported kind "holding" for bacnet client)"},
-      {{.Kind = "bacnet", .Object = "zz1"}, R"(object "zz1": unknown object type "zz")"},
+      {{.Kind = "bacnet", .Object = "zz1"},
+       R"(object "zz1": unknown object type "zz" (ai, ao, av, bi, bo, bv, msi, mso, msv, dev, )"
+       R"(or TYPE:INSTANCE))"},
       {{.Kind = "bacnet", .Object = "av99"},
        "read av99: after 3 attempts: bacnet error: class=object code=unknown-object"},
   };
@@ -131,19 +144,52 @@ TEST(BacnetClient, RefusesTheWrongDevice) {
   EXPECT_TRUE(client->Close());
 }
 
-TEST(BacnetClient, NoIAm) {
-  BACnetSim sim({"--no-iam", "--log"});
+TEST(BacnetClient, ADeviceWithoutIAmIsConfirmedByItsIdentifier) {
+  BACnetSim sim({"--no-iam", "--log", "--device", "1234"});
   auto client = NewClient();
-  auto opened =
-      client->Open(Context::background().withTimeout(10s), sim.uri(1, "&timeout=30ms&pace=10ms"));
-  ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error().message(),
-            "who-is " + sim.address + ": no I-Am after 3 attempts: timeout");
+  auto opened = client->Open(Context::background().withTimeout(10s),
+                             sim.uri(1234, "&timeout=30ms&pace=10ms"));
+  ASSERT_TRUE(opened) << opened.error().message();
+  (void)client->Close();
   const auto log = sim.requests();
-  ASSERT_EQ(log.size(), 3u);
+  ASSERT_EQ(log.size(), 4u);
   // Each retry waits pace × 2^attempt after the failed wait.
   EXPECT_GE(log[1].t - log[0].t, 30ms + 20ms);
   EXPECT_GE(log[2].t - log[1].t, 30ms + 40ms);
+  // The device's own identifier, asked for by the instance every device takes as its own.
+  EXPECT_EQ(log[3].kind, "read-property");
+  EXPECT_EQ(log[3].fields.at("object"), "dev4194303");
+  EXPECT_EQ(log[3].fields.at("property"), "75");
+
+  // Its identifier is checked as an I-Am would be.
+  BACnetSim other({"--no-iam", "--device", "99"});
+  opened = client->Open(Context::background().withTimeout(10s),
+                        other.uri(1234, "&timeout=30ms&pace=10ms"));
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().message(),
+            "device instance mismatch: URI says device=1234, I-Am reports 99 — refusing to read "
+            "the wrong device");
+}
+
+TEST(BacnetClient, ADeviceThatAnswersByBroadcastIsFound) {
+  BACnetSim sim({"--file", plantFile, "--iam-broadcast", "--log"});
+  Opened c(sim.uri(plantDevice, "&timeout=500ms&pace=10ms"));
+  auto v = readAll(*c.client, specs({"av1"}));
+  ASSERT_TRUE(v) << v.error().message();
+  const auto log = sim.requests();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].reply(), "i-am-broadcast");
+  EXPECT_EQ(log[1].kind, "read-property");  // the read of av1, not a confirmation
+}
+
+TEST(BacnetClient, ASilentDeviceIsNamedWithItsAddress) {
+  BACnetSim sim({"--no-iam", "--drop-every", "1"});
+  auto client = NewClient();
+  auto opened =
+      client->Open(Context::background().withTimeout(10s), sim.uri(999, "&timeout=30ms&pace=10ms"));
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().message(), "no answer from BACnet device 999 at " + sim.address +
+                                          " (check the device instance and the address)");
 }
 
 // Arrival times may come out a hair early where the simulator moves the
@@ -172,7 +218,7 @@ TEST(BacnetClient, RetriesBackOffWithFreshInvokeIDs) {
   Opened c(sim.uri(plantDevice, "&pace=20ms&timeout=30ms"));
   auto values = readAll(*c.client, specs({"av1"}));
   ASSERT_TRUE(values) << values.error().message();
-  EXPECT_EQ(std::get<double>(values->at(0).Decoded), 21.5);
+  EXPECT_EQ(std::get<float>(values->at(0).Decoded), 21.5f);
 
   const auto log = reads(sim);
   ASSERT_EQ(log.size(), 3u);
@@ -195,7 +241,7 @@ TEST(BacnetClient, DropsStaleAndUndecodableReplies) {
   ::unsetenv("KORVANE_DEBUG");
   ASSERT_TRUE(values) << values.error().message();
   // The second attempt's reply, not the ack for the first attempt that came before it.
-  EXPECT_EQ(std::get<double>(values->at(0).Decoded), 21.5);
+  EXPECT_EQ(std::get<float>(values->at(0).Decoded), 21.5f);
   EXPECT_NE(debug.find("[bacnet] send invoke=1 attempt=0 apdu=0005010c0c008000011955\n"),
             std::string::npos)
       << debug;
@@ -253,8 +299,8 @@ TEST(BacnetClient, ContextEndsAWaitEarly) {
 }
 
 TEST(BacnetDiscover, ListsObjectsAndNotesFailures) {
-  BACnetSim sim(
-      {"--file", plantFile, "--error", "dev1234.object-list[3]=2:42", "--error", "av7.name=1:31"});
+  BACnetSim sim({"--file", plantFile, "--no-rpm", "--error", "dev1234.object-list[3]=2:42",
+                 "--error", "av7.name=1:31"});
   Opened c(sim.uri(plantDevice, "&pace=10ms&timeout=500ms"));
   auto [res, err] = c.client->Discover(Context::background().withTimeout(60s));
   ASSERT_FALSE(err) << err->message();
@@ -267,8 +313,8 @@ TEST(BacnetDiscover, ListsObjectsAndNotesFailures) {
                              "code=invalid-array-index",
                              "av7 object-name: after 3 attempts: bacnet error: class=object "
                              "code=unknown-object"}));
-  // 40 objects in the list, element 3 (av2) skipped.
-  ASSERT_EQ(res.Objects.size(), 39u);
+  // 47 objects in the list, element 3 (av2) skipped.
+  ASSERT_EQ(res.Objects.size(), 46u);
   std::vector<std::string> lines;
   for (const Object& o : res.Objects) {
     lines.push_back(json::write(o.toJSON()).value());
@@ -280,11 +326,77 @@ TEST(BacnetDiscover, ListsObjectsAndNotesFailures) {
             R"({"type":"ai","instance":4,"name":"Odd Unit","value":1,"units":"unit-200"})");
   EXPECT_EQ(lines[11], R"({"type":"bo","instance":1,"name":"Fan Cmd","value":0})");
   EXPECT_EQ(lines[12], R"({"type":"av","instance":7,"value":7,"units":"°C"})");
-  EXPECT_EQ(lines[13], R"({"type":"type19","instance":4,"name":"Mode"})");
+  EXPECT_EQ(lines[13], R"({"type":"msv","instance":4,"name":"Mode","value":2})");
   EXPECT_EQ(lines[17],
             R"({"type":"av","instance":13,"name":"Raw Octets","value":{"tag":6,"bytes":"AQID"}})");
   EXPECT_EQ(lines[18], R"({"type":"av","instance":14,"name":"Unset"})");
-  EXPECT_EQ(res.Objects[13].Addr(), "bacnet/type194");
+  EXPECT_EQ(res.Objects[13].Addr(), "bacnet/msv4");
+  EXPECT_EQ(lines[39], R"({"type":"msi","instance":1,"name":"Alarm State","value":3})");
+  EXPECT_EQ(lines[41], R"({"type":"type61","instance":1,"name":"Sixty-One"})");
+  EXPECT_EQ(res.Objects[41].Addr(), "bacnet/61:1");
+  EXPECT_EQ(res.Objects[42].Addr(), "bacnet/6:11");
+  EXPECT_EQ(lines[43],
+            R"({"type":"av","instance":15,"name":"Supply Temp","value":21.7,"units":"°C"})");
+}
+
+// Objects as JSON lines, and notes without the retries of the one-property
+// path (a ReadPropertyMultiple answers a property's error at once).
+std::pair<std::vector<std::string>, std::vector<std::string>> found(const DiscoverResult& res) {
+  std::vector<std::string> objects, notes;
+  for (const Object& o : res.Objects) objects.push_back(json::write(o.toJSON()).value());
+  for (std::string note : res.Skipped) {
+    if (const size_t at = note.find("after 3 attempts: "); at != std::string::npos) {
+      note.erase(at, 18);
+    }
+    notes.push_back(note);
+  }
+  return {objects, notes};
+}
+
+// Discovery with ReadPropertyMultiple finds what one property per request
+// finds, in far fewer requests; a device that refuses it, lacks it, or
+// aborts answers too long for it still gives the whole inventory.
+TEST(BacnetDiscover, ReadPropertyMultipleFindsTheSameInFewerRequests) {
+  const std::vector<std::string> plant = {
+      "--file",  plantFile,      "--log", "--error", "dev1234.object-list[3]=2:42",
+      "--error", "av7.name=1:31"};
+  const auto discover = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = plant;
+    args.insert(args.end(), extra.begin(), extra.end());
+    BACnetSim sim(args);
+    Opened c(sim.uri(plantDevice, "&pace=10ms&timeout=500ms"));
+    auto [res, err] = c.client->Discover(Context::background().withTimeout(60s));
+    EXPECT_FALSE(err) << err->message();
+    std::map<std::string, int> requests;  // kind and reply → count
+    for (const SimRequest& r : sim.requests()) {
+      if (r.kind != "who-is") requests[r.kind + " " + r.reply()]++;
+    }
+    return std::pair{found(res), requests};
+  };
+  const auto [reference, byProperty] = discover({"--no-rpm"});
+  ASSERT_EQ(reference.first.size(), 46u);
+  EXPECT_EQ(reference.second.size(), 2u);
+  EXPECT_GT(byProperty.at("read-property ack"), 150);
+
+  // Vendor, model, object count and services one by one, then the list in
+  // one request and the objects in a few.
+  const auto [multiple, few] = discover({});
+  EXPECT_EQ(multiple, reference);
+  EXPECT_EQ(few.at("read-property ack"), 4);
+  EXPECT_LE(few.at("read-property-multiple ack"), 6);
+  EXPECT_EQ(few.size(), 2u);
+
+  // Answers too long for the device are aborted and asked for in halves.
+  const auto [split, small] = discover({"--max-apdu", "120"});
+  EXPECT_EQ(split, reference);
+  EXPECT_EQ(small.at("read-property-multiple abort"), 1);
+  EXPECT_FALSE(small.contains("read-property ack") && small.at("read-property ack") > 4);
+
+  // Refused, or not offered: one property per request for all of it.
+  const auto [refused, rejected] = discover({"--reject-rpm"});
+  EXPECT_EQ(refused, reference);
+  EXPECT_EQ(rejected.at("read-property-multiple reject"), 1);
+  EXPECT_EQ(rejected.at("read-property ack"), byProperty.at("read-property ack"));
 }
 
 TEST(BacnetDiscover, StopsWhenTheCountCannotBeRead) {
@@ -309,7 +421,7 @@ TEST(BacnetDiscover, StopsWhenTheCountCannotBeRead) {
 }
 
 TEST(BacnetDiscover, ContextEndCutsTheWalkShort) {
-  BACnetSim sim({"--objects", "50"});
+  BACnetSim sim({"--objects", "50", "--no-rpm"});
   Opened c(sim.uri(1, "&pace=10ms"));
   auto [res, err] = c.client->Discover(Context::background().withTimeout(500ms));
   ASSERT_TRUE(err);

@@ -65,6 +65,40 @@ TEST(BacnetCat, PrintsValuesAsJSONLines) {
   EXPECT_THAT(lines, ::testing::ElementsAre(av1, name, bv1));
 }
 
+// REAL values in their shortest form, multistate objects and types
+// without a short name, as a generated profile addresses them.
+TEST(BacnetCat, EveryObjectTypeAndShortReals) {
+  BACnetSim sim({"--file", plantFile});
+  const ProcessResult r =
+      korvane({"cat", sim.uri(1234, "&pace=10ms"), "bacnet/av15", "bacnet/msv4", "bacnet/19:4",
+               "bacnet/61:1.name", "bacnet/6:11.name", "bacnet/ai30"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> values;
+  std::istringstream out(r.out);
+  for (std::string line; std::getline(out, line);) {
+    std::smatch m;
+    ASSERT_TRUE(
+        std::regex_search(line, m, std::regex(R"re("object":"([^"]+)".*"value":([^}]+)\})re")))
+        << line;
+    values.push_back(m[1].str() + "=" + m[2].str());
+  }
+  EXPECT_THAT(values,
+              ::testing::ElementsAre("av15=21.7", "msv4=2", "msv4=2", R"(61:1.name="Sixty-One")",
+                                     R"(6:11.name="Holidays")", "ai30=4294967298"));
+}
+
+// A device that never answers: cat waits for every Who-Is and the read of
+// the device's identifier, then says which device at which address.
+TEST(BacnetCat, ASilentDeviceIsNamed) {
+  BACnetSim sim({"--no-iam", "--drop-every", "1"});
+  const std::string uri = sim.uri(999, "&timeout=1s");
+  const ProcessResult r = korvane({"cat", uri, "bacnet/av1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "korvane: cat: open " + uri + ": no answer from BACnet device 999 at " +
+                       sim.address + " (check the device instance and the address)\n");
+}
+
 TEST(BacnetScan, TableOfThePlant) {
   BACnetSim sim(plantFaults);
   const ProcessResult r = korvane({"scan", sim.uri(1234, "&pace=10ms&timeout=500ms")});
@@ -81,7 +115,7 @@ TEST(BacnetScan, JSONInventory) {
                         "  \"vendor\": \"Korvane Labs\",\n  \"model\": \"SIM-PLANT 2\",\n"))
       << r.out;
   const Json doc = Json::parse(r.out);
-  ASSERT_EQ(doc["objects"].size(), 39u);
+  ASSERT_EQ(doc["objects"].size(), 46u);
   EXPECT_EQ(doc["objects"][1], Json::parse(R"({"type":"av","instance":1,"name":"Room Temp",
                                                "value":21.5,"units":"°C"})"));
   EXPECT_EQ(doc["objects"][12],
@@ -108,12 +142,14 @@ TEST(BacnetScan, GeneratedProfile) {
   EXPECT_EQ(doc["meta"]["partial"], true);
 
   const Json& points = doc["points"];
-  EXPECT_EQ(points.size(), 38u);  // every object but the device
+  EXPECT_EQ(points.size(), 45u);  // every object but the device
   const std::pair<const char*, const char*> expected[] = {
       {"room_temp", R"({"addr":"bacnet/av1","unit":"°C","name":"Room Temp"})"},
       {"pump", R"({"addr":"bacnet/av3","unit":"%"})"},
       {"av7", R"({"addr":"bacnet/av7","unit":"°C"})"},
-      {"mode", R"({"addr":"bacnet/type194","name":"Mode"})"},
+      {"mode", R"({"addr":"bacnet/msv4","name":"Mode"})"},
+      {"sixty_one", R"({"addr":"bacnet/61:1","name":"Sixty-One"})"},
+      {"holidays", R"({"addr":"bacnet/6:11","name":"Holidays"})"},
       {"odd_unit", R"({"addr":"bacnet/ai4","unit":"unit-200","name":"Odd Unit"})"},
       {"zone_10_temp", R"({"addr":"bacnet/ai10","unit":"°C","name":"Zone 10 Temp"})"},
   };

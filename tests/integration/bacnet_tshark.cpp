@@ -17,6 +17,8 @@
 #include "proto/bacnet/apdu.hpp"
 #include "proto/bacnet/bvlc.hpp"
 #include "proto/bacnet/npdu.hpp"
+#include "proto/bacnet/rpm.hpp"
+#include "proto/objectref.hpp"
 #include "unit/proto/bacnet/hex.hpp"
 
 namespace korvane::bacnet {
@@ -105,7 +107,7 @@ Packet complexAck(std::string name, const char* apduHex, const std::string& valu
     if (auto* id = std::get_if<ObjectID>(&a.values[0])) {
       objectTypes += "," + str(id->Type);
       instances += "," + str(id->Instance);
-    } else if (auto* real = std::get_if<double>(&a.values[0])) {
+    } else if (auto* real = std::get_if<float>(&a.values[0])) {
       value = formatG(*real);
     }
   }
@@ -120,6 +122,54 @@ Packet complexAck(std::string name, const char* apduHex, const std::string& valu
       a.arrayIndex >= 0 ? fmt::format("property Array Index (Unsigned) {}", a.arrayIndex) : ""};
   if (!valueField.empty()) p.fields[valueField] = value;
   return p;
+}
+
+// Several properties of several objects, one with array indexes.
+Packet readPropertyMultipleRequest() {
+  const ReadAccessSpec specs[] = {{{8, 1234}, {{propObjectList, 1}, {propObjectList, 300}}},
+                                  {{2, 53}, {{propObjectName}, {propPresentValue}, {propUnits}}}};
+  return Packet{"ReadPropertyMultiple",
+                unicast(true, encodeReadPropertyMultiple(3, specs)),
+                {{"bacnet.control", "0x04"},
+                 {"bacapp.type", "0"},
+                 {"bacapp.invoke_id", "3"},
+                 {"bacapp.confirmed_service", "14"},
+                 {"bacapp.objectType", "8,2"},
+                 {"bacapp.instance_number", "1234,53"},
+                 {"bacapp.property_identifier", "76,76,77,85,117"}},
+                "property Array Index (Unsigned) 300"};
+}
+
+// The ReadPropertyMultiple-ACK fields as our decoder reads them.
+Packet readPropertyMultipleAck(const char* apduHex) {
+  auto datagram = unicast(false, hex(apduHex));
+  auto results = decodeReadPropertyMultipleACK(apduOf(datagram));
+  EXPECT_TRUE(results) << results.error().message();
+  std::vector<std::string> types, instances, properties, classes, codes;
+  for (const ReadAccessResult& r : results ? *results : std::vector<ReadAccessResult>{}) {
+    types.push_back(str(r.object.Type));
+    instances.push_back(str(r.object.Instance));
+    for (const PropertyResult& p : r.properties) {
+      properties.push_back(str(p.ref.property));
+      if (p.error) {
+        classes.push_back(str(p.error->Class));
+        codes.push_back(str(p.error->Code));
+      }
+    }
+  }
+  const auto joined = [](const std::vector<std::string>& v) {
+    return fmt::format("{}", fmt::join(v, ","));
+  };
+  return Packet{"ReadPropertyMultiple-ACK",
+                std::move(datagram),
+                {{"bacapp.type", "3"},
+                 {"bacapp.confirmed_service", "14"},
+                 {"bacapp.objectType", joined(types)},
+                 {"bacapp.instance_number", joined(instances)},
+                 {"bacapp.property_identifier", joined(properties)},
+                 {"bacapp.error_class", joined(classes)},
+                 {"bacapp.error_code", joined(codes)}},
+                ""};
 }
 
 Packet errorPdu(const char* apduHex) {
@@ -228,6 +278,11 @@ TEST_F(BacnetTshark, DissectorReadsWhatWeEncodeAndDecode) {
                  "bacapp.present_value.real"),
       complexAck("Complex-ACK object-list element",
                  "30 02 0c 0c 02 00 04 d2 19 4c 29 03 3e c4 00 80 00 35 3f", ""),
+      readPropertyMultipleRequest(),
+      // The standard's worked example: analog input 50 does not exist.
+      readPropertyMultipleAck("30 02 0e 0c 00 00 00 21 1e 29 55 4e 44 42 29 33 33 4f 1f"
+                              " 0c 00 00 00 32 1e 29 55 5e 91 01 91 1f 5f 1f"
+                              " 0c 00 00 00 23 1e 29 55 4e 44 43 d9 d9 9a 4f 1f"),
       errorPdu("50 03 0c 91 02 91 20"),
       rejectOrAbort("Reject", "60 04 09", "6", "bacapp.reject_reason"),
       rejectOrAbort("Abort", "70 05 04", "7", "bacapp.abort_reason"),

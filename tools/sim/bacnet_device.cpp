@@ -19,12 +19,22 @@ constexpr uint32_t propObjectType = 79;
 constexpr uint32_t propPresentValue = 85;
 constexpr uint32_t propUnits = 117;
 constexpr uint32_t propVendorName = 121;
+constexpr uint32_t propMaxAPDULength = 62;
+constexpr uint32_t propProtocolServicesSupported = 97;
+constexpr uint32_t propSegmentationSupported = 107;
+constexpr uint32_t segmentationNone = 3;
+// Bits of protocol-services-supported: readProperty 12, readPropertyMultiple 14.
+constexpr size_t serviceBits = 41;
 
 constexpr uint32_t classObject = 1, classProperty = 2;
 constexpr uint32_t codeUnknownObject = 31, codeUnknownProperty = 32, codeInvalidArrayIndex = 42,
                    codeNotAnArray = 50;
 
 constexpr std::array<std::string_view, 6> shortCodes = {"ai", "ao", "av", "bi", "bo", "bv"};
+constexpr std::pair<std::string_view, uint16_t> multistateCodes[] = {
+    {"msi", 13}, {"mso", 14}, {"msv", 19}};
+// A read of device 4194303 is a read of the device that receives it.
+constexpr uint32_t wildcardDevice = 4194303;
 
 Bytes encoded(const PropValue& v) {
   Bytes out;
@@ -115,6 +125,9 @@ std::optional<uint16_t> parseObjectType(std::string_view text) {
     if (text == shortCodes[i]) return static_cast<uint16_t>(i);
   }
   if (text == "dev" || text == "device") return typeDevice;
+  for (const auto& [code, type] : multistateCodes) {
+    if (text == code) return type;
+  }
   if (text.starts_with("type")) text.remove_prefix(4);
   auto n = parseUint(text, 10, 10);
   if (!n) return std::nullopt;
@@ -149,7 +162,9 @@ std::string objectText(ObjectIdentifier id) {
 
 ReadResult Device::read(ObjectIdentifier id, uint32_t property,
                         std::optional<uint32_t> index) const {
-  if (id.type == typeDevice && id.instance == instance) return readDevice(property, index);
+  if (id.type == typeDevice && (id.instance == instance || id.instance == wildcardDevice)) {
+    return readDevice(property, index);
+  }
   for (const SimObject& o : objects) {
     if (o.id.type != id.type || o.id.instance != id.instance) continue;
     switch (property) {
@@ -186,6 +201,20 @@ ReadResult Device::readDevice(uint32_t property, std::optional<uint32_t> index) 
       return scalar(vendor, index);
     case propModelName:
       return scalar(model, index);
+    case propMaxAPDULength:
+      return scalar(uint64_t{maxAPDU}, index);
+    case propSegmentationSupported:
+      return scalar(Enumerated{segmentationNone}, index);
+    case propProtocolServicesSupported: {
+      Bytes bits((serviceBits + 7) / 8 + 1);
+      bits[0] = static_cast<uint8_t>(bits.size() * 8 - 8 - serviceBits);
+      const auto set = [&](size_t bit) {
+        bits[1 + bit / 8] |= static_cast<uint8_t>(0x80 >> (bit % 8));
+      };
+      set(12);
+      if (readPropertyMultiple) set(14);
+      return scalar(BitString{bits}, index);
+    }
     case propObjectList: {
       const ObjectIdentifier self{typeDevice, instance};
       const size_t count = objects.size() + 1;

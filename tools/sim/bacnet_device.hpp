@@ -47,6 +47,10 @@ class Device {
   std::string vendor = "korvane";
   std::string model = "korvane-sim bacnet";
   uint16_t vendorID = 999;
+  // The longest APDU it takes and sends; it does not segment.
+  uint32_t maxAPDU = 1476;
+  // Whether it offers ReadPropertyMultiple (protocol-services-supported says so).
+  bool readPropertyMultiple = true;
   // In object-list order after the device object, which always comes first.
   std::vector<SimObject> objects;
 

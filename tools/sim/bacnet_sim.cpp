@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -48,12 +49,20 @@ constexpr std::string_view usageText =
     "Faults:\n"
     "  --iam-instance N     the I-Am reports device N instead\n"
     "  --no-iam             never answer Who-Is\n"
+    "  --iam-broadcast      answer Who-Is with an I-Am to 255.255.255.255 on the\n"
+    "                       device's own port, never to the asker\n"
     "  --drop-first N       leave the first N confirmed requests unanswered\n"
     "  --drop-every N       leave every Nth confirmed request unanswered\n"
     "  --stale-acks         before each ReadProperty reply, an ack for the previous\n"
     "                       invoke id holding the text \"stale\"\n"
     "  --garbage            before each reply, two datagrams that are not BACnet/IP\n"
-    "  --error REF=C:K      answer reads of REF with an Error (class C, code K)\n"
+    "  --max-apdu N         the longest APDU it takes and sends (default 1476); longer\n"
+    "                       answers are aborted (segmentation-not-supported)\n"
+    "  --no-rpm             no ReadPropertyMultiple: protocol-services-supported\n"
+    "                       says so and such requests are rejected\n"
+    "  --reject-rpm         claims ReadPropertyMultiple but rejects every such request\n"
+    "  --error REF=C:K      answer reads of REF with an Error (class C, code K); in a\n"
+    "                       ReadPropertyMultiple, the error of that property\n"
     "  --reject REF=R       answer with a Reject (reason R)\n"
     "  --abort REF=R        answer with an Abort (reason R)\n"
     "                       REF: * (every request), av7, av7.name, dev1.object-list[3]\n"
@@ -70,10 +79,13 @@ struct Ref {
 
   bool matches(const Request& req) const {
     if (any) return true;
-    if (req.kind != Request::Kind::ReadProperty) return false;
-    if (req.object.type != object.type || req.object.instance != object.instance) return false;
-    if (property && req.property != *property) return false;
-    return !index || req.index == index;
+    return req.kind == Request::Kind::ReadProperty && matches(req.object, req.property, req.index);
+  }
+  // One property of a ReadProperty or of a ReadPropertyMultiple.
+  bool matches(ObjectIdentifier o, uint32_t p, std::optional<uint32_t> i) const {
+    if (o.type != object.type || o.instance != object.instance) return false;
+    if (property && p != *property) return false;
+    return !index || i == index;
   }
 };
 
@@ -90,6 +102,10 @@ struct Config {
   std::string file;
   std::optional<uint32_t> iamInstance;
   bool noIAm = false;
+  bool iamBroadcast = false;
+  std::optional<uint32_t> maxAPDU;
+  bool noRPM = false;
+  bool rejectRPM = false;
   uint64_t dropFirst = 0;
   uint64_t dropEvery = 0;
   bool staleAcks = false;
@@ -98,8 +114,6 @@ struct Config {
   bool log = false;
 };
 
-// One Ethernet payload, the largest APDU a client announces it takes.
-constexpr size_t maxAPDU = 1476;
 constexpr uint8_t rejectUnrecognizedService = 9;
 constexpr uint8_t abortSegmentationNotSupported = 4;
 
@@ -151,6 +165,18 @@ std::string parseArgs(int argc, char** argv, Config& cfg) {
       cfg.noIAm = true;
       continue;
     }
+    if (opt == "--no-rpm") {
+      cfg.noRPM = true;
+      continue;
+    }
+    if (opt == "--reject-rpm") {
+      cfg.rejectRPM = true;
+      continue;
+    }
+    if (opt == "--iam-broadcast") {
+      cfg.iamBroadcast = true;
+      continue;
+    }
     if (opt == "--stale-acks") {
       cfg.staleAcks = true;
       continue;
@@ -184,6 +210,8 @@ std::string parseArgs(int argc, char** argv, Config& cfg) {
       cfg.file = value;
     } else if (opt == "--iam-instance" && number(22)) {
       cfg.iamInstance = static_cast<uint32_t>(*number(22));
+    } else if (opt == "--max-apdu" && number(16) && *number(16) >= 50) {
+      cfg.maxAPDU = static_cast<uint32_t>(*number(16));
     } else if (opt == "--drop-first" && number(64)) {
       cfg.dropFirst = *number(64);
     } else if (opt == "--drop-every" && number(64)) {
@@ -276,8 +304,17 @@ class Sim {
     const bool inRange =
         !req.low || (device_.instance >= *req.low && device_.instance <= *req.high);
     const bool answer = inRange && !cfg_.noIAm;
-    logf("who-is t={} reply={}", t, answer ? "i-am" : "none");
-    if (answer) send(from, iAm(cfg_.iamInstance.value_or(device_.instance), device_.vendorID));
+    logf("who-is t={} reply={}", t,
+         !answer             ? "none"
+         : cfg_.iamBroadcast ? "i-am-broadcast"
+                             : "i-am");
+    if (!answer) return;
+    sockaddr_in to = from;
+    if (cfg_.iamBroadcast) {
+      to.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+      to.sin_port = htons(cfg_.port);
+    }
+    send(to, iAm(cfg_.iamInstance.value_or(device_.instance), device_.vendorID, device_.maxAPDU));
   }
 
   static const Rule* find(const std::vector<Rule>& rules, const Request& req) {
@@ -302,6 +339,7 @@ class Sim {
     if (const Rule* r = find(cfg_.errors, req)) {
       return {errorPDU(req.invokeID, req.service, r->first, r->second), "error"};
     }
+    if (req.kind == Request::Kind::ReadPropertyMultiple) return readMultiple(req);
     if (req.kind != Request::Kind::ReadProperty) {
       return {rejectPDU(req.invokeID, rejectUnrecognizedService), "reject"};
     }
@@ -309,10 +347,44 @@ class Sim {
     if (const ReadError* e = std::get_if<ReadError>(&read)) {
       return {errorPDU(req.invokeID, req.service, e->errorClass, e->errorCode), "error"};
     }
-    Bytes ack = readPropertyAck(req.invokeID, req, std::get<Bytes>(read));
-    if (ack.size() > maxAPDU)
+    return fitted(req, readPropertyAck(req.invokeID, req, std::get<Bytes>(read)));
+  }
+
+  // An answer the device cannot send unsegmented is aborted.
+  std::pair<std::optional<Bytes>, std::string> fitted(const Request& req, Bytes ack) const {
+    if (ack.size() > device_.maxAPDU) {
       return {abortPDU(req.invokeID, abortSegmentationNotSupported), "abort"};
+    }
     return {std::move(ack), "ack"};
+  }
+
+  std::pair<std::optional<Bytes>, std::string> readMultiple(const Request& req) {
+    if (!device_.readPropertyMultiple || cfg_.rejectRPM) {
+      return {rejectPDU(req.invokeID, rejectUnrecognizedService), "reject"};
+    }
+    std::vector<ObjectAnswer> answers;
+    for (const ReadAccess& access : req.accesses) {
+      ObjectAnswer& answer = answers.emplace_back(ObjectAnswer{.object = access.object});
+      for (const PropertyRef& p : access.properties) {
+        PropertyAnswer& pa = answer.properties.emplace_back(PropertyAnswer{.ref = p});
+        const auto rule = std::find_if(cfg_.errors.begin(), cfg_.errors.end(), [&](const Rule& r) {
+          return r.ref.matches(access.object, p.property, p.index);
+        });
+        if (rule != cfg_.errors.end()) {
+          pa.errorClass = rule->first;
+          pa.errorCode = rule->second;
+          continue;
+        }
+        const ReadResult read = device_.read(access.object, p.property, p.index);
+        if (const ReadError* e = std::get_if<ReadError>(&read)) {
+          pa.errorClass = e->errorClass;
+          pa.errorCode = e->errorCode;
+        } else {
+          pa.values = std::get<Bytes>(read);
+        }
+      }
+    }
+    return fitted(req, readPropertyMultipleAck(req.invokeID, answers));
   }
 
   void confirmed(const Request& req, const sockaddr_in& from, const std::string& t) {
@@ -321,6 +393,11 @@ class Sim {
       logf("read-property t={} invoke={} object={} property={} index={} reply={}", t, req.invokeID,
            objectText(req.object), req.property, req.index ? static_cast<int64_t>(*req.index) : -1,
            kind);
+    } else if (req.kind == Request::Kind::ReadPropertyMultiple) {
+      size_t properties = 0;
+      for (const ReadAccess& a : req.accesses) properties += a.properties.size();
+      logf("read-property-multiple t={} invoke={} objects={} properties={} reply={}", t,
+           req.invokeID, req.accesses.size(), properties, kind);
     } else {
       logf("confirmed t={} invoke={} service={} reply={}", t, req.invokeID, req.service, kind);
     }
@@ -363,7 +440,10 @@ std::optional<platform::Fd> listen(uint16_t& port, std::string& err) {
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof addr;
+  // Shared, as BACnet programs share their port on one host; broadcasts allowed.
   if (!fd.valid() || ::setsockopt(fd.get(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) != 0 ||
+      ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+      ::setsockopt(fd.get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0 ||
       ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
       ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     err = fmt::format("listen udp 127.0.0.1:{}: {}", port, std::strerror(errno));
@@ -392,12 +472,15 @@ int runBACnetSim(int argc, char** argv) {
     if (auto err = device.load(cfg.file); !err.empty()) return fatal(err);
   }
   if (cfg.device) device.instance = *cfg.device;
+  if (cfg.maxAPDU) device.maxAPDU = *cfg.maxAPDU;
+  device.readPropertyMultiple = !cfg.noRPM;
   device.addGenerated(cfg.objects);
 
   std::string err;
   uint16_t port = cfg.port;
   auto sock = listen(port, err);
   if (!sock) return fatal(err);
+  cfg.port = port;
 
   auto [ctx, stop] = Context::background().withCancel();
   auto signals = platform::SignalNotifier::install(stop);

@@ -11,6 +11,7 @@ namespace {
 constexpr uint8_t serviceIAm = 0;
 constexpr uint8_t serviceWhoIs = 8;
 constexpr uint8_t serviceReadProperty = 12;
+constexpr uint8_t serviceReadPropertyMultiple = 14;
 
 // Application tag numbers.
 enum AppTag : uint8_t {
@@ -22,6 +23,7 @@ enum AppTag : uint8_t {
   tagDouble = 5,
   tagOctets = 6,
   tagString = 7,
+  tagBitString = 8,
   tagEnumerated = 9,
   tagObjectID = 12,
 };
@@ -135,6 +137,38 @@ std::optional<Request> parseReadProperty(Request req, std::span<const uint8_t> d
   return req;
 }
 
+// The list of ReadAccessSpecifications: object [0], then [1] opening, the
+// properties ([0] identifier, optional [1] index), [1] closing.
+std::optional<Request> parseReadPropertyMultiple(Request req, std::span<const uint8_t> data) {
+  req.kind = Request::Kind::ReadPropertyMultiple;
+  while (!data.empty()) {
+    const auto object = readTag(data);
+    if (!object || !object->context || object->number != 0 || object->content.size() != 4 ||
+        data.empty() || data[0] != 0x1E) {
+      return std::nullopt;
+    }
+    data = data.subspan(1);
+    const uint32_t id = contentValue(object->content);
+    ReadAccess access{.object = {static_cast<uint16_t>(id >> 22), id & 0x3FFFFF}};
+    while (!data.empty() && data[0] != 0x1F) {
+      const auto property = readTag(data);
+      if (!property || !property->context || property->number != 0) return std::nullopt;
+      PropertyRef ref{.property = contentValue(property->content)};
+      if (!data.empty() && data[0] != 0x1F && (data[0] >> 4) == 1 && (data[0] & 0x08) != 0) {
+        const auto index = readTag(data);
+        if (!index) return std::nullopt;
+        ref.index = contentValue(index->content);
+      }
+      access.properties.push_back(ref);
+    }
+    if (data.empty()) return std::nullopt;
+    data = data.subspan(1);
+    req.accesses.push_back(std::move(access));
+  }
+  if (req.accesses.empty()) return std::nullopt;
+  return req;
+}
+
 Bytes confirmedReply(uint8_t pduType, uint8_t invokeID, uint8_t third) {
   return {static_cast<uint8_t>(pduType << 4), invokeID, third};
 }
@@ -170,6 +204,9 @@ void appendValue(Bytes& out, const PropValue& value) {
         } else if constexpr (std::is_same_v<T, ObjectIdentifier>) {
           appendTag(out, tagObjectID, false, 4);
           appendBigEndian(out, objectIDWire(v), 4);
+        } else if constexpr (std::is_same_v<T, BitString>) {
+          appendTag(out, tagBitString, false, v.octets.size());
+          out.insert(out.end(), v.octets.begin(), v.octets.end());
         } else {
           appendTag(out, tagOctets, false, v.octets.size());
           out.insert(out.end(), v.octets.begin(), v.octets.end());
@@ -207,9 +244,13 @@ std::optional<Request> parseRequest(std::span<const uint8_t> d) {
   if (type != 0x0 || apdu.size() < 4) return std::nullopt;
   Request req{.kind = Request::Kind::OtherConfirmed, .invokeID = apdu[2], .service = apdu[3]};
   // A segmented request is not something this device takes apart.
-  if ((apdu[0] & 0x08) != 0 || req.service != serviceReadProperty) return req;
-  // A ReadProperty that does not parse stays "other" and gets a Reject.
-  if (auto rp = parseReadProperty(req, apdu.subspan(4))) return rp;
+  if ((apdu[0] & 0x08) != 0) return req;
+  // A request that does not parse stays "other" and gets a Reject.
+  if (req.service == serviceReadProperty) {
+    if (auto rp = parseReadProperty(req, apdu.subspan(4))) return rp;
+  } else if (req.service == serviceReadPropertyMultiple) {
+    if (auto rpm = parseReadPropertyMultiple(req, apdu.subspan(4))) return rpm;
+  }
   return req;
 }
 
@@ -221,11 +262,11 @@ Bytes datagram(const Bytes& apdu) {
   return out;
 }
 
-Bytes iAm(uint32_t device, uint16_t vendorID) {
+Bytes iAm(uint32_t device, uint16_t vendorID, uint32_t maxAPDU) {
   Bytes apdu{0x10, serviceIAm};
   appendValue(apdu, ObjectIdentifier{8, device});
-  appendValue(apdu, uint64_t{1476});  // maximum APDU length accepted
-  appendValue(apdu, Enumerated{3});   // segmentation: none
+  appendValue(apdu, uint64_t{maxAPDU});  // maximum APDU length accepted
+  appendValue(apdu, Enumerated{3});      // segmentation: none
   appendValue(apdu, uint64_t{vendorID});
   return apdu;
 }
@@ -239,6 +280,31 @@ Bytes readPropertyAck(uint8_t invokeID, const Request& req, const Bytes& values)
   apdu.push_back(0x3E);  // opening tag [3]
   apdu.insert(apdu.end(), values.begin(), values.end());
   apdu.push_back(0x3F);  // closing tag [3]
+  return apdu;
+}
+
+Bytes readPropertyMultipleAck(uint8_t invokeID, const std::vector<ObjectAnswer>& answers) {
+  Bytes apdu = confirmedReply(0x3, invokeID, serviceReadPropertyMultiple);
+  for (const ObjectAnswer& a : answers) {
+    appendTag(apdu, 0, true, 4);
+    appendBigEndian(apdu, objectIDWire(a.object), 4);
+    apdu.push_back(0x1E);
+    for (const PropertyAnswer& p : a.properties) {
+      appendUnsigned(apdu, 2, true, p.ref.property);
+      if (p.ref.index) appendUnsigned(apdu, 3, true, *p.ref.index);
+      if (p.values) {
+        apdu.push_back(0x4E);
+        apdu.insert(apdu.end(), p.values->begin(), p.values->end());
+        apdu.push_back(0x4F);
+      } else {
+        apdu.push_back(0x5E);
+        appendValue(apdu, Enumerated{p.errorClass});
+        appendValue(apdu, Enumerated{p.errorCode});
+        apdu.push_back(0x5F);
+      }
+    }
+    apdu.push_back(0x1F);
+  }
   return apdu;
 }
 

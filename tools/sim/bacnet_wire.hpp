@@ -26,15 +26,29 @@ struct ObjectIdentifier {
 struct OctetString {
   Bytes octets{};
 };
+// The unused-bits octet, then the bits, the first one most significant.
+struct BitString {
+  Bytes octets{};
+};
 using PropValue = std::variant<std::monostate, bool, uint64_t, int64_t, float, double, std::string,
-                               Enumerated, ObjectIdentifier, OctetString>;
+                               Enumerated, ObjectIdentifier, OctetString, BitString>;
 
 // Appends `v` with its application tag.
 void appendValue(Bytes& out, const PropValue& v);
 
+// One object and the properties a ReadPropertyMultiple asks of it.
+struct PropertyRef {
+  uint32_t property = 0;
+  std::optional<uint32_t> index{};
+};
+struct ReadAccess {
+  ObjectIdentifier object{};
+  std::vector<PropertyRef> properties{};
+};
+
 // What the device understood of a datagram.
 struct Request {
-  enum class Kind { WhoIs, ReadProperty, OtherConfirmed };
+  enum class Kind { WhoIs, ReadProperty, ReadPropertyMultiple, OtherConfirmed };
   Kind kind = Kind::WhoIs;
   // Who-Is: the device instance range, when given.
   std::optional<uint32_t> low{}, high{};
@@ -45,6 +59,8 @@ struct Request {
   ObjectIdentifier object{};
   uint32_t property = 0;
   std::optional<uint32_t> index{};
+  // ReadPropertyMultiple.
+  std::vector<ReadAccess> accesses{};
 };
 
 // nullopt for datagrams a device ignores (malformed, or services it lacks).
@@ -53,7 +69,19 @@ std::optional<Request> parseRequest(std::span<const uint8_t> datagram);
 // A whole datagram (BVLC Original-Unicast-NPDU, NPDU without addresses) around `apdu`.
 Bytes datagram(const Bytes& apdu);
 
-Bytes iAm(uint32_t device, uint16_t vendorID);
+Bytes iAm(uint32_t device, uint16_t vendorID, uint32_t maxAPDU);
+// A ReadPropertyMultiple Complex-ACK: per object, per property either the
+// encoded values or the error class and code.
+struct PropertyAnswer {
+  PropertyRef ref{};
+  std::optional<Bytes> values{};
+  uint32_t errorClass = 0, errorCode = 0;
+};
+struct ObjectAnswer {
+  ObjectIdentifier object{};
+  std::vector<PropertyAnswer> properties{};
+};
+Bytes readPropertyMultipleAck(uint8_t invokeID, const std::vector<ObjectAnswer>& answers);
 // A ReadProperty Complex-ACK echoing the request, with `values` already encoded.
 Bytes readPropertyAck(uint8_t invokeID, const Request& req, const Bytes& values);
 Bytes errorPDU(uint8_t invokeID, uint8_t service, uint32_t errorClass, uint32_t errorCode);

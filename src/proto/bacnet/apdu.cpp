@@ -1,6 +1,7 @@
 #include "proto/bacnet/apdu.hpp"
 
 #include "proto/bacnet/tables.hpp"
+#include "proto/bacnet/tag_reader.hpp"
 
 namespace korvane::bacnet {
 
@@ -13,28 +14,6 @@ constexpr uint8_t maxAPDU1476 = 0x05;
 
 // The value list of a ReadProperty-ACK sits between opening and closing tag [3].
 constexpr uint8_t tagPropertyValue = 3;
-
-bool isContextTag(const tagInfo& tag, uint8_t number) {
-  return tag.context && tag.number == number;
-}
-
-// Reads tags from an APDU one after another.
-class TagReader {
- public:
-  TagReader(std::span<const uint8_t> apdu, size_t pos) : apdu_(apdu), pos_(pos) {}
-
-  // The tag at the current position, moving past it.
-  Result<tagInfo> next() {
-    auto tag = TRY(parseTag(apdu_.subspan(pos_)));
-    pos_ += tag.consumed;
-    return tag;
-  }
-  size_t pos() const { return pos_; }
-
- private:
-  std::span<const uint8_t> apdu_;
-  size_t pos_;
-};
 
 }  // namespace
 
@@ -76,9 +55,13 @@ Result<std::optional<iAmInfo>> decodeIAm(std::span<const uint8_t> apdu) {
   return info;
 }
 
+std::vector<uint8_t> confirmedRequest(uint8_t invokeID, uint8_t service) {
+  return {confirmedNoSegmentation, maxAPDU1476, invokeID, service};
+}
+
 std::vector<uint8_t> encodeReadProperty(uint8_t invokeID, uint16_t objectType, uint32_t instance,
                                         uint32_t property, int64_t arrayIndex) {
-  std::vector<uint8_t> apdu{confirmedNoSegmentation, maxAPDU1476, invokeID, serviceReadProperty};
+  std::vector<uint8_t> apdu = confirmedRequest(invokeID, serviceReadProperty);
   appendContextObjectID(apdu, 0, ObjectID{objectType, instance});
   appendContextUint(apdu, 1, property);
   if (arrayIndex >= 0) appendContextUint(apdu, 2, static_cast<uint32_t>(arrayIndex));

@@ -69,6 +69,9 @@ struct readPropertyAck {
 std::vector<uint8_t> encodeWhoIs(uint32_t deviceInstance);
 // The I-Am in `apdu`; nullopt when the APDU is not an I-Am at all.
 Result<std::optional<iAmInfo>> decodeIAm(std::span<const uint8_t> apdu);
+// The head of a confirmed request: unsegmented, no segmented answer
+// accepted, answers of up to 1476 octets, then invoke ID and service.
+std::vector<uint8_t> confirmedRequest(uint8_t invokeID, uint8_t service);
 // A confirmed ReadProperty request; a negative array index means none.
 std::vector<uint8_t> encodeReadProperty(uint8_t invokeID, uint16_t objectType, uint32_t instance,
                                         uint32_t property, int64_t arrayIndex);

@@ -7,12 +7,23 @@
 #include "platform/netaddr.hpp"
 #include "proto/bacnet/debug.hpp"
 #include "proto/bacnet/decoded.hpp"
-#include "proto/bacnet/objectref.hpp"
+#include "proto/objectref.hpp"
 
 namespace korvane::bacnet {
 
 std::unique_ptr<Client> NewClient() {
   return std::make_unique<Client>();
+}
+
+Result<Duration> ReadBudget(std::string_view uri, size_t reads) {
+  const config c = TRY(parseURI(uri));
+  Duration whoIs{}, read{};
+  for (int attempt = 0; attempt <= c.retries; attempt++) {
+    whoIs += c.timeout + (attempt > 0 ? backoff(c.pace, attempt) : Duration::zero());
+    read += c.timeout + backoff(c.pace, attempt);
+  }
+  const Duration confirm = c.pace + c.timeout;
+  return whoIs + confirm + read * static_cast<int64_t>(reads);
 }
 
 Result<> Client::Open(const Context& ctx, std::string_view uri) {
@@ -26,37 +37,81 @@ Result<> Client::Open(const Context& ctx, std::string_view uri) {
   debugf("open {} device={} timeout={} pace={} retries={}", cfg.hostport, cfg.device,
          formatDuration(cfg.timeout), formatDuration(cfg.pace), cfg.retries);
 
-  auto iam = whoIs(ctx);
-  if (!iam) {
+  auto found = findDevice(ctx, *remote);
+  if (!found) {
     (void)drop();
-    return fail(wrapf(iam.error(), "who-is {}", cfg.hostport));
+    return fail(found.error());
   }
-  if (iam->device.Instance != cfg.device) {
+  if (found->device.Instance != cfg.device) {
     (void)drop();
     return fail(errorf(
         "device instance mismatch: URI says device={}, I-Am reports {} — refusing to read the "
         "wrong device",
-        cfg.device, iam->device.Instance));
+        cfg.device, found->device.Instance));
   }
-  debugf("i-am device={} vendor={} max-apdu={}", iam->device.Instance, iam->vendorID, iam->maxAPDU);
+  peer = *found;
+  debugf("i-am device={} vendor={} max-apdu={}", peer.device.Instance, peer.vendorID, peer.maxAPDU);
   return {};
 }
 
-Result<iAmInfo> Client::whoIs(const Context& ctx) {
+Result<iAmInfo> Client::findDevice(const Context& ctx, const platform::Ipv4Addr& remote) {
+  // Many devices answer Who-Is with a broadcast to the BACnet port, which
+  // the connected socket never hears; listen there too when the port is
+  // free (shared with other BACnet programs on this host).
+  auto listener = platform::UdpSocket::bindShared(fmt::format("0.0.0.0:{}", remote.port));
+  if (!listener) debugf("no broadcast listener: {}", listener.error());
+  auto iam = whoIs(ctx, listener ? &*listener : nullptr, remote);
+  if (listener) (void)listener->close();
+  if (iam) return iam;
+  if (!iam.error().is(errTimeout)) return fail(wrapf(iam.error(), "who-is {}", cfg.hostport));
+
+  // No I-Am at all: a device that does not take part in Who-Is may still
+  // answer a read of its own identifier.
+  debugf("no i-am; reading the device's object-identifier");
+  auto ack = tx->request(
+      ctx,
+      [&](uint8_t invokeID) {
+        return encodeReadProperty(invokeID, objectTypeDevice, wildcardInstance,
+                                  propObjectIdentifier, -1);
+      },
+      0);
+  if (!ack) {
+    if (!ack.error().is(errTimeout)) {
+      return fail(wrapf(ack.error(), "who-is {}: no I-Am after {} attempts, read device id",
+                        cfg.hostport, cfg.retries + 1));
+    }
+    return fail(
+        errorf("no answer from BACnet device {} at {} (check the device instance and the "
+               "address)",
+               cfg.device, cfg.hostport));
+  }
+  const readPropertyAck rp = TRY(decodeReadPropertyACK(*ack));
+  const ObjectID* id = rp.values.size() == 1 ? std::get_if<ObjectID>(&rp.values[0]) : nullptr;
+  if (id == nullptr || id->Type != objectTypeDevice) {
+    return fail(errorf("who-is {}: no I-Am, and the device's object-identifier is not a device",
+                       cfg.hostport));
+  }
+  return iAmInfo{.device = *id};
+}
+
+Result<iAmInfo> Client::whoIs(const Context& ctx, platform::UdpSocket* listener,
+                              const platform::Ipv4Addr& remote) {
   const std::vector<uint8_t> apdu = encodeWhoIs(cfg.device);
   std::optional<Error> last;
   for (int attempt = 0; attempt <= cfg.retries; attempt++) {
     if (attempt >= 1) TRY(ctx.sleep(backoff(cfg.pace, attempt)));
     TRY(tx->sendUnconfirmed(ctx, apdu));
-    auto iam = awaitIAm(ctx);
+    auto iam = awaitIAm(ctx, listener, remote);
     if (iam) return iam;
     last = iam.error();
   }
   return fail(wrapf(*last, "no I-Am after {} attempts", cfg.retries + 1));
 }
 
-Result<iAmInfo> Client::awaitIAm(const Context& ctx) {
+Result<iAmInfo> Client::awaitIAm(const Context& ctx, platform::UdpSocket* listener,
+                                 const platform::Ipv4Addr& remote) {
   apduReceiver rx(ctx, *conn, cfg.timeout);
+  if (listener) TRY(rx.alsoListen(*listener, remote.ip));
   for (;;) {
     auto iam = decodeIAm(TRY(rx.next()));
     if (!iam) {

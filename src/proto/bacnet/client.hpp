@@ -21,6 +21,7 @@
 #include "platform/udp.hpp"
 #include "proto/bacnet/apdu.hpp"
 #include "proto/bacnet/discover.hpp"
+#include "proto/bacnet/rpm.hpp"
 #include "proto/bacnet/transactor.hpp"
 #include "proto/bacnet/uri.hpp"
 #include "proto/client.hpp"
@@ -45,22 +46,54 @@ class Client : public proto::Client {
   std::pair<DiscoverResult, std::optional<Error>> Discover(const Context& ctx);
 
  private:
-  Result<iAmInfo> whoIs(const Context& ctx);
-  Result<iAmInfo> awaitIAm(const Context& ctx);
+  // The device's I-Am (or, from a device that sends none, its identifier).
+  Result<iAmInfo> findDevice(const Context& ctx, const platform::Ipv4Addr& remote);
+  // `listener`, when there is one, also hears the device's broadcasts.
+  Result<iAmInfo> whoIs(const Context& ctx, platform::UdpSocket* listener,
+                        const platform::Ipv4Addr& remote);
+  Result<iAmInfo> awaitIAm(const Context& ctx, platform::UdpSocket* listener,
+                           const platform::Ipv4Addr& remote);
   // A negative array index means none.
   Result<readPropertyAck> readProperty(const Context& ctx, uint16_t objectType, uint32_t instance,
                                        uint32_t property, int64_t arrayIndex);
   // A property that must hold exactly one character string.
   Result<std::string> readString(const Context& ctx, uint16_t objectType, uint32_t instance,
                                  uint32_t property);
+
+  // Discovery one property per request: object-list element `index`, and
+  // an object's name, present value and units; failures become notes.
+  std::optional<ObjectID> listElement(const Context& ctx, uint64_t index,
+                                      std::vector<std::string>& skipped);
+  Object describe(const Context& ctx, ObjectID id, std::vector<std::string>& skipped);
+
+  // Discovery with ReadPropertyMultiple. The device's protocol-services-supported says whether it
+  // can.
+  bool supportsReadPropertyMultiple(const Context& ctx);
+  // The longest acknowledgement the device may send.
+  size_t ackLimit() const;
+  // One request, split into halves as long as the device aborts it as too long.
+  Result<std::vector<ReadAccessResult>> readMultiple(const Context& ctx,
+                                                     std::vector<ReadAccessSpec> specs);
+  // Object-list elements from `next` to `count` into `listed`; false, with
+  // `next` at the first element not read, once the device refused a request.
+  bool listByRPM(const Context& ctx, uint64_t count, std::vector<ObjectID>& listed, uint64_t& next,
+                 std::vector<std::string>& skipped);
+  // Describes `ids` in order into `res`; returns how many, fewer when the device refused a request.
+  size_t describeByRPM(const Context& ctx, std::span<const ObjectID> ids, DiscoverResult& res);
   // Closes and forgets the socket and the engine.
   Result<> drop();
 
   config cfg;
+  iAmInfo peer;  // what the device said of itself at Open
   std::optional<platform::UdpSocket> conn;
   std::unique_ptr<transactor> tx;
 };
 
 std::unique_ptr<Client> NewClient();
+
+// The longest Open and `reads` reads of the device at `uri` can take when
+// the device stays silent: every Who-Is, the read of its identifier, and
+// every attempt of every read, with their pacing.
+Result<Duration> ReadBudget(std::string_view uri, size_t reads);
 
 }  // namespace korvane::bacnet

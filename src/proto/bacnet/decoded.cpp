@@ -44,7 +44,7 @@ class listObject : public proto::DecodedObject {
 
 AppValue normalizeDecoded(const AppValue& value) {
   if (const ObjectID* id = std::get_if<ObjectID>(&value)) {
-    return shortCodeOrType(id->Type) + std::to_string(id->Instance);
+    return objectText(id->Type, id->Instance);
   }
   return value;
 }
@@ -73,9 +73,9 @@ proto::Decoded toDecoded(std::span<const AppValue> values) {
 }
 
 std::string typeName(const AppValue& value) {
-  static constexpr const char* names[] = {"<nil>",           "bool",           "uint64",
-                                          "int64",           "float64",        "string",
-                                          "bacnet.ObjectID", "bacnet.RawValue"};
+  static constexpr const char* names[] = {"<nil>",          "bool",    "uint64", "int64",
+                                          "float32",        "float64", "string", "bacnet.ObjectID",
+                                          "bacnet.RawValue"};
   static_assert(std::size(names) == std::variant_size_v<AppValue>);
   return names[value.index()];
 }

@@ -7,6 +7,7 @@
 #include "proto/bacnet/client.hpp"
 #include "proto/bacnet/debug.hpp"
 #include "proto/bacnet/decoded.hpp"
+#include "proto/bacnet/discover_parts.hpp"
 #include "proto/bacnet/tables.hpp"
 
 namespace korvane::bacnet {
@@ -16,10 +17,10 @@ namespace {
 constexpr uint32_t propModelName = 70;
 constexpr uint32_t propVendorName = 121;
 
-// Types 0-5 (analog and binary inputs, outputs and values) have a present
-// value; types 0-2 (the analog ones) also have units.
+// Analog, binary and multistate inputs, outputs and values have a present
+// value; the analog ones also have units.
 bool hasPresentValue(uint16_t type) {
-  return type <= 5;
+  return type <= 5 || type == 13 || type == 14 || type == 19;
 }
 bool hasUnits(uint16_t type) {
   return type <= 2;
@@ -27,8 +28,38 @@ bool hasUnits(uint16_t type) {
 
 }  // namespace
 
+std::optional<ObjectID> elementID(uint64_t index, std::span<const AppValue> values,
+                                  std::vector<std::string>& skipped) {
+  if (values.size() != 1) {
+    skipped.push_back(fmt::format("object-list[{}]: unexpected shape", index));
+    return std::nullopt;
+  }
+  const ObjectID* id = std::get_if<ObjectID>(&values[0]);
+  if (id == nullptr) {
+    skipped.push_back(fmt::format("object-list[{}]: not an object id", index));
+    return std::nullopt;
+  }
+  return *id;
+}
+
+std::string unitsOf(std::span<const AppValue> values) {
+  if (values.size() != 1 || !std::holds_alternative<uint64_t>(values[0])) return "";
+  return unitName(asUint32(values[0]));
+}
+
+std::vector<uint32_t> describedProperties(uint16_t type) {
+  std::vector<uint32_t> props{propObjectName};
+  if (hasPresentValue(type)) props.push_back(propPresentValue);
+  if (hasUnits(type)) props.push_back(propUnits);
+  return props;
+}
+
+std::string Object::Ref() const {
+  return objectText(TypeNumber, Instance);
+}
+
 std::string Object::Addr() const {
-  return "bacnet/" + Type + std::to_string(Instance);
+  return "bacnet/" + Ref();
 }
 
 json::Value Object::toJSON() const {
@@ -61,15 +92,51 @@ json::Value DiscoverResult::toJSON() const {
   return obj;
 }
 
+Result<std::string> textOf(std::span<const AppValue> values) {
+  if (values.size() != 1) return fail(errorf("unexpected {} values", values.size()));
+  const std::string* text = std::get_if<std::string>(&values[0]);
+  if (text == nullptr) return fail(errorf("not a character string (got {})", typeName(values[0])));
+  return *text;
+}
+
 Result<std::string> Client::readString(const Context& ctx, uint16_t objectType, uint32_t instance,
                                        uint32_t property) {
   const readPropertyAck ack = TRY(readProperty(ctx, objectType, instance, property, -1));
-  if (ack.values.size() != 1) return fail(errorf("unexpected {} values", ack.values.size()));
-  const std::string* text = std::get_if<std::string>(&ack.values[0]);
-  if (text == nullptr) {
-    return fail(errorf("not a character string (got {})", typeName(ack.values[0])));
+  return textOf(ack.values);
+}
+
+std::optional<ObjectID> Client::listElement(const Context& ctx, uint64_t index,
+                                            std::vector<std::string>& skipped) {
+  auto element =
+      readProperty(ctx, objectTypeDevice, cfg.device, propObjectList, static_cast<int64_t>(index));
+  if (!element) {
+    skipped.push_back(fmt::format("object-list[{}]: {}", index, element.error()));
+    return std::nullopt;
   }
-  return *text;
+  return elementID(index, element->values, skipped);
+}
+
+Object Client::describe(const Context& ctx, ObjectID id, std::vector<std::string>& skipped) {
+  Object obj{.Type = shortCodeOrType(id.Type), .Instance = id.Instance, .TypeNumber = id.Type};
+  const std::string label = obj.Ref();
+  if (auto name = readString(ctx, id.Type, id.Instance, propObjectName)) {
+    obj.Name = std::move(*name);
+  } else {
+    skipped.push_back(fmt::format("{} object-name: {}", label, name.error()));
+  }
+  if (hasPresentValue(id.Type)) {
+    auto pv = readProperty(ctx, id.Type, id.Instance, propPresentValue, -1);
+    if (!pv) {
+      skipped.push_back(fmt::format("{} present-value: {}", label, pv.error()));
+    } else if (pv->values.size() == 1) {
+      obj.Value = toDecoded(pv->values[0]);
+    }
+  }
+  if (hasUnits(id.Type)) {
+    auto units = readProperty(ctx, id.Type, id.Instance, propUnits, -1);
+    if (units) obj.Units = unitsOf(units->values);
+  }
+  return obj;
 }
 
 std::pair<DiscoverResult, std::optional<Error>> Client::Discover(const Context& ctx) {
@@ -92,47 +159,24 @@ std::pair<DiscoverResult, std::optional<Error>> Client::Discover(const Context& 
   }
   debugf("discover device={} objects={}", dev, *count);
 
-  for (uint64_t i = 1; i <= *count; i++) {
+  // With ReadPropertyMultiple the list and then the objects go in a few
+  // requests; whatever it leaves undone, because the device refused it,
+  // is read one property per request.
+  uint64_t next = 1;
+  if (supportsReadPropertyMultiple(ctx)) {
+    std::vector<ObjectID> listed;
+    const bool listedAll = listByRPM(ctx, *count, listed, next, res.Skipped);
+    size_t described = listedAll ? describeByRPM(ctx, listed, res) : 0;
+    for (; described < listed.size(); described++) {
+      if (auto live = ctx.err(); !live) return {res, live.error()};
+      res.Objects.push_back(describe(ctx, listed[described], res.Skipped));
+    }
+  }
+  for (uint64_t i = next; i <= *count; i++) {
     if (auto live = ctx.err(); !live) return {res, live.error()};
-    auto element =
-        readProperty(ctx, objectTypeDevice, dev, propObjectList, static_cast<int64_t>(i));
-    if (!element) {
-      res.Skipped.push_back(fmt::format("object-list[{}]: {}", i, element.error()));
-      continue;
+    if (auto id = listElement(ctx, i, res.Skipped)) {
+      res.Objects.push_back(describe(ctx, *id, res.Skipped));
     }
-    if (element->values.size() != 1) {
-      res.Skipped.push_back(fmt::format("object-list[{}]: unexpected shape", i));
-      continue;
-    }
-    const ObjectID* id = std::get_if<ObjectID>(&element->values[0]);
-    if (id == nullptr) {
-      res.Skipped.push_back(fmt::format("object-list[{}]: not an object id", i));
-      continue;
-    }
-
-    Object obj{.Type = shortCodeOrType(id->Type), .Instance = id->Instance};
-    const std::string label = obj.Type + std::to_string(obj.Instance);
-    if (auto name = readString(ctx, id->Type, id->Instance, propObjectName)) {
-      obj.Name = std::move(*name);
-    } else {
-      res.Skipped.push_back(fmt::format("{} object-name: {}", label, name.error()));
-    }
-    if (hasPresentValue(id->Type)) {
-      auto pv = readProperty(ctx, id->Type, id->Instance, propPresentValue, -1);
-      if (!pv) {
-        res.Skipped.push_back(fmt::format("{} present-value: {}", label, pv.error()));
-      } else if (pv->values.size() == 1) {
-        obj.Value = toDecoded(pv->values[0]);
-      }
-    }
-    if (hasUnits(id->Type)) {
-      auto units = readProperty(ctx, id->Type, id->Instance, propUnits, -1);
-      if (units && units->values.size() == 1 &&
-          std::holds_alternative<uint64_t>(units->values[0])) {
-        obj.Units = unitName(asUint32(units->values[0]));
-      }
-    }
-    res.Objects.push_back(std::move(obj));
   }
   return {res, std::nullopt};
 }

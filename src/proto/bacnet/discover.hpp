@@ -16,11 +16,14 @@ namespace korvane::bacnet {
 struct Object {
   std::string Type{};  // short code ("av"), or "type%d"
   uint32_t Instance = 0;
+  uint16_t TypeNumber = 0;
   std::string Name{};      // empty when unreadable
   proto::Decoded Value{};  // the present value, normalised; nothing when absent
   std::string Units{};     // the unit's name, or empty
 
-  // Its address in the address grammar: "bacnet/av53".
+  // As object references write it: "av53", or "61:1" for a type without a short code.
+  std::string Ref() const;
+  // Its address in the address grammar: "bacnet/av53", "bacnet/61:1".
   std::string Addr() const;
   json::Value toJSON() const;
 };

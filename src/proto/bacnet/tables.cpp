@@ -21,14 +21,6 @@ std::optional<std::string_view> nameOf(Table<Key> table, Key key) {
   return std::nullopt;
 }
 
-template <class Key>
-std::optional<Key> keyOf(Table<Key> table, std::string_view name) {
-  for (const auto& [k, n] : table) {
-    if (n == name) return k;
-  }
-  return std::nullopt;
-}
-
 constexpr std::pair<uint32_t, std::string_view> errorClasses[] = {
     {0, "device"},   {1, "object"},   {2, "property"}, {3, "resources"},
     {4, "security"}, {5, "services"}, {6, "vt"},       {7, "communication"},
@@ -46,20 +38,6 @@ constexpr std::pair<uint32_t, std::string_view> errorCodes[] = {
     {42, "invalid-array-index"},
     {50, "abort-other"},
     {59, "communication-disabled"},
-};
-
-constexpr std::pair<uint16_t, std::string_view> objectTypes[] = {
-    {0, "ai"}, {1, "ao"}, {2, "av"}, {3, "bi"}, {4, "bo"}, {5, "bv"}, {8, "dev"},
-};
-
-constexpr std::pair<uint32_t, std::string_view> propertyNames[] = {
-    {propPresentValue, "pv"},
-    {propPresentValue, "present-value"},
-    {propObjectName, "name"},
-    {propObjectName, "object-name"},
-    {propUnits, "units"},
-    {propDescription, "description"},
-    {propObjectList, "object-list"},
 };
 
 constexpr std::pair<uint32_t, std::string_view> units[] = {
@@ -84,18 +62,6 @@ std::string errorClassName(uint32_t errorClass) {
 
 std::string errorCodeName(uint32_t code) {
   return nameOr<uint32_t>(errorCodes, code, "code-");
-}
-
-std::string shortCodeOrType(uint16_t objectType) {
-  return nameOr<uint16_t>(objectTypes, objectType, "type");
-}
-
-std::optional<uint16_t> objectTypeByShortCode(std::string_view code) {
-  return keyOf<uint16_t>(objectTypes, code);
-}
-
-std::optional<uint32_t> propertyByName(std::string_view name) {
-  return keyOf<uint32_t>(propertyNames, name);
 }
 
 std::string unitName(uint32_t unit) {

@@ -1,5 +1,6 @@
 #include "proto/bacnet/tags.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -140,13 +141,20 @@ Result<AppValue> decodeAppValue(const tagInfo& tag) {
     case tagBoolean:
       return tag.boolean;
     case tagUnsigned:
-    case tagEnumerated:
-      return uint64_t{contentUint(content)};
+    case tagEnumerated: {
+      // Whole up to 64 bits (counters grow past 32); wider ones stay raw
+      // rather than lose their high octets.
+      const auto significant =
+          std::find_if(content.begin(), content.end(), [](uint8_t b) { return b != 0; });
+      if (content.end() - significant > 8) return rawOf(tag);
+      return contentUint64(content);
+    }
     case tagSigned:
       return contentSigned(content);
     case tagReal:
       if (content.size() != 4) return fail(errorf("real: want 4 bytes, got {}", content.size()));
-      return double{std::bit_cast<float>(static_cast<uint32_t>(contentUint64(content)))};
+      // Kept single, so that it prints in its shortest single-precision form (21.7).
+      return std::bit_cast<float>(static_cast<uint32_t>(contentUint64(content)));
     case tagDouble:
       if (content.size() != 8) return fail(errorf("double: want 8 bytes, got {}", content.size()));
       return std::bit_cast<double>(contentUint64(content));

@@ -16,6 +16,8 @@ namespace korvane::bacnet {
 
 // Object types this program names.
 inline constexpr uint16_t objectTypeDevice = 8;
+// A device takes a read of device object 4194303 as a read of its own.
+inline constexpr uint32_t wildcardInstance = 4194303;
 
 // A BACnet object identifier; only the low 22 bits of Instance travel on the wire.
 struct ObjectID {
@@ -56,12 +58,19 @@ struct tagInfo {
 };
 
 // A decoded application value: Null, Boolean, Unsigned/Enumerated, Signed,
-// Real/Double, character string, object identifier, or anything else raw.
-using AppValue =
-    std::variant<std::monostate, bool, uint64_t, int64_t, double, std::string, ObjectID, RawValue>;
+// Real, Double, character string, object identifier, or anything else raw.
+using AppValue = std::variant<std::monostate, bool, uint64_t, int64_t, float, double, std::string,
+                              ObjectID, RawValue>;
 
 // The initial octet of a context tag with a length of 0-4.
 uint8_t tagHeader(uint8_t number, uint8_t length);
+// Opening and closing context tags (tag numbers 0-14).
+inline uint8_t openingTag(uint8_t number) {
+  return static_cast<uint8_t>(number << 4 | 0x0E);
+}
+inline uint8_t closingTag(uint8_t number) {
+  return static_cast<uint8_t>(number << 4 | 0x0F);
+}
 // Content octets an unsigned value needs (1-4; zero takes one).
 size_t uintContentLen(uint32_t v);
 // Appends the low n octets of v, most significant first.

@@ -1,5 +1,9 @@
 #include "proto/bacnet/transactor.hpp"
 
+#include <poll.h>
+#include <sys/epoll.h>
+
+#include <cerrno>
 #include <limits>
 
 #include "base/duration.hpp"
@@ -42,15 +46,45 @@ apduReceiver::apduReceiver(const Context& ctx, platform::UdpSocket& conn, Durati
   if (auto d = ctx.deadline(); d && *d < deadline_) deadline_ = *d;
 }
 
-Result<std::span<const uint8_t>> apduReceiver::next() {
-  conn_.setReadDeadline(deadline_);
-  for (;;) {
-    auto n = conn_.receive(ctx_, buf_);
-    if (!n) {
-      if (n.error().is(platform::errIOTimeout)) return fail(errTimeout);
-      return fail(n.error());
+Result<> apduReceiver::alsoListen(platform::UdpSocket& listener,
+                                  const std::array<uint8_t, 4>& peer) {
+  platform::Fd set(::epoll_create1(EPOLL_CLOEXEC));
+  if (!set.valid()) return fail(platform::systemError(errno, "epoll_create1"));
+  for (const int fd : {conn_.fd(), listener.fd()}) {
+    epoll_event ev{.events = EPOLLIN, .data = {.fd = fd}};
+    if (::epoll_ctl(set.get(), EPOLL_CTL_ADD, fd, &ev) != 0) {
+      return fail(platform::systemError(errno, "epoll_ctl"));
     }
-    auto apdu = decodeFrame(std::span<const uint8_t>(buf_).first(*n));
+  }
+  both_ = std::move(set);
+  listener_ = &listener;
+  peer_ = peer;
+  return {};
+}
+
+Result<platform::UdpSocket*> apduReceiver::readable() {
+  if (listener_ == nullptr) return &conn_;
+  for (;;) {
+    if (!TRY(ctx_.waitFd(both_.get(), POLLIN, deadline_))) return fail(errTimeout);
+    epoll_event ev{};
+    if (::epoll_wait(both_.get(), &ev, 1, 0) == 1) {
+      return ev.data.fd == conn_.fd() ? &conn_ : listener_;
+    }
+  }
+}
+
+Result<std::span<const uint8_t>> apduReceiver::next() {
+  for (;;) {
+    platform::UdpSocket* sock = TRY(readable());
+    sock->setReadDeadline(deadline_);
+    auto got = sock->receiveFrom(ctx_, buf_);
+    if (!got) {
+      if (got.error().is(platform::errIOTimeout)) return fail(errTimeout);
+      return fail(got.error());
+    }
+    // Other devices broadcast too; only the one we talk to counts.
+    if (sock == listener_ && got->from.ip != peer_) continue;
+    auto apdu = decodeFrame(std::span<const uint8_t>(buf_).first(got->size));
     if (!apdu) {
       debugf("drop undecodable frame: {}", apdu.error());
       continue;
@@ -80,8 +114,10 @@ Result<> transactor::sendUnconfirmed(const Context& ctx, std::span<const uint8_t
   return send(ctx, false, apdu);
 }
 
-Result<std::vector<uint8_t>> transactor::request(const Context& ctx, const Encoder& encode) {
+Result<std::vector<uint8_t>> transactor::request(const Context& ctx, const Encoder& encode,
+                                                 std::optional<int> retriesOverride) {
   std::lock_guard lock(mu);
+  const int retries = retriesOverride.value_or(this->retries);
   std::optional<Error> last;
   for (int attempt = 0; attempt <= retries; attempt++) {
     TRY(waitPace(ctx, backoff(pace, attempt)));
@@ -121,7 +157,11 @@ Result<std::vector<uint8_t>> transactor::awaitResponse(const Context& ctx, uint8
         if (ours) return fail(errorf("bacnet reject: reason {}", rejectReason(apdu)));
         break;
       case PduType::Abort:
-        if (ours) return fail(errorf("bacnet abort: reason {}", rejectReason(apdu)));
+        if (ours) {
+          const uint8_t reason = rejectReason(apdu);
+          return fail(Error::withPayload(fmt::format("bacnet abort: reason {}", reason),
+                                         AbortReason{reason}));
+        }
         break;
       default:
         debugf("drop unexpected pdu type 0x{:02x}", apdu[0] & 0xF0);

@@ -5,6 +5,7 @@
 // a fresh 8-bit invoke ID for every attempt, and replies to earlier attempts
 // dropped so they never satisfy a later one.
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -14,12 +15,19 @@
 
 #include "base/context.hpp"
 #include "base/error.hpp"
+#include "platform/fd.hpp"
 #include "platform/udp.hpp"
 
 namespace korvane::bacnet {
 
 // A receive wait ran out of time ("timeout"); tested by identity.
 extern const Error errTimeout;
+
+// A device's Abort PDU, carried as an error payload: find it with
+// err.as<AbortReason>() (segmentation-not-supported asks for shorter requests).
+struct AbortReason {
+  uint8_t Reason = 0;
+};
 
 // pace × 2^attempt, saturating instead of overflowing.
 Duration backoff(Duration pace, int attempt);
@@ -30,15 +38,24 @@ Duration backoff(Duration pace, int attempt);
 class apduReceiver {
  public:
   apduReceiver(const Context& ctx, platform::UdpSocket& conn, Duration timeout);
+  // Also hands out what `listener` receives from the host `peer` (the
+  // broadcasts of the device), besides what arrives on `conn`.
+  Result<> alsoListen(platform::UdpSocket& listener, const std::array<uint8_t, 4>& peer);
   // The next APDU (valid until the next call), or errTimeout, or the
   // socket's or context's error.
   Result<std::span<const uint8_t>> next();
 
  private:
+  // The socket a datagram waits on; errTimeout when none came in time.
+  Result<platform::UdpSocket*> readable();
+
   const Context& ctx_;
   platform::UdpSocket& conn_;
   TimePoint deadline_;
   std::vector<uint8_t> buf_;
+  platform::UdpSocket* listener_ = nullptr;
+  std::array<uint8_t, 4> peer_{};
+  platform::Fd both_;  // an epoll set of conn_ and listener_
 };
 
 class transactor {
@@ -49,8 +66,10 @@ class transactor {
   transactor(platform::UdpSocket& conn, Duration pace, Duration timeout, int retries);
 
   // One confirmed request: the reply APDU (a Simple- or Complex-ACK for the
-  // current attempt's invoke ID), or an error.
-  Result<std::vector<uint8_t>> request(const Context& ctx, const Encoder& encode);
+  // current attempt's invoke ID), or an error. `retries` overrides the
+  // client's number of retries.
+  Result<std::vector<uint8_t>> request(const Context& ctx, const Encoder& encode,
+                                       std::optional<int> retries = std::nullopt);
 
   // Sends an unconfirmed APDU unpaced, but counts it as a send, so the next
   // request keeps its distance from it.

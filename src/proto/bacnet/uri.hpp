@@ -13,10 +13,10 @@
 
 #include "base/context.hpp"
 #include "base/error.hpp"
+#include "proto/objectref.hpp"
 
 namespace korvane::bacnet {
 
-inline constexpr uint32_t maxInstance = 4194302;
 inline constexpr std::string_view defaultPort = "47808";
 // Slow devices drop requests that come faster than this.
 inline constexpr Duration minPace = std::chrono::milliseconds(10);

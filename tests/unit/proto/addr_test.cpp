@@ -40,6 +40,12 @@ TEST(ParseReadSpec, Accepts) {
       {"bacnet/dev4194302.Present-Value", spec("bacnet", 0, 0, "", "", "dev4194302.present-value")},
       {"bacnet/bi0.object-list", spec("bacnet", 0, 0, "", "", "bi0.object-list")},
       {"bacnet/ai1.4294967295", spec("bacnet", 0, 0, "", "", "ai1.4294967295")},
+      // Every object type: short names where there are some, TYPE:INSTANCE for any.
+      {"bacnet/MSV1", spec("bacnet", 0, 0, "", "", "msv1")},
+      {"bacnet/msi2.name", spec("bacnet", 0, 0, "", "", "msi2.name")},
+      {"bacnet/19:1", spec("bacnet", 0, 0, "", "", "msv1")},
+      {"bacnet/061:01.pv", spec("bacnet", 0, 0, "", "", "61:1.pv")},
+      {"bacnet/1023:4194302", spec("bacnet", 0, 0, "", "", "1023:4194302")},
   };
   for (const auto& [text, want] : cases) {
     auto got = ParseReadSpec(text);
@@ -106,9 +112,15 @@ TEST(ParseReadSpec, Rejects) {
        "invalid bacnet object \"av4194303\": instance must be 0-4194302 (got \"4194303\")"},
       {"bacnet/av5x", "invalid bacnet object \"av5x\": instance must be 0-4194302 (got \"5x\")"},
       {"bacnet/XY1",
-       "invalid bacnet object \"XY1\": unknown object type \"xy\" (ai, ao, av, bi, bo, bv, dev)"},
+       "invalid bacnet object \"XY1\": unknown object type \"xy\" (ai, ao, av, bi, bo, bv, msi, "
+       "mso, msv, dev, or TYPE:INSTANCE)"},
       {"bacnet/.pv",
-       "invalid bacnet object \".pv\": unknown object type \"\" (ai, ao, av, bi, bo, bv, dev)"},
+       "invalid bacnet object \".pv\": unknown object type \"\" (ai, ao, av, bi, bo, bv, msi, mso, "
+       "msv, dev, or TYPE:INSTANCE)"},
+      {"bacnet/1024:1",
+       "invalid bacnet object \"1024:1\": object type must be 0-1023 (got \"1024\")"},
+      {"bacnet/av:1", "invalid bacnet object \"av:1\": object type must be 0-1023 (got \"av\")"},
+      {"bacnet/61:", "invalid bacnet object \"61:\": instance must be 0-4194302 (got \"\")"},
       {"bacnet/av1.value",
        "invalid bacnet object \"av1.value\": unknown property \"value\" (pv, name, units, "
        "description, object-list, or numeric id)"},

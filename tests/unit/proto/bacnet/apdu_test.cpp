@@ -64,7 +64,7 @@ TEST(BacnetReadPropertyAck, Decodes) {
        85,
        -1,
        "44 41 a4 00 00",
-       {20.5}},
+       {20.5f}},
       {"object-list count",
        "30 02 0c 0c 02 00 04 d2 19 4c 29 00 3e 21 05 3f",
        {8, 1234},

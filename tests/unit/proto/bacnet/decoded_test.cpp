@@ -18,7 +18,10 @@ std::string jsonOf(const proto::Decoded& d) {
 TEST(BacnetDecoded, ObjectIdsBecomeTheirShortText) {
   EXPECT_EQ(std::get<std::string>(normalizeDecoded(ObjectID{2, 53})), "av53");
   EXPECT_EQ(std::get<std::string>(normalizeDecoded(ObjectID{8, 1234})), "dev1234");
-  EXPECT_EQ(std::get<std::string>(normalizeDecoded(ObjectID{17, 3})), "type173");
+  EXPECT_EQ(std::get<std::string>(normalizeDecoded(ObjectID{19, 4})), "msv4");
+  // Without a short name the type number and instance stay apart.
+  EXPECT_EQ(std::get<std::string>(normalizeDecoded(ObjectID{61, 1})), "61:1");
+  EXPECT_EQ(std::get<std::string>(normalizeDecoded(ObjectID{6, 11})), "6:11");
   EXPECT_EQ(normalizeDecoded(AppValue{21.5}), AppValue{21.5});
 }
 
@@ -38,9 +41,15 @@ TEST(BacnetDecoded, OneValueNoneOrAList) {
   EXPECT_EQ(jsonOf(toDecoded(raw)), R"({"tag":6,"bytes":"AQID"})");
   EXPECT_EQ(proto::decodedText(toDecoded(raw)), "{6 [1 2 3]}");
 
-  // Each application type keeps its own JSON form.
-  const std::vector<AppValue> mixed = {true, uint64_t{7}, int64_t{-3}, std::string("x<y")};
-  EXPECT_EQ(jsonOf(toDecoded(mixed)), R"([true,7,-3,"x\u003cy"])");
+  // Each application type keeps its own JSON form; a REAL its shortest
+  // single-precision form, a DOUBLE all of its 64 bits.
+  const std::vector<AppValue> mixed = {
+      true,         uint64_t{7},   int64_t{-3},          std::string("x<y"),
+      float{21.7f}, double{21.7f}, uint64_t{0x100000002}};
+  EXPECT_EQ(jsonOf(toDecoded(mixed)),
+            R"([true,7,-3,"x\u003cy",21.7,21.700000762939453,4294967298])");
+  EXPECT_EQ(proto::decodedText(toDecoded(mixed)),
+            "[true 7 -3 x<y 21.7 21.700000762939453 4294967298]");
 }
 
 TEST(BacnetDecoded, TypeNames) {
@@ -49,6 +58,7 @@ TEST(BacnetDecoded, TypeNames) {
       {true, "bool"},
       {uint64_t{1}, "uint64"},
       {int64_t{1}, "int64"},
+      {1.5f, "float32"},
       {1.5, "float64"},
       {std::string("a"), "string"},
       {ObjectID{}, "bacnet.ObjectID"},

@@ -16,6 +16,9 @@ TEST(BacnetTables, NamesAndFallbacks) {
   EXPECT_EQ(shortCodeOrType(8), "dev");
   EXPECT_EQ(shortCodeOrType(17), "type17");
   EXPECT_EQ(shortCodeOrType(6), "type6");
+  EXPECT_EQ(shortCodeOrType(19), "msv");
+  EXPECT_EQ(objectText(14, 2), "mso2");
+  EXPECT_EQ(objectText(61, 1), "61:1");
   EXPECT_EQ(unitName(62), "\u00B0C");
   EXPECT_EQ(unitName(85), "m\u00B3/h");
   EXPECT_EQ(unitName(160), "lx");
@@ -24,7 +27,7 @@ TEST(BacnetTables, NamesAndFallbacks) {
 }
 
 TEST(BacnetTables, ShortCodesAndPropertyNamesParseBothWays) {
-  for (uint16_t type : {0, 1, 2, 3, 4, 5, 8}) {
+  for (uint16_t type : {0, 1, 2, 3, 4, 5, 8, 13, 14, 19}) {
     EXPECT_EQ(objectTypeByShortCode(shortCodeOrType(type)), type);
   }
   EXPECT_EQ(objectTypeByShortCode("AV"), std::nullopt);

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "proto/bacnet/objectref.hpp"
 #include "proto/bacnet/tables.hpp"
+#include "proto/objectref.hpp"
 
 namespace korvane::bacnet {
 namespace {
@@ -87,6 +87,12 @@ TEST(BacnetObjectRef, Parses) {
       {"bo0.name", 4, 0, 77},
       {"bv4194302.description", 5, 4194302, 28},
       {"av7.4294967295", 2, 7, 4294967295u},
+      {"msi1", 13, 1, propPresentValue},
+      {"mso2.name", 14, 2, 77},
+      {"msv3", 19, 3, propPresentValue},
+      {"19:3", 19, 3, propPresentValue},
+      {"61:1.name", 61, 1, 77},
+      {"6:11", 6, 11, propPresentValue},
   };
   for (const auto& c : cases) {
     auto ref = ParseObjectRef(c.text);
@@ -102,14 +108,21 @@ TEST(BacnetObjectRef, Refused) {
     const char* text;
     const char* message;
   } cases[] = {
-      {"xy1", R"(unknown object type "xy")"},
-      {"AV53", R"(unknown object type "AV")"},
-      {"53", R"(unknown object type "")"},
+      {"xy1",
+       R"(unknown object type "xy" (ai, ao, av, bi, bo, bv, msi, mso, msv, dev, or TYPE:INSTANCE))"},
+      {"AV53",
+       R"(unknown object type "AV" (ai, ao, av, bi, bo, bv, msi, mso, msv, dev, or TYPE:INSTANCE))"},
+      {"53",
+       R"(unknown object type "" (ai, ao, av, bi, bo, bv, msi, mso, msv, dev, or TYPE:INSTANCE))"},
+      {"type19:1", R"(object type must be 0-1023 (got "type19"))"},
+      {"1024:0", R"(object type must be 0-1023 (got "1024"))"},
       {"dev", R"(instance must be 0-4194302 (got ""))"},
       {"av4194303", R"(instance must be 0-4194302 (got "4194303"))"},
       {"av5x", R"(instance must be 0-4194302 (got "5x"))"},
-      {"av5.speed", R"(unknown property "speed")"},
-      {"av5.-1", R"(unknown property "-1")"},
+      {"av5.speed",
+       R"(unknown property "speed" (pv, name, units, description, object-list, or numeric id))"},
+      {"av5.-1",
+       R"(unknown property "-1" (pv, name, units, description, object-list, or numeric id))"},
   };
   for (const auto& c : cases) {
     auto ref = ParseObjectRef(c.text);

@@ -1,0 +1,36 @@
+#pragma once
+
+// Walks the tags of an APDU one after another, for the service decoders.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "base/error.hpp"
+#include "proto/bacnet/tags.hpp"
+
+namespace korvane::bacnet {
+
+inline bool isContextTag(const tagInfo& tag, uint8_t number) {
+  return tag.context && tag.number == number;
+}
+
+class TagReader {
+ public:
+  TagReader(std::span<const uint8_t> apdu, size_t pos) : apdu_(apdu), pos_(pos) {}
+
+  // The tag at the current position, moving past it.
+  Result<tagInfo> next() {
+    auto tag = TRY(parseTag(apdu_.subspan(pos_)));
+    pos_ += tag.consumed;
+    return tag;
+  }
+  size_t pos() const { return pos_; }
+  bool done() const { return pos_ >= apdu_.size(); }
+
+ private:
+  std::span<const uint8_t> apdu_;
+  size_t pos_;
+};
+
+}  // namespace korvane::bacnet
