@@ -5,7 +5,7 @@
 //
 //   KIND/ADDR[:COUNT][@FORMAT]       coil, discrete, holding, input, mbus ("$" may stand for "@")
 //   mbus/sec:ID[.MFR.VER.MED][@FORMAT]
-//   bacnet/OBJTYPEINSTANCE[.PROPERTY]
+//   bacnet/OBJTYPEINSTANCE[.PROPERTY]  or  bacnet/TYPE:INSTANCE[.PROPERTY]
 //
 // Pure text processing; errors say exactly what is wrong.
 
