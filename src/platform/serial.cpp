@@ -12,6 +12,9 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "platform/parity_marks.hpp"
+#include "platform/serial_lock.hpp"
+
 namespace korvane::platform {
 
 OpenFailure classifyOpenErrno(int code) {
@@ -46,6 +49,12 @@ struct SerialPort::Impl {
   std::shared_mutex mu;
   std::atomic<bool> closed{false};
   std::atomic<int64_t> readTimeoutNs{0};
+  PortLock lock;
+  // With parity checked the driver marks a byte received with a parity or
+  // framing error (PARMRK); `marked` holds what was read but not yet
+  // unmarked. Only the reading thread touches it.
+  std::atomic<bool> marksErrors{false};
+  std::vector<uint8_t> marked;
 
   // Runs `call(fd)` with the tty held open, or fails when it is closed.
   template <class F>
@@ -97,9 +106,18 @@ Result<SerialPort> SerialPort::open(std::string_view path, const SerialSettings&
   impl->path = std::string(path);
   // Non-blocking, so a port without carrier does not hold the open.
   impl->tty.reset(::open(impl->path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-  if (!impl->tty.valid()) return fail(systemError(errno, "open " + impl->path));
-  // Exclusive where the driver allows it; other programs then get EBUSY
-  // instead of stealing bytes from our exchanges.
+  if (!impl->tty.valid()) {
+    const int err = errno;
+    // A port that another process opened exclusively: name that process.
+    if (err == EBUSY) {
+      if (auto holder = flockHolder(impl->path)) return fail(portInUse(impl->path, *holder));
+    }
+    return fail(systemError(err, "open " + impl->path));
+  }
+  // One process per port: a second one would garble our exchanges.
+  impl->lock = TRY(PortLock::acquire(impl->tty.get(), impl->path));
+  // Exclusive where the driver allows it; programs that take no lock then
+  // get EBUSY instead of stealing bytes from our exchanges.
   (void)::ioctl(impl->tty.get(), TIOCEXCL);
 
   SerialPort port(std::move(impl));
@@ -126,6 +144,7 @@ Result<> SerialPort::setMode(const SerialSettings& s) {
   const int err =
       TRY(impl_->withTty("configure", [&](int fd) { return detail::applyLineSettings(fd, s); }));
   if (err != 0) return fail(systemError(err, what));
+  impl_->marksErrors = s.parity != Parity::None;
   return {};
 }
 
@@ -146,11 +165,26 @@ Result<size_t> SerialPort::read(const Context& ctx, std::span<uint8_t> buf, Dura
   if (buf.empty()) return size_t{0};
   std::optional<TimePoint> until;
   if (timeout > Duration::zero()) until = Clock::now() + timeout;
+  std::vector<uint8_t>& marked = impl_->marked;
   for (;;) {
+    if (!marked.empty()) {
+      const MarkedRun run = unmarkBytes(marked, buf);
+      marked.erase(marked.begin(), marked.begin() + static_cast<ptrdiff_t>(run.consumed));
+      if (run.bad) return fail(wrapf(errParity, "read {}", impl_->path));
+      if (run.produced > 0) return run.produced;
+    }
+    // Marked input is read behind what waits unmarked: a mark may span reads.
+    const bool marks = impl_->marksErrors.load() || !marked.empty();
+    const size_t have = marked.size();
+    if (marks) marked.resize(have + buf.size() + 2);
+    uint8_t* into = marks ? marked.data() + have : buf.data();
+    const size_t room = marks ? buf.size() + 2 : buf.size();
     const auto [n, err] = TRY(impl_->withTty("read", [&](int fd) {
-      const ssize_t got = ::read(fd, buf.data(), buf.size());
+      const ssize_t got = ::read(fd, into, room);
       return std::pair<ssize_t, int>(got, got < 0 ? errno : 0);
     }));
+    if (marks) marked.resize(have + static_cast<size_t>(std::max<ssize_t>(n, 0)));
+    if (n > 0 && marks) continue;
     if (n > 0) return static_cast<size_t>(n);
     // A non-blocking tty reads 0 bytes only after a hang-up.
     if (n == 0) return fail(wrapf(errEOF, "read {}", impl_->path));
@@ -196,9 +230,9 @@ Result<> SerialPort::close() {
   // this close while another process holds the port, and would then lock
   // ourselves out of the next open.
   (void)::ioctl(impl_->tty.get(), TIOCNXCL);
-  if (const int err = impl_->tty.close(); err != 0) {
-    return fail(systemError(err, "close " + impl_->path));
-  }
+  const int err = impl_->tty.close();
+  impl_->lock.release();
+  if (err != 0) return fail(systemError(err, "close " + impl_->path));
   return {};
 }
 

@@ -14,6 +14,7 @@
 
 #include "base/context.hpp"
 #include "platform/fd.hpp"
+#include "platform/parity_marks.hpp"
 #include "platform/serial_settings.hpp"
 
 namespace korvane::platform {
@@ -31,10 +32,11 @@ OpenFailure classifyOpenError(const Error& err);
 
 class SerialPort {
  public:
-  // Opens `path` non-blocking and exclusive (TIOCEXCL; other opens then fail
-  // with "device or resource busy") and applies `settings`.
+  // Opens `path` non-blocking, locks it for this process (PortLock) and
+  // makes it exclusive (TIOCEXCL), and applies `settings`.
   // Errors: "open /dev/ttyUSB0: no such file or directory" (classify them
-  // with classifyOpenError), or the error of setMode.
+  // with classifyOpenError), "port /dev/ttyUSB0 is in use by PID 1234
+  // (korvane)", or the error of setMode.
   static Result<SerialPort> open(std::string_view path, const SerialSettings& settings);
 
   SerialPort(SerialPort&&) noexcept;
@@ -43,7 +45,9 @@ class SerialPort {
 
   const std::string& path() const;
 
-  // Changes the line settings of the open port in place.
+  // Changes the line settings of the open port in place. With parity odd or
+  // even the port checks it (INPCK), and read() fails with errParity where
+  // a damaged byte arrived.
   Result<> setMode(const SerialSettings& settings);
 
   // The timeout read() applies when given none; zero or less waits for the
@@ -55,7 +59,9 @@ class SerialPort {
   // buf.size()), or 0 when `timeout` (or the port's read timeout) passed
   // first. Fails with the context's own error when it ends first, and with
   // "read <path>: ..." when the line is gone (a hung-up adapter never looks
-  // like silence).
+  // like silence). A byte received with a parity or framing error ends the
+  // bytes in front of it and then fails one read with errParity; the bytes
+  // after it follow on the next reads.
   Result<size_t> read(const Context& ctx, std::span<uint8_t> buf);
   Result<size_t> read(const Context& ctx, std::span<uint8_t> buf, Duration timeout);
 

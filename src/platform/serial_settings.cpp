@@ -21,9 +21,9 @@ int applyLineSettings(int fd, const SerialSettings& s) {
   if (::ioctl(fd, TCGETS2, &t) != 0) return errno;
 
   // Raw bytes in both directions: no echo, no line editing, no translation,
-  // no software flow control.
+  // no software flow control. IGNPAR stays off: a damaged byte must be seen.
   t.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY |
-                 INPCK | IUCLC | IMAXBEL);
+                 INPCK | IGNPAR | IUCLC | IMAXBEL);
   t.c_oflag &= ~OPOST;
   t.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   t.c_cc[VMIN] = 1;
@@ -40,6 +40,9 @@ int applyLineSettings(int fd, const SerialSettings& s) {
   if (s.parity != Parity::None) t.c_cflag |= PARENB;
   if (s.parity == Parity::Odd) t.c_cflag |= PARODD;
   if (s.stopBits == StopBits::Two) t.c_cflag |= CSTOPB;
+  // With parity, check it and mark damaged bytes (FF 00 <byte>, a genuine
+  // FF doubled) instead of passing them on as data.
+  if (s.parity != Parity::None) t.c_iflag |= INPCK | PARMRK;
 
   // Set directly: glibc's tcsetattr re-reads the settings and fails when a
   // pty dropped the parity, although the call itself succeeded.

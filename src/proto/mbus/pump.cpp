@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/parity_marks.hpp"
+
 namespace korvane::mbus {
 namespace {
 
@@ -50,6 +52,7 @@ Result<> ByteQueue::put(const Context& ctx, std::span<const uint8_t> bytes) {
       std::lock_guard lock(mu_);
       while (!bytes.empty() && count_ < capacity) {
         ring_[(head_ + count_) % capacity] = bytes.front();
+        damaged_[(head_ + count_) % capacity] = false;
         ++count_;
         bytes = bytes.subspan(1);
       }
@@ -58,6 +61,22 @@ Result<> ByteQueue::put(const Context& ctx, std::span<const uint8_t> bytes) {
     if (!bytes.empty()) TRY(ctx.waitFd(writable_.get(), POLLIN));
   }
   return {};
+}
+
+Result<> ByteQueue::putDamaged(const Context& ctx) {
+  for (;;) {
+    {
+      std::lock_guard lock(mu_);
+      if (count_ < capacity) {
+        ring_[(head_ + count_) % capacity] = 0;
+        damaged_[(head_ + count_) % capacity] = true;
+        ++count_;
+        signalLocked();
+        return {};
+      }
+    }
+    TRY(ctx.waitFd(writable_.get(), POLLIN));
+  }
 }
 
 void ByteQueue::finish(Error why) {
@@ -72,9 +91,11 @@ Result<uint8_t> ByteQueue::readByte(const Context& ctx) {
       std::lock_guard lock(mu_);
       if (count_ > 0) {
         const uint8_t b = ring_[head_];
+        const bool damaged = damaged_[head_];
         head_ = (head_ + 1) % capacity;
         --count_;
         signalLocked();
+        if (damaged) return fail(platform::errParity);
         return b;
       }
       if (end_) return fail(*end_);
@@ -113,6 +134,10 @@ void PipeReader::run(Source source, std::shared_ptr<ByteQueue> queue, Context st
   std::array<uint8_t, 256> buf;
   while (!stopCtx.done()) {
     auto n = source(stopCtx, buf);
+    if (!n && n.error().is(platform::errParity)) {
+      if (!queue->putDamaged(stopCtx)) return;
+      continue;
+    }
     if (!n) {
       // A line that is gone stays gone: reading it again would spin.
       if (!stopCtx.done()) queue->finish(n.error());

@@ -32,6 +32,8 @@ class ByteQueue final : public ByteSource {
   // Appends the bytes in order, waiting while the queue is full. Fails with
   // the context's error when it ends first.
   Result<> put(const Context& ctx, std::span<const uint8_t> bytes);
+  // Appends a byte that arrived damaged: its reader gets platform::errParity.
+  Result<> putDamaged(const Context& ctx);
   // No more bytes will come: once the queued ones are read, readers get `why`.
   void finish(Error why);
 
@@ -47,6 +49,7 @@ class ByteQueue final : public ByteSource {
 
   std::mutex mu_;
   std::array<uint8_t, capacity> ring_{};
+  std::array<bool, capacity> damaged_{};
   size_t head_ = 0;
   size_t count_ = 0;
   std::optional<Error> end_;
@@ -65,7 +68,8 @@ class PipeReader final : public ByteSource {
 
   // Starts a thread that copies what `source` delivers into a new queue. A
   // source error other than the stop ends the pump; the queue then yields
-  // that error after the bytes read before it.
+  // that error after the bytes read before it. A byte the source reports
+  // damaged (platform::errParity) is queued as such and the pump goes on.
   static Result<std::unique_ptr<PipeReader>> start(Source source);
   ~PipeReader();
   PipeReader(const PipeReader&) = delete;

@@ -1,16 +1,22 @@
 #include "platform/serial.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
+#include "platform/files.hpp"
 #include "platform/pty.hpp"
+#include "platform/serial_lock.hpp"
 #include "unit/platform/temp_dir.hpp"
 
 namespace korvane::platform {
@@ -184,14 +190,116 @@ TEST_F(SerialOverPty, CloseOrCancelEndsAWaitingRead) {
 }
 
 TEST_F(SerialOverPty, HoldsThePortExclusivelyUntilClosed) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may open an exclusive tty";
   auto port = openPort();
+  // flock conflicts between two opens of one process too, and binds root.
   auto second = SerialPort::open(pty.slavePath, {});
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error().message(), "open " + pty.slavePath + ": device or resource busy");
+  EXPECT_EQ(second.error().message(),
+            fmt::format("port {} is in use by PID {} ({})", pty.slavePath, ::getpid(),
+                        std::string(program_invocation_short_name).substr(0, 15)));
   ASSERT_TRUE(port.close());
   // The simulator still holds the slave, yet we can open it again.
   EXPECT_TRUE(SerialPort::open(pty.slavePath, {}));
+}
+
+TEST_F(SerialOverPty, ChecksParityOnlyWhenTheLineHasIt) {
+  for (Parity parity : {Parity::None, Parity::Even, Parity::Odd}) {
+    auto port = openPort({2400, 8, parity, StopBits::One});
+    termios t{};
+    ASSERT_EQ(::tcgetattr(pty.slave.get(), &t), 0);
+    const bool checked = parity != Parity::None;
+    EXPECT_EQ((t.c_iflag & INPCK) != 0, checked) << static_cast<int>(parity);
+    EXPECT_EQ((t.c_iflag & PARMRK) != 0, checked) << static_cast<int>(parity);
+    EXPECT_EQ(t.c_iflag & IGNPAR, 0u) << "a damaged byte is never dropped unseen";
+  }
+}
+
+TEST_F(SerialOverPty, GenuineFFBytesSurviveTheParityMarks) {
+  // The line discipline doubles each FF while PARMRK is on.
+  auto port = openPort({2400, 8, Parity::Even, StopBits::One});
+  writeMaster(pty.master.get(), "\xff\x41\xff\xff");
+  EXPECT_EQ(readPort(port, ctx, 4), "\xff\x41\xff\xff");
+}
+
+TEST(ParityMarks, DamagedBytesNeverBecomeData) {
+  struct Case {
+    std::vector<uint8_t> in;
+    size_t outRoom;
+    MarkedRun want;
+    std::vector<uint8_t> produced;
+  };
+  const Case cases[] = {
+      {{0x68, 0x03}, 8, {2, 2, false}, {0x68, 0x03}},
+      {{0xFF, 0xFF, 0x16}, 8, {3, 2, false}, {0xFF, 0x16}},
+      // A marked E5 is reported alone, after the good bytes in front of it.
+      {{0x68, 0xFF, 0x00, 0xE5, 0x16}, 8, {1, 1, false}, {0x68}},
+      {{0xFF, 0x00, 0xE5, 0x16}, 8, {3, 0, true}, {}},
+      {{0xFF, 0x00, 0x00}, 8, {3, 0, true}, {}},  // a break
+      // An escape cut off by the end of a read waits for its rest.
+      {{0x10, 0xFF}, 8, {1, 1, false}, {0x10}},
+      {{0xFF, 0x00}, 8, {0, 0, false}, {}},
+      {{0x01, 0x02, 0x03}, 2, {2, 2, false}, {0x01, 0x02}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.in));
+    std::vector<uint8_t> out(c.outRoom);
+    const MarkedRun run = unmarkBytes(c.in, out);
+    EXPECT_EQ(run.consumed, c.want.consumed);
+    EXPECT_EQ(run.bad, c.want.bad);
+    ASSERT_EQ(run.produced, c.want.produced);
+    EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + run.produced), c.produced);
+  }
+}
+
+TEST(PortLockFile, HoldsOurPidAndTakesOverOnlyAStaleOne) {
+  TempDir dir;
+  auto pty = openPty().value();
+  const std::string file = dir / lockFileName(pty.slavePath);
+  // A PID that is surely gone: a child that has been reaped.
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+
+  for (const std::string& stale : {fmt::format("{:>10}\n", gone), std::string("garbage\n")}) {
+    std::ofstream(file) << stale;
+    Fd fd(::open(pty.slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    auto lock = PortLock::acquire(fd.get(), pty.slavePath, dir.path());
+    ASSERT_TRUE(lock) << lock.error().message();
+    EXPECT_EQ(lock->lockFile(), file);
+    EXPECT_EQ(readFile(file).value(), fmt::format("{:>10}\n", ::getpid()));
+    lock->release();
+    EXPECT_FALSE(std::filesystem::exists(file)) << "released with the port";
+  }
+
+  // A live holder (init, PID 1) keeps its port.
+  std::ofstream(file) << "         1\n";
+  Fd fd(::open(pty.slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  auto lock = PortLock::acquire(fd.get(), pty.slavePath, dir.path());
+  ASSERT_FALSE(lock);
+  EXPECT_TRUE(
+      lock.error().message().starts_with(fmt::format("port {} is in use by PID 1", pty.slavePath)))
+      << lock.error().message();
+  EXPECT_EQ(readFile(file).value(), "         1\n");
+}
+
+TEST(PortLockFile, NeverFollowsALinkPlantedInTheLockDirectory) {
+  TempDir dir;
+  auto pty = openPty().value();
+  const std::string victim = dir / "victim";
+  std::ofstream(victim) << "keep\n";
+  const std::string file = dir / lockFileName(pty.slavePath);
+  std::filesystem::create_symlink(victim, file);
+  Fd fd(::open(pty.slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  auto lock = PortLock::acquire(fd.get(), pty.slavePath, dir.path());
+  ASSERT_TRUE(lock) << lock.error().message();
+  EXPECT_EQ(readFile(victim).value(), "keep\n");
+  EXPECT_FALSE(std::filesystem::is_symlink(file));
+}
+
+TEST(PortLockFile, NamesTheDeviceTheWayOtherProgramsLookForIt) {
+  EXPECT_EQ(lockFileName("/dev/ttyUSB0"), "LCK..ttyUSB0");
+  EXPECT_EQ(lockFileName("/dev/pts/3"), "LCK..3");
+  EXPECT_EQ(lockFileName("ttyS1"), "LCK..ttyS1");
 }
 
 TEST(SerialOpen, MissingDeviceIsTypedNotFound) {

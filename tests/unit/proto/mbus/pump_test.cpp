@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/parity_marks.hpp"
+
 namespace korvane::mbus {
 namespace {
 
@@ -98,6 +100,32 @@ TEST(PipeReader, CopiesWhatTheLineDeliversThenItsError) {
   auto b = pump->readByte(ctx);
   ASSERT_FALSE(b);
   EXPECT_EQ(b.error().message(), "read /dev/pts/9: EOF");
+}
+
+TEST(PipeReader, DamagedByteIsQueuedAsSuchAndThePumpGoesOn) {
+  // A parity error on the acknowledgement: E5 damaged, then a clean E5.
+  int calls = 0;
+  auto pump = PipeReader::start([&](const Context& ctx, std::span<uint8_t> buf) -> Result<size_t> {
+                switch (calls++) {
+                  case 0:
+                    buf[0] = 0x10;
+                    return size_t{1};
+                  case 1:
+                    return fail(wrapf(platform::errParity, "read /dev/pts/9"));
+                  case 2:
+                    buf[0] = ackByte;
+                    return size_t{1};
+                  default:
+                    TRY(ctx.waitFd(-1, 0));
+                    return size_t{0};
+                }
+              }).value();
+  const Context ctx = Context::background().withTimeout(5s);
+  EXPECT_EQ(pump->readByte(ctx).value(), 0x10);
+  auto damaged = pump->readByte(ctx);
+  ASSERT_FALSE(damaged);
+  EXPECT_TRUE(damaged.error().is(platform::errParity));
+  EXPECT_EQ(pump->readByte(ctx).value(), ackByte);
 }
 
 TEST(PipeReader, StopsWhileTheLineIsSilentOrTheQueueIsFull) {
