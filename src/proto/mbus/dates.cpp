@@ -30,8 +30,7 @@ std::string decodeTypeGDate(std::span<const uint8_t> data) {
   return fmt::format("invalid (0x{:02X}{:02X})", data[1], data[0]);
 }
 
-// The type F year has three high bits only (byte 3 bit 7 is not part of it),
-// so it never exceeds 63 and needs no range check.
+// The type F year has 7 bits: bits 5-7 of byte 2 low, bits 4-7 of byte 3 high.
 std::string decodeTypeFDatetime(std::span<const uint8_t> data) {
   if (data.size() < 4) return tooShort(data);
   const int minute = data[0] & 0x3F;
@@ -39,7 +38,7 @@ std::string decodeTypeFDatetime(std::span<const uint8_t> data) {
   const int hour = data[1] & 0x1F;
   const int day = data[2] & 0x1F;
   const int month = data[3] & 0x0F;
-  const int year = ((data[2] >> 5) & 0x07) | (((data[3] >> 4) & 0x07) << 3);
+  const int year = ((data[2] >> 5) & 0x07) | ((data[3] >> 4) << 3);
   if (!invalid && validTime(hour, minute) && validDate(year, month, day)) {
     return fmt::format("20{:02d}-{:02d}-{:02d}T{:02d}:{:02d}", year, month, day, hour, minute);
   }

@@ -20,13 +20,13 @@ std::string decodeBCDID(std::span<const uint8_t, 4> id) {
   return fmt::format("{:02X}{:02X}{:02X}{:02X}", id[3], id[2], id[1], id[0]);
 }
 
+}  // namespace
+
 std::string decodeMfr(uint8_t lo, uint8_t hi) {
   const unsigned m = unsigned{lo} | unsigned{hi} << 8;
   return {static_cast<char>(0x40 + ((m >> 10) & 0x1F)), static_cast<char>(0x40 + ((m >> 5) & 0x1F)),
           static_cast<char>(0x40 + (m & 0x1F))};
 }
-
-}  // namespace
 
 Result<std::optional<DecodedFrame>> DecodeFrame(std::span<const uint8_t> frame) {
   const size_t total = frame.size();
@@ -59,7 +59,7 @@ Result<DecodedFrame> decodeVariable(std::span<const uint8_t> payload) {
   f.AccessNo = payload[8];
   f.Status = payload[9];
   // Bytes 10 and 11 are the signature, unused in answers.
-  f.Records = parseRecords(payload.subspan(kHeaderSize));
+  f.Records = parseRecords(payload.subspan(kHeaderSize), f.MoreRecordsFollow);
   return f;
 }
 

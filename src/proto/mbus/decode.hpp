@@ -26,6 +26,8 @@ struct DecodedFrame : proto::DecodedObject {
   uint8_t AccessNo = 0;
   uint8_t Status = 0;
   std::vector<Record> Records;  // JSON null when empty
+  // The records ended with DIF 0x1F: the next telegram carries more (not shown).
+  bool MoreRecordsFollow = false;
 
   json::Value toJSON() const override;
   std::string text() const override;
@@ -34,6 +36,9 @@ struct DecodedFrame : proto::DecodedObject {
 // Decodes a whole long frame (68 L L 68 C A CI data CS 16). Yields nullopt,
 // without error, for a well-formed frame whose CI is not 0x72.
 Result<std::optional<DecodedFrame>> DecodeFrame(std::span<const uint8_t> frame);
+
+// "ABC" from the two manufacturer bytes of a header (low byte first).
+std::string decodeMfr(uint8_t lo, uint8_t hi);
 
 // The fixed 12-byte header and the records after the CI byte.
 Result<DecodedFrame> decodeVariable(std::span<const uint8_t> payload);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cmath>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -45,6 +46,26 @@ class Cursor {
   size_t pos_ = 0;
 };
 
+// The power of ten a multiplicative correction VIFE applies: 0x70-0x77 for
+// 10^(n-6), 0x7D for 10^3.
+std::optional<int> correctionExponent(uint8_t vife) {
+  const uint8_t code = vife & 0x7F;
+  if (code >= 0x70 && code <= 0x77) return (code & 0x07) - 6;
+  if (code == 0x7D) return 3;
+  return std::nullopt;
+}
+
+// `multiplier` times 10^exponent. A multiplier that is itself a power of ten
+// stays the double nearest the exact power, so values keep dividing cleanly.
+double scaledByPowerOfTen(double multiplier, int exponent) {
+  auto power = [](int e) { return e >= 0 ? std::pow(10.0, e) : 1 / std::pow(10.0, -e); };
+  if (multiplier > 0) {
+    const int own = static_cast<int>(std::lround(std::log10(multiplier)));
+    if (power(own) == multiplier) return power(own + exponent);
+  }
+  return multiplier * power(exponent);
+}
+
 void readDIFEs(Cursor& in, uint8_t dif, Record& r) {
   uint8_t last = dif;
   for (size_t n = 0; (last & kExtensionBit) != 0 && !in.done(); ++n) {
@@ -54,6 +75,7 @@ void readDIFEs(Cursor& in, uint8_t dif, Record& r) {
     const size_t tariffShift = 2 * n;
     if (storageShift < 64) r.StorageNo += uint64_t{last & 0x0Fu} << storageShift;
     if (tariffShift < 64) r.Tariff += uint64_t{(last >> 4) & 0x03u} << tariffShift;
+    if (n < 64) r.Subunit += uint64_t{(last >> 6) & 0x01u} << n;
   }
 }
 
@@ -86,6 +108,9 @@ std::optional<VIFInfo> readVIFs(Cursor& in, Record& r) {
   while ((last & kExtensionBit) != 0 && !in.done()) {
     last = in.next();
     r.VIFEHex.push_back(hexByte(last));
+    if (const auto exponent = correctionExponent(last)) {
+      info.Multiplier = scaledByPowerOfTen(info.Multiplier, *exponent);
+    }
   }
   return info;
 }
@@ -125,11 +150,18 @@ json::Value hexListJSON(const std::vector<std::string>& hex) {
 }  // namespace
 
 std::vector<Record> parseRecords(std::span<const uint8_t> data) {
+  bool moreFollow = false;
+  return parseRecords(data, moreFollow);
+}
+
+std::vector<Record> parseRecords(std::span<const uint8_t> data, bool& moreFollow) {
   std::vector<Record> records;
+  moreFollow = false;
   Cursor in(data);
   while (!in.done()) {
     const uint8_t dif = in.next();
     if (dif == kIdleFiller) continue;
+    moreFollow = dif == kMoreRecordsFollow;
     if (dif == kManufacturerData || dif == kMoreRecordsFollow) break;
 
     Record r;
@@ -159,7 +191,7 @@ std::vector<Record> parseRecords(std::span<const uint8_t> data) {
 
 json::Value Record::toJSON() const {
   json::Object o;
-  o.reserve(12);
+  o.reserve(13);
   json::add(o, "data_function", DataFunction);
   json::add(o, "quantity", Quantity);
   if (!Unit.empty()) json::add(o, "unit", Unit);
@@ -168,6 +200,7 @@ json::Value Record::toJSON() const {
   if (!Error.empty()) json::add(o, "error", Error);
   json::add(o, "storage_no", StorageNo);
   json::add(o, "tariff", Tariff);
+  if (Subunit != 0) json::add(o, "subunit", Subunit);
   json::add(o, "dif", DIFHex);
   if (!DIFEHex.empty()) json::add(o, "dife", hexListJSON(DIFEHex));
   json::add(o, "vif", VIFHex);

@@ -23,12 +23,14 @@ struct Record {
   std::string Error;   // why the value could not be decoded
   uint64_t StorageNo = 0;
   uint64_t Tariff = 0;
+  uint64_t Subunit = 0;  // the device unit of the DIFEs: parts of one meter told apart
   std::string DIFHex;
   std::vector<std::string> DIFEHex;
   std::string VIFHex;
   std::vector<std::string> VIFEHex;
 
-  // Keys in field order; "unit", "vif_raw", "error", "dife" and "vife" left out when empty.
+  // Keys in field order; "unit", "vif_raw", "error", "dife" and "vife" left
+  // out when empty, "subunit" when 0.
   json::Value toJSON() const;
   // "%v": the field values in braces.
   std::string text() const;
@@ -39,5 +41,8 @@ struct Record {
 // record that runs past the end, an unknown length byte, or DIF 0x0F or 0x1F
 // (manufacturer-specific data follows) ends the list quietly.
 std::vector<Record> parseRecords(std::span<const uint8_t> data);
+// The same; `moreFollow` tells whether the list ended with DIF 0x1F, the
+// meter's sign that its next telegram carries more records.
+std::vector<Record> parseRecords(std::span<const uint8_t> data, bool& moreFollow);
 
 }  // namespace korvane::mbus

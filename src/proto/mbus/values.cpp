@@ -111,14 +111,21 @@ Result<int64_t> decodeSigned(std::span<const uint8_t> data) {
 Result<int64_t> decodeBCD(std::span<const uint8_t> data) {
   int64_t v = 0;
   int64_t weight = 1;
-  for (uint8_t b : data) {
+  bool negative = false;
+  for (size_t i = 0; i < data.size(); ++i) {
+    uint8_t b = data[i];
+    // An F in the most significant nibble is the minus sign.
+    if (i + 1 == data.size() && (b >> 4) == 0x0F) {
+      negative = true;
+      b &= 0x0F;
+    }
     if ((b >> 4) > 9 || (b & 0x0F) > 9) {
-      return fail(errorf("non-decimal BCD nibble in byte 0x{:02X}", b));
+      return fail(errorf("non-decimal BCD nibble in byte 0x{:02X}", data[i]));
     }
     v += ((b >> 4) * 10 + (b & 0x0F)) * weight;
     weight *= 100;
   }
-  return v;
+  return negative ? -v : v;
 }
 
 std::string decodeText(std::span<const uint8_t> data) {

@@ -37,8 +37,10 @@ std::optional<DataField> variableDataField(uint8_t lvar);
 
 // Two's complement, least significant byte first, 1, 2, 3, 4, 6 or 8 bytes.
 Result<int64_t> decodeSigned(std::span<const uint8_t> data);
-// Two decimal digits per byte, least significant byte first; no sign nibble.
-// At most 9 bytes, the longest that a data field or LVAR announces.
+// Two decimal digits per byte, least significant byte first; an F in the
+// most significant nibble makes the value negative, any other non-decimal
+// nibble is an error. At most 9 bytes, the longest that a data field or
+// LVAR announces.
 Result<int64_t> decodeBCD(std::span<const uint8_t> data);
 // Characters stored last first; trailing zero bytes dropped, invalid UTF-8 as U+FFFD.
 std::string decodeText(std::span<const uint8_t> data);

@@ -150,6 +150,26 @@ TEST(DecodeFrame, RecordForms) {
        R"("value":"2017-12-31","storage_no":0,"tariff":0,"dif":"02","vif":"6C"},)"
        R"({"data_function":"instantaneous","quantity":"time_point","unit":"datetime",)"
        R"("value":"2019-12-31T11:30","storage_no":0,"tariff":0,"dif":"04","vif":"6D"}])"},
+      // Multiplicative correction VIFEs: x10^(n-6) and x1000, on top of the VIF's scale.
+      {{0x02, 0x93, 0x74, 0x10, 0x27, 0x01, 0x93, 0x7D, 0x05, 0x02, 0x93, 0x77, 0x10, 0x27},
+       R"([{"data_function":"instantaneous","quantity":"volume","unit":"m3","value":0.1,)"
+       R"("storage_no":0,"tariff":0,"dif":"02","vif":"93","vife":["74"]},)"
+       R"({"data_function":"instantaneous","quantity":"volume","unit":"m3","value":5,)"
+       R"("storage_no":0,"tariff":0,"dif":"01","vif":"93","vife":["7D"]},)"
+       R"({"data_function":"instantaneous","quantity":"volume","unit":"m3","value":100,)"
+       R"("storage_no":0,"tariff":0,"dif":"02","vif":"93","vife":["77"]}])"},
+      // BCD with F in its most significant nibble is negative, fixed or LVAR.
+      {{0x0C, 0x13, 0x78, 0x56, 0x34, 0xF2, 0x0D, 0x13, 0xC2, 0x34, 0xF2},
+       R"([{"data_function":"instantaneous","quantity":"volume","unit":"m3","value":-2345.678,)"
+       R"("storage_no":0,"tariff":0,"dif":"0C","vif":"13"},)"
+       R"({"data_function":"instantaneous","quantity":"volume","unit":"m3","value":-0.234,)"
+       R"("storage_no":0,"tariff":0,"dif":"0D","vif":"13"}])"},
+      // The DIFE subunit tells the parts of one meter apart; 0 is not shown.
+      {{0x84, 0x40, 0x2B, 0x10, 0x00, 0x00, 0x00, 0x84, 0x80, 0x40, 0x2B, 0x20, 0x00, 0x00, 0x00},
+       R"([{"data_function":"instantaneous","quantity":"power","unit":"W","value":16,)"
+       R"("storage_no":0,"tariff":0,"subunit":1,"dif":"84","dife":["40"],"vif":"2B"},)"
+       R"({"data_function":"instantaneous","quantity":"power","unit":"W","value":32,)"
+       R"("storage_no":0,"tariff":0,"subunit":2,"dif":"84","dife":["80","40"],"vif":"2B"}])"},
       // Text under a text kind with variable length.
       {{0x0D, 0xFD, 0x0C, 0x05, 0x00, 0x00, 0x43, 0x42, 0x41},
        R"([{"data_function":"instantaneous","quantity":"model_version","value":"ABC",)"
@@ -220,9 +240,10 @@ TEST(DecodeFrame, VariableLengthData) {
 // The decoder's answers to real meters where a naive reading goes wrong.
 TEST(DecodeFrame, CorpusMeters) {
   const std::tuple<std::string, size_t, std::string> cases[] = {
-      // Plain-text VIF: the unit comes before the VIFEs, the value from the data field.
+      // Plain-text VIF: the unit comes before the VIFEs, the value from the data
+      // field, corrected by the VIFE (x10^-2).
       {"meters/ELV-Elvaco-CMa10.hex", 1,
-       R"({"data_function":"instantaneous","quantity":"text","unit":"%RH","value":5410,)"
+       R"({"data_function":"instantaneous","quantity":"text","unit":"%RH","value":54.1,)"
        R"("storage_no":0,"tariff":0,"dif":"02","vif":"FC","vife":["74"]})"},
       {"meters/ELV-Elvaco-CMa10.hex", 11,  // the records after it are intact
        R"({"data_function":"instantaneous","quantity":"software_version","value":262144,)"
@@ -284,6 +305,18 @@ TEST(DecodeFrame, TextIsValidUTF8) {
   const DecodedFrame unit = decodeOK(answerWith({0x01, 0x7C, 0x02, 0xB0, 0x43, 0x05}));
   ASSERT_EQ(unit.Records.size(), 1u);
   EXPECT_EQ(unit.Records[0].Unit, "C\uFFFD");
+}
+
+// Meters whose records end with DIF 0x1F send more in their next telegram.
+// Four Itron meters end with a 1F byte too, but inside the manufacturer data
+// that their DIF 0x0F starts: they announce nothing.
+TEST(DecodeFrame, CapturedMetersThatAnnounceMoreRecords) {
+  std::vector<std::string> announcing;
+  for (const auto& path : test::corpusFiles("meters")) {
+    auto decoded = DecodeFrame(test::readFrame(path));
+    if (decoded && *decoded && (*decoded)->MoreRecordsFollow) announcing.push_back(path.filename());
+  }
+  EXPECT_EQ(announcing.size(), 13u) << ::testing::PrintToString(announcing);
 }
 
 TEST(DecodeFrame, EveryMeterOfTheCorpusDecodes) {

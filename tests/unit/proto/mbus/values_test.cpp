@@ -24,8 +24,12 @@ TEST(Dates, TypesGFAndI) {
       {decodeTypeGDate, {0x05}, "0x05"},
       {decodeTypeFDatetime, {0x1E, 0x0B, 0x7F, 0x2C}, "2019-12-31T11:30"},
       {decodeTypeFDatetime, {0x9E, 0x0B, 0x7F, 0x2C}, "invalid (0x2C7F0B9E)"},
-      // Byte 3 bit 7, byte 1 bits 5-7 and byte 0 bit 6 are not part of any field.
-      {decodeTypeFDatetime, {0x5E, 0xEB, 0x7F, 0xAC}, "2019-12-31T11:30"},
+      // Byte 1 bits 5-7 and byte 0 bit 6 are not part of any field.
+      {decodeTypeFDatetime, {0x5E, 0xEB, 0x7F, 0x2C}, "2019-12-31T11:30"},
+      // The year has 7 bits: byte 3 bit 7 counts; above 99 it is invalid.
+      {decodeTypeFDatetime, {0x1E, 0x0B, 0x7F, 0x8C}, "2067-12-31T11:30"},
+      {decodeTypeFDatetime, {0x1E, 0x0B, 0x7F, 0xCC}, "2099-12-31T11:30"},
+      {decodeTypeFDatetime, {0x1E, 0x0B, 0xBF, 0xCC}, "invalid (0xCCBF0B1E)"},  // year 101
       {decodeTypeFDatetime, {0x3C, 0x0B, 0x7F, 0x2C}, "invalid (0x2C7F0B3C)"},  // minute 60
       {decodeTypeFDatetime, {0x1E, 0x18, 0x7F, 0x2C}, "invalid (0x2C7F181E)"},  // hour 24
       {decodeTypeFDatetime, {0x1E, 0x0B, 0x7F}, "0x1E0B7F"},
@@ -71,16 +75,22 @@ TEST(Values, BCD) {
       {{0x45, 0x23, 0x01}, 12345},
       {{0x99}, 99},
       {{0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x90}, 900000000000000000},
+      // An F in the most significant nibble is the minus sign.
+      {{0x78, 0x56, 0x34, 0xF2}, -2345678},
+      {{0x12, 0xF0}, -12},
+      {{0xF9}, -9},
   };
   for (const auto& [bytes, value] : good) {
     auto v = decodeBCD(test::ExactBytes(bytes));
     ASSERT_TRUE(v.has_value()) << v.error().message();
     EXPECT_EQ(*v, value);
   }
-  // No sign nibble: a leading 0xF is an error like any other non-decimal nibble.
+  // Any other hexadecimal nibble, and an F anywhere else, is an error.
   const std::pair<Bytes, std::string> bad[] = {
       {{0xA0, 0x00, 0x00}, "non-decimal BCD nibble in byte 0xA0"},
-      {{0x12, 0xF0}, "non-decimal BCD nibble in byte 0xF0"},
+      {{0xF2, 0x12}, "non-decimal BCD nibble in byte 0xF2"},
+      {{0x1F}, "non-decimal BCD nibble in byte 0x1F"},
+      {{0x12, 0xFA}, "non-decimal BCD nibble in byte 0xFA"},
       {{0x1B}, "non-decimal BCD nibble in byte 0x1B"},
   };
   for (const auto& [bytes, message] : bad) {
