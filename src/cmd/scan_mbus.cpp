@@ -11,7 +11,6 @@
 #include "base/duration.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
-#include "base/url.hpp"
 #include "cli/args.hpp"
 #include "cmd/close_on_exit.hpp"
 #include "cmd/mbus_open.hpp"
@@ -248,12 +247,6 @@ Result<> runPrimaryScan(const scanOptions& opt, const cli::Streams& streams) {
     return fail(usageErrorf("--from and --to must be 1-250 with --from <= --to"));
   }
   TRY(checkTimeout(opt.timeout));
-  // A gateway passes colliding answers on as one garbled stream, so the
-  // sweep could not tell a meter from noise there and would find nothing.
-  if (auto url = parseUrl(opt.uri); url && url->scheme == "mbus+tcp") {
-    return fail(usageErrorf(
-        "the primary scan needs a serial line (got mbus+tcp); use --secondary through a gateway"));
-  }
   const auto client = TRY(openMBus(opt.uri));
   const CloseOnExit closer(*client);
 

@@ -127,6 +127,17 @@ TEST(Diagnose, JSONAloneOnStandardOutput) {
                 "}\n");
 }
 
+// 99 bit times at 300 baud are 330 ms: the pauses between frames alone
+// outlast the default timeout, which is the meter's time to answer.
+TEST(Diagnose, ASlowLineWorksWithTheDefaultTimeout) {
+  MBusSim sim({"--meter", "primary=5,id=12345678,baud=300"});
+  const ProcessResult r = korvane({"diagnose", uriOf(sim), "--address", "5", "--baud", "300",
+                                   "--parity", "E", "--data", "8", "--stop", "1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("[  1/  1] Testing baud=300 parity=E data=8 stop=1 ... "
+                               "✓ SUCCESS (E5 ack + "));
+}
+
 TEST(Diagnose, MeterThatOnlyAcknowledgesIsPartial) {
   MBusSim sim({"--meter", "primary=9,id=12345678,nodata"});
   const ProcessResult r = korvane({"diagnose", uriOf(sim), "--address", "9", "--baud", "2400",

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 
 #include "integration/mbus_sim_process.hpp"
@@ -58,6 +59,65 @@ TEST(MBusCat, SilentMeterIsReportedAsATimeout) {
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.out.empty());
   EXPECT_EQ(r.err, "korvane: cat: read [mbus/7]: context deadline exceeded\n");
+}
+
+// The volumes (m3) among a decoded frame's records, in order.
+std::vector<double> volumes(const Json& doc) {
+  std::vector<double> out;
+  for (const Json& r : doc["decoded"]["value"]["records"]) {
+    if (r["quantity"] == "volume" && r["storage_no"] == 0) out.push_back(r["value"]);
+  }
+  return out;
+}
+
+TEST(MBusCat, ReadsEveryTelegramOfAMeterWithMoreRecords) {
+  MBusSim sim({"--rtu", "--echo", "--meter", "primary=5,id=12345678,profile=water,telegrams=3",
+               "--meter", "primary=6,id=12345679,profile=water", "--meter",
+               "primary=7,id=12345670,profile=water,telegrams=endless"});
+  const ProcessResult r = runProcess(
+      KORVANE_BIN,
+      {.args = {"cat", "mbus+rtu://" + sim.rtu, "mbus/5", "mbus/6", "mbus/5", "mbus/7"}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto docs = lines(r.out);
+  ASSERT_EQ(docs.size(), 4u) << r.out;
+  // The first telegram is the water meter's answer, the next two add 2 and 3 m3;
+  // a second read starts over at the first telegram.
+  const size_t single = volumes(docs[1]).size();
+  for (size_t i : {0u, 2u}) {
+    const auto v = volumes(docs[i]);
+    ASSERT_EQ(v.size(), single + 2) << r.out;
+    EXPECT_EQ(std::vector<double>(v.end() - 2, v.end()), (std::vector<double>{2, 3}));
+  }
+  // The bytes of the telegrams one after another: three frames, two joints.
+  const std::string bytes = docs[0]["read"]["bytes"];
+  const std::regex joint("16 68 ([0-9a-f]{2}) \\1 68 ");
+  EXPECT_EQ(std::distance(std::sregex_iterator(bytes.begin(), bytes.end(), joint),
+                          std::sregex_iterator()),
+            2)
+      << bytes;
+  EXPECT_EQ(docs[0]["decoded"]["value"]["id"], "12345678");
+  // A meter that never stops sending "more records follow" is read 16 times.
+  EXPECT_EQ(volumes(docs[3]).size(), volumes(docs[1]).size() + 15) << r.out;
+}
+
+TEST(MBusCat, RefusesAnAnswerFromAnotherMeter) {
+  MBusSim sim({"--tcp", "0", "--meter", "primary=5,id=12345678,answer-a=9"});
+  const ProcessResult r =
+      runProcess(KORVANE_BIN, {.args = {"cat", "mbus+tcp://" + sim.tcp, "mbus/5"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "korvane: cat: read [mbus/5]: answer from primary address 9, expected 5\n");
+}
+
+TEST(MBusCat, TheURIsTimeoutBoundsEachAnswer) {
+  MBusSim sim({"--rtu", "--meter", "primary=5,id=12345678"});
+  const auto start = std::chrono::steady_clock::now();
+  const ProcessResult r = runProcess(
+      KORVANE_BIN, {.args = {"cat", "mbus+rtu://" + sim.rtu + "?timeout=200ms", "mbus/7"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "korvane: cat: read [mbus/7]: context deadline exceeded\n");
+  // Not the whole command's budget (the timeout plus 3 s to connect).
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
 }
 
 }  // namespace

@@ -162,7 +162,8 @@ TEST(MBusClient, LinkTestAtTheMetersOwnLineSettings) {
   EXPECT_EQ(partial.HandshakeOK, true);
   EXPECT_EQ(partial.DataReceived, false);
   EXPECT_EQ(dataLength(partial), 0);
-  EXPECT_FALSE(partial.Error);
+  ASSERT_TRUE(partial.Error) << "the data request's failure is the result's error";
+  EXPECT_TRUE(partial.Error->is(errDeadlineExceeded)) << partial.Error->message();
 }
 
 }  // namespace

@@ -188,6 +188,42 @@ TEST(MBusScan, SecondaryScanThroughTheGateway) {
             "    \"medium\": \"07\",\n    \"medium_name\": \"water\"\n  }\n]\n");
 }
 
+// The addresses a primary scan's JSON lists, a collision marked with "!".
+std::vector<std::string> primaryHits(const std::string& json) {
+  std::vector<std::string> hits;
+  const std::regex entry(R"re("address": (\d+),\n(    "collision": true,\n)?)re");
+  for (std::sregex_iterator it(json.begin(), json.end(), entry), end; it != end; ++it) {
+    hits.push_back((*it)[1].str() + ((*it)[2].matched ? "!" : ""));
+  }
+  return hits;
+}
+
+// A level converter that sends every byte back, on the serial line and
+// behind the gateway alike: the scans find exactly the meters there are.
+TEST(MBusScan, AnEchoingLineHoldsExactlyItsMeters) {
+  MBusSim sim({"--rtu", "--tcp", "0", "--echo", "--meter", "primary=2,id=22222222", "--meter",
+               "primary=5,id=51111111", "--meter", "primary=5,id=52222222"});
+  for (const std::string& uri : {"mbus+rtu://" + sim.rtu, "mbus+tcp://" + sim.tcp}) {
+    SCOPED_TRACE(uri);
+    const ProcessResult primary =
+        scan({uri, "--from", "1", "--to", "8", "--timeout", "200ms", "--json", "-q"});
+    ASSERT_EQ(primary.status, 0) << primary.err;
+    EXPECT_EQ(primaryHits(primary.out), (std::vector<std::string>{"2", "5!"})) << primary.out;
+
+    const ProcessResult secondary =
+        scan({uri, "--secondary", "--timeout", "200ms", "--json", "-q"});
+    ASSERT_EQ(secondary.status, 0) << secondary.err;
+    std::vector<std::string> found;
+    const std::regex id(R"re("id": "(\d+)")re");
+    for (std::sregex_iterator it(secondary.out.begin(), secondary.out.end(), id), end; it != end;
+         ++it) {
+      found.push_back((*it)[1]);
+    }
+    EXPECT_EQ(found, (std::vector<std::string>{"22222222", "51111111", "52222222"}))
+        << secondary.out;
+  }
+}
+
 // The adapter goes away mid-scan (here: the simulator ends): the scan stops
 // at once with an error, and what it found before still goes out.
 TEST(MBusScan, APortThatVanishesEndsTheScan) {
@@ -199,7 +235,8 @@ TEST(MBusScan, APortThatVanishesEndsTheScan) {
       {{"--timeout", "100ms"},
        "│    1    │ OK        │",
        "korvane: scan: serial line lost at address "},
-      {{"--secondary", "--timeout", "100ms"},
+      // Ten probes of the first digit outlast the unplugging.
+      {{"--secondary", "--timeout", "400ms"},
        "│    1    │ 10000001",
        "korvane: scan: serial line lost during the secondary scan, check the adapter and its "
        "cable: "},

@@ -5,8 +5,8 @@ namespace korvane::sim::mbus {
 namespace {
 
 // C field: bit 7 is 0 and PRM (bit 6) is 1 in every frame of a master; the
-// low nibble is the function. FCB and FCV (bits 5 and 4) are ignored: each
-// meter has one telegram, so a repeated request gets the same answer.
+// low nibble is the function; FCB and FCV (bits 5 and 4) pick a meter's
+// telegram (Meter::answer).
 constexpr uint8_t cDirectionMask = 0xC0;
 constexpr uint8_t cFromMaster = 0x40;
 constexpr uint8_t fnSndNke = 0x0;
@@ -66,10 +66,12 @@ Bytes Bus::handle(const Frame& f, const std::optional<platform::SerialSettings>&
     }
     if (!addressed(m, f.a)) continue;
     if (!f.isLong && fn == fnSndNke) {
+      m.resetLink();
       if (f.a == addrSelected) m.setSelected(false);
       if (answers) out.push_back({ack});
     } else if (!f.isLong && (fn == fnReqUd2 || fn == fnReqUd1)) {
-      if (answers && !m.noData()) out.push_back(m.answer(uptime, std::chrono::system_clock::now()));
+      if (answers && !m.noData())
+        out.push_back(m.answer(f.c, uptime, std::chrono::system_clock::now()));
     } else if (f.isLong && fn == fnSndUd) {
       applyUserData(m, f);
       if (answers) out.push_back({ack});

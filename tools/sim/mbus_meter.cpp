@@ -16,6 +16,15 @@ constexpr size_t offCI = 6;
 constexpr size_t offHeader = 7;
 
 constexpr uint8_t defaultVersion = 0x01;
+
+// C field bits of a request: frame count bit, and the flag that it counts.
+constexpr uint8_t cFcb = 0x20;
+constexpr uint8_t cFcv = 0x10;
+// DIF 1F: more records follow in the next telegram.
+constexpr uint8_t difMoreFollow = 0x1F;
+// DIF 32-bit integer, VIF volume in litres: the one record of a further telegram.
+constexpr uint8_t difInt32 = 0x04;
+constexpr uint8_t vifVolumeLitres = 0x13;
 const uint16_t defaultMfr = mfrCode("KRV").value();
 
 bool hasHeader(const Bytes& frame) {
@@ -64,6 +73,9 @@ Result<Meter> Meter::make(MeterConfig config) {
   m.baud_ = config.baud;
   m.stopBits_ = config.stopBits;
   m.noData_ = config.noData;
+  m.telegrams_ = config.telegrams;
+  m.endless_ = config.endless;
+  m.answerA_ = config.answerA;
   m.mfr_ = config.mfr.value_or(defaultMfr);
   m.version_ = config.version.value_or(defaultVersion);
   m.medium_ = config.medium.value_or(profileMedium(config.profile));
@@ -102,11 +114,26 @@ bool Meter::matches(SecondaryMask mask) const {
          (mask[7] == 0xFF || mask[7] == medium_);
 }
 
-Bytes Meter::answer(std::chrono::seconds uptime, std::chrono::system_clock::time_point now) {
+void Meter::resetLink() {
+  telegram_ = 0;
+  lastFcb_.reset();
+}
+
+Bytes Meter::answer(uint8_t c, std::chrono::seconds uptime,
+                    std::chrono::system_clock::time_point now) {
+  if ((c & cFcv) != 0) {
+    const bool fcb = (c & cFcb) != 0;
+    if (lastFcb_ && *lastFcb_ != fcb) {
+      ++telegram_;
+      if (!endless_ && telegram_ >= telegrams_) telegram_ = 0;
+    }
+    lastFcb_ = fcb;
+  }
   const uint8_t access = access_++;
+  const uint8_t from = answerA_.value_or(primary_);
   if (!frame_.empty()) {
     Bytes f = frame_;
-    f[offA] = primary_;
+    f[offA] = from;
     if (hasHeader(f)) {
       putHeader(std::span(f).subspan(offHeader, headerLength), id_, mfr_, version_, medium_,
                 access);
@@ -116,9 +143,19 @@ Bytes Meter::answer(std::chrono::seconds uptime, std::chrono::system_clock::time
   }
   Bytes data(headerLength, 0);  // status and signature stay 0
   putHeader(data, id_, mfr_, version_, medium_, access);
-  const Bytes records = profileRecords(profile_, uptime, now);
-  data.insert(data.end(), records.begin(), records.end());
-  return longFrame(cRspUd, primary_, ciVariableData, data);
+  if (telegram_ == 0) {
+    const Bytes records = profileRecords(profile_, uptime, now);
+    data.insert(data.end(), records.begin(), records.end());
+  } else {
+    const auto litres = static_cast<uint32_t>((telegram_ + 1) * 1000);
+    for (uint8_t b : {difInt32, vifVolumeLitres, static_cast<uint8_t>(litres),
+                      static_cast<uint8_t>(litres >> 8), static_cast<uint8_t>(litres >> 16),
+                      static_cast<uint8_t>(litres >> 24)}) {
+      data.push_back(b);
+    }
+  }
+  if (endless_ || telegram_ + 1 < telegrams_) data.push_back(difMoreFollow);
+  return longFrame(cRspUd, from, ciVariableData, data);
 }
 
 }  // namespace korvane::sim::mbus

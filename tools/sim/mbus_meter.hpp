@@ -29,7 +29,10 @@ struct MeterConfig {
   // The line settings the meter talks at; unset ones accept any.
   std::optional<int> baud;
   std::optional<platform::StopBits> stopBits;
-  bool noData = false;  // acknowledges, but never answers a data request
+  bool noData = false;             // acknowledges, but never answers a data request
+  int telegrams = 1;               // telegrams of one answer; all but the last end with DIF 1F
+  bool endless = false;            // every telegram ends with DIF 1F
+  std::optional<uint8_t> answerA;  // the A field of its answers, when not its own address
 };
 
 // The 8-byte secondary address of a selection: id (BCD, least significant
@@ -54,8 +57,13 @@ class Meter {
   // FFFF of the manufacturer and FF of version and medium are wildcards.
   bool matches(SecondaryMask mask) const;
 
-  // The RSP_UD long frame; `uptime` drives the meter's counters, `now` its clock.
-  Bytes answer(std::chrono::seconds uptime, std::chrono::system_clock::time_point now);
+  // The RSP_UD long frame answering request `c`; `uptime` drives the
+  // meter's counters, `now` its clock. The frame count bit of `c` picks the
+  // telegram: toggled since the last request, the next one; unchanged, the
+  // same one again.
+  Bytes answer(uint8_t c, std::chrono::seconds uptime, std::chrono::system_clock::time_point now);
+  // SND_NKE: the next data request gets the first telegram.
+  void resetLink();
 
  private:
   Meter() = default;
@@ -72,6 +80,11 @@ class Meter {
   bool noData_ = false;
   bool selected_ = false;
   uint8_t access_ = 0;
+  int telegrams_ = 1;
+  bool endless_ = false;
+  std::optional<uint8_t> answerA_;
+  int telegram_ = 0;  // the telegram the last request got
+  std::optional<bool> lastFcb_;
 };
 
 // The id as it goes on the wire: 4 BCD bytes, least significant first.

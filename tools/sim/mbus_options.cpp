@@ -86,6 +86,19 @@ Result<> setKey(MeterConfig& c, std::string_view key, std::string_view v, bool& 
     auto n = parseInt(v, 10, 32);
     if (!n || *n <= 0) return fail(errorf("baud must be a positive number, got {}", quote(v)));
     c.baud = static_cast<int>(*n);
+  } else if (key == "telegrams") {
+    auto n = parseUint(v, 10, 8);
+    if (v == "endless") {
+      c.endless = true;
+    } else if (!n || *n < 1 || *n > 16) {
+      return fail(errorf("telegrams must be 1-16 or endless, got {}", quote(v)));
+    } else {
+      c.telegrams = static_cast<int>(*n);
+    }
+  } else if (key == "answer-a") {
+    auto n = parseUint(v, 10, 8);
+    if (!n || *n > maxPrimary) return fail(errorf("answer-a must be 0-250, got {}", quote(v)));
+    c.answerA = static_cast<uint8_t>(*n);
   } else if (key == "stop") {
     if (v != "1" && v != "2") return fail(errorf("stop must be 1 or 2, got {}", quote(v)));
     c.stopBits = v == "2" ? platform::StopBits::Two : platform::StopBits::One;
@@ -178,6 +191,8 @@ Result<Options> parseOptions(std::span<char* const> args) {
       o.rtu = true;
     } else if (arg == "--log") {
       o.log = true;
+    } else if (arg == "--echo") {
+      o.echo = true;
     } else if (arg == "--tcp") {
       o.tcpPort = TRY(parsePort(TRY(value())));
     } else if (arg == "--delay") {
@@ -220,6 +235,8 @@ Options:
                     starting with # are comments); relative frame paths are
                     taken from the file's directory
   --delay DURATION  pause before each answer (default 5ms)
+  --echo            the line sends every byte of the master straight back, as
+                    many level converters do (on the pty and behind the gateway)
   --log             write every frame received and sent, and every byte thrown
                     away, to stderr with a timestamp
   -h, --help        show this text
@@ -245,6 +262,15 @@ A meter SPEC is a comma-separated list of key=value:
   baud=N            hear the master only while the line runs at N baud
   stop=1|2          hear the master only at this number of stop bits
   nodata            acknowledge, but never answer a data request
+  telegrams=N       answer in N telegrams (1-16): each but the last ends with
+                    DIF 1F ("more records follow"); a request with the frame
+                    count bit toggled gets the next one (after the last, the
+                    first again), with the bit unchanged the same one again;
+                    SND_NKE starts over. The first telegram is the profile's
+                    answer, telegram k holds one volume record of k m3.
+                    telegrams=endless: every telegram ends with DIF 1F
+  answer-a=N        answer data requests with A field N instead of its own
+                    primary address, as a stray answer on the bus would
 The pseudo-terminal shows its baud rate and stop bits but not parity or data
 bits, so only these two can be matched; behind the gateway every meter hears.
 Without --meter and --meters the bus carries a heat meter at primary address 1
@@ -254,7 +280,7 @@ Without --meter and --meters the bus carries a heat meter at primary address 1
 What the meters do:
   SND_NKE           E5 from each meter at the address; at 253 from the selected
                     meters, which are deselected; at 254 from all; at 255 from none
-  REQ_UD2, REQ_UD1  the variable-data answer RSP_UD (CI 72)
+  REQ_UD2, REQ_UD1  the variable-data answer RSP_UD (CI 72), telegram by telegram
   SND_UD CI 52      to 253: selection by secondary address; F digits of the id and
                     FFFF, FF of manufacturer, version and medium are wildcards;
                     matching meters answer E5 and from then on at 253, the others

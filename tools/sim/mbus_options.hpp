@@ -21,6 +21,7 @@ struct Options {
   std::optional<uint16_t> tcpPort;  // a gateway on 127.0.0.1, 0 for any free port
   Duration delay = std::chrono::milliseconds(5);
   bool log = false;
+  bool echo = false;  // the line sends every byte of the master back
   std::vector<Meter> meters;
 };
 

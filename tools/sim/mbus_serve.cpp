@@ -90,7 +90,7 @@ void BusLog::write(std::string_view line, std::string_view text) {
   out_.flush();
 }
 
-Result<> serve(const Context& ctx, Line& line, Bus& bus, Duration delay, BusLog& log) {
+Result<> serve(const Context& ctx, Line& line, Bus& bus, const LineBehaviour& how, BusLog& log) {
   FrameReader reader;
   std::array<uint8_t, 512> buf;
   TimePoint lastByte{};
@@ -107,6 +107,10 @@ Result<> serve(const Context& ctx, Line& line, Bus& bus, Duration delay, BusLog&
       continue;
     }
     lastByte = Clock::now();
+    if (how.echo) {
+      TRY(line.write(ctx, std::span(buf.data(), *n)));
+      log.frame(line.name(), "echo", std::span(buf.data(), *n));
+    }
     reader.push(std::span(buf.data(), *n));
 
     while (auto r = reader.next()) {
@@ -117,7 +121,7 @@ Result<> serve(const Context& ctx, Line& line, Bus& bus, Duration delay, BusLog&
       log.frame(line.name(), "rx", r->raw);
       const Bytes answer = bus.handle(*r->frame, line.settings());
       if (answer.empty()) continue;
-      TRY(ctx.sleep(delay));
+      TRY(ctx.sleep(how.delay));
       if (auto w = line.write(ctx, answer); !w) {
         TRY(ctx.err());
         log.error(line.name(), w.error());

@@ -78,8 +78,14 @@ class BusLog {
   std::mutex mu_;
 };
 
+// How the line between the master and the meters behaves.
+struct LineBehaviour {
+  Duration delay;     // the meters' pause before an answer
+  bool echo = false;  // the level converter sends every byte back at once
+};
+
 // Serves the master on `line` until it leaves (success) or the context ends
 // (its error). Other failures of the line end the loop with their error.
-Result<> serve(const Context& ctx, Line& line, Bus& bus, Duration delay, BusLog& log);
+Result<> serve(const Context& ctx, Line& line, Bus& bus, const LineBehaviour& how, BusLog& log);
 
 }  // namespace korvane::sim::mbus

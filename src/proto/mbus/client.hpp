@@ -11,6 +11,7 @@
 // an answer whether more than one meter answered.
 
 #include <any>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -28,6 +29,7 @@
 #include "platform/tcp.hpp"
 #include "proto/client.hpp"
 #include "proto/mbus/conn_reader.hpp"
+#include "proto/mbus/echo.hpp"
 #include "proto/mbus/pump.hpp"
 #include "proto/mbus/secondary.hpp"
 
@@ -48,8 +50,8 @@ class Client final : public proto::Client, public proto::Diagnoser {
   Result<> Close() override;
 
   // Reads each spec in order (request types ud2, ud1, nke; by primary or
-  // secondary address). On a serial line the context is the limit of every
-  // wait; without a deadline the client's timeout bounds each one.
+  // secondary address). Each answer is awaited within the context and the
+  // client's timeout (the URI's timeout=) alike.
   Result<std::vector<proto::Value>> Read(const Context& ctx,
                                          std::span<const proto::ReadSpec> specs) override;
   // Always "mbus write not implemented".
@@ -81,8 +83,8 @@ class Client final : public proto::Client, public proto::Diagnoser {
 
   // --- meter operations ---
 
-  // SND_NKE to `a`: found, nobody, or a collision. ProbeError on a gateway
-  // (it cannot see colliding answers).
+  // SND_NKE to `a`: found, nobody, or a collision (a garbled answer, or
+  // more than one byte within the inter-frame gap).
   ProbeResult ProbeAddress(const Context& ctx, uint8_t a);
   // SND_NKE to both broadcast addresses; nothing is awaited.
   void InitSlaves(const Context& ctx);
@@ -127,16 +129,37 @@ class Client final : public proto::Client, public proto::Diagnoser {
   size_t drain();
   Duration interFrameGapOrDefault() const;
   // A pause that runs its full length whatever the context: what arrives
-  // during it decides whether more than one meter answered.
-  static void settle(Duration d);
+  // during it decides whether more than one meter answered. Adds to settled_.
+  void settle(Duration d);
   // The outcome of a probe whose frame could not be sent: time that ran out
   // is no answer, anything else an error.
   static ProbeResult sendFailure(const Context& ctx);
 
+  // The meter a request goes to: a primary address, or 253 with the selection sent before.
+  struct Asked {
+    uint8_t target = 0;
+    std::optional<std::array<uint8_t, 8>> selection;
+    std::string selectionText;  // as the user wrote it
+  };
+
   // Meter operations (ops.cpp, diagnose.cpp).
+  // The wait for one answer of a read: the caller's context, and at most the
+  // URI's timeout.
+  Context answerContext(const Context& ctx) const;
   Result<proto::Value> readOne(const Context& ctx, const proto::ReadSpec& spec);
   Result<proto::Value> request(const Context& ctx, const proto::ReadSpec& spec,
-                               const std::string& type, uint8_t target);
+                               const std::string& type, const Asked& asked);
+  // Every telegram of the answer to request `c`: while the records end with
+  // DIF 0x1F the next one is requested with the frame count bit toggled (up
+  // to 16); a failed one is asked for again once with the bit unchanged.
+  // The bytes of all telegrams go to value.Bytes, their records (under the
+  // first one's header) to value.Decoded.
+  Result<> readTelegrams(const Context& ctx, uint8_t c, const Asked& asked, proto::Value& value);
+  Result<std::vector<uint8_t>> requestTelegram(const Context& ctx, uint8_t c, const Asked& asked);
+  // Refuses an answer from another meter than the one asked: "answer from
+  // primary address 9, expected 5", "answer from 87654321.XYZ.01.07,
+  // selected 12345678.FFFF.FF.FF".
+  static Result<> checkAnswerFrom(std::span<const uint8_t> frame, const Asked& asked);
   ProbeResult probeAddress(const Context& ctx, uint8_t a);
   void initSlaves(const Context& ctx);
   Result<bool> selectDevice(const Context& ctx, const SecondaryAddr& secondary);
@@ -158,11 +181,15 @@ class Client final : public proto::Client, public proto::Diagnoser {
   std::atomic<int> baud_{0};
   std::string addr_;
   Duration timeout_{};
+  // The time all pauses of settle() took, so an operation can leave them out of its time limit.
+  Duration settled_{};
   // Declared before what refers to them, so they are destroyed last.
   std::optional<platform::TcpConn> conn_;
   std::optional<platform::SerialPort> port_;
   std::unique_ptr<ConnReader> br_;
   std::unique_ptr<PipeReader> pipeRd_;
+  // Every read goes through it, on a serial line and through a gateway.
+  EchoCancel echo_;
 };
 
 // A new client, not yet opened.

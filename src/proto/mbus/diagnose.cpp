@@ -20,17 +20,28 @@ std::pair<proto::DiagnosticResult, std::optional<Error>> Client::Diagnose(
   const uint8_t a = *primary;
 
   std::lock_guard lock(mu_);
+  // The caller's time limit is for the meter's answers: each pause the link
+  // keeps between frames (99 bit times, 330 ms at 300 baud) moves it on by
+  // its length, so a slow line leaves the meter as much time as a fast one.
+  const Duration settledBefore = settled_;
+  auto answerWithin = [&]() -> Context {
+    const auto deadline = ctx.deadline();
+    if (!deadline) return ctx;
+    return Context::background().withDeadline(*deadline + (settled_ - settledBefore));
+  };
   initSlaves(ctx);
   int dataLength = 0;
   if (pipeRd_) {
-    result.HandshakeOK = probeAddress(ctx, a) == ProbeFound;
-    if (*result.HandshakeOK) {
-      settle(InterFrameGap());
-      drain();
-      if (sendShort(ctx, cReqUd2, a)) {
-        if (auto frame = readLong(ctx)) dataLength = static_cast<int>(frame->size());
-      }
-    }
+    const ProbeResult probe = probeAddress(answerWithin(), a);
+    result.HandshakeOK = probe == ProbeFound;
+    if (probe == ProbeFound) {
+      // The probe has waited the gap after the acknowledgement and drained.
+      auto frame = tryRequestUD2(answerWithin(), a);
+      if (frame) dataLength = static_cast<int>(frame->size());
+      if (!frame) result.Error = frame.error();
+    } else if (probe == ProbeCollision) {
+      result.Error = errorf("mbus: garbled answer to SND_NKE at primary address {}", a);
+    }  // silence needs no words: the report says "no response"
     result.DataReceived = dataLength > 0;
     result.Details = {{"primary_address", a}, {"data_length", dataLength}};
   } else {

@@ -167,6 +167,7 @@ Result<> Client::sendLong(const Context& ctx, uint8_t c, uint8_t a, uint8_t ci,
 }
 
 Result<> Client::writeAll(const Context& ctx, std::span<const uint8_t> frame) {
+  echo_.sent(frame);
   if (conn_) {
     conn_->setWriteDeadline(ctx.deadline());
     return conn_->writeAll(ctx, frame);
@@ -183,16 +184,18 @@ void Client::setDeadline(const Context& ctx) {
 
 Result<std::pair<ByteSource*, Context>> Client::reader(const Context& ctx) {
   if (pipeRd_) {
+    echo_.attach(*pipeRd_);
     // The caller's deadline limits the wait; without one, the client's
     // timeout keeps a silent line from holding it for ever.
     if (!ctx.deadline() && timeout_ > Duration::zero()) {
-      return std::pair<ByteSource*, Context>(pipeRd_.get(), ctx.withTimeout(timeout_));
+      return std::pair<ByteSource*, Context>(&echo_, ctx.withTimeout(timeout_));
     }
-    return std::pair<ByteSource*, Context>(pipeRd_.get(), ctx);
+    return std::pair<ByteSource*, Context>(&echo_, ctx);
   }
   if (!br_) return fail(notOpen());
+  echo_.attach(*br_);
   setDeadline(ctx);
-  return std::pair<ByteSource*, Context>(br_.get(), ctx);
+  return std::pair<ByteSource*, Context>(&echo_, ctx);
 }
 
 Result<uint8_t> Client::readAckByte(const Context& ctx) {
@@ -211,6 +214,7 @@ Result<std::vector<uint8_t>> Client::readLong(const Context& ctx) {
 
 void Client::settle(Duration d) {
   (void)Context::background().sleep(d);
+  settled_ += d;
 }
 
 ProbeResult Client::sendFailure(const Context& ctx) {

@@ -14,6 +14,19 @@ namespace {
 // DIF 8-bit integer, VIF bus address: the record that sets a primary address.
 constexpr uint8_t difInt8 = 0x01;
 constexpr uint8_t vifBusAddress = 0x7A;
+constexpr uint8_t maxPrimary = 250;
+
+// A meter that ends every telegram with DIF 0x1F is read this often at most.
+constexpr int maxTelegrams = 16;
+// The frame count bit of a request's C field.
+constexpr uint8_t fcbBit = 0x20;
+
+// Offsets in a long frame: 68 L L 68 C A CI, then the header of a
+// variable-data answer, which starts with the identity.
+constexpr size_t offA = 5;
+constexpr size_t offCI = 6;
+constexpr size_t offIdent = 7;
+constexpr uint8_t ciVariableData = 0x72;
 
 Result<> checkNewPrimary(int a) {
   if (a < 1 || a > 250) return fail(errorf("primary address must be 1-250 (got {})", a));
@@ -40,39 +53,40 @@ Result<std::vector<proto::Value>> Client::Read(const Context& ctx,
   return values;
 }
 
+Context Client::answerContext(const Context& ctx) const {
+  // Without a deadline of its own, reader() bounds each wait by the timeout.
+  if (timeout_ <= Duration::zero() || !ctx.deadline()) return ctx;
+  return ctx.withTimeout(timeout_);
+}
+
 Result<proto::Value> Client::readOne(const Context& ctx, const proto::ReadSpec& spec) {
   const std::string type = spec.Format.empty() ? "ud2" : asciiLower(spec.Format);
   drain();
-  auto target = static_cast<uint8_t>(spec.Addr);
+  Asked asked{.target = static_cast<uint8_t>(spec.Addr), .selection = {}, .selectionText = {}};
   if (!spec.Secondary.empty()) {
     auto secondary = ParseSecondary(spec.Secondary);
     if (!secondary) {
       return fail(
           wrapf(secondary.error(), "mbus: invalid secondary address {}", quote(spec.Secondary)));
     }
-    auto acked = selectDevice(ctx, *secondary);
+    auto acked = selectDevice(answerContext(ctx), *secondary);
     if (!acked) return fail(wrapf(acked.error(), "mbus: select {}", spec.Secondary));
     if (!*acked) return fail(errorf("mbus: no ack for secondary select {}", spec.Secondary));
     TRY(ctx.sleep(interFrameGapOrDefault()));
-    target = addrSelected;
+    asked = {addrSelected, secondary->Bytes(), spec.Secondary};
   }
   drain();
-  return request(ctx, spec, type, target);
+  return request(ctx, spec, type, asked);
 }
 
 Result<proto::Value> Client::request(const Context& ctx, const proto::ReadSpec& spec,
-                                     const std::string& type, uint8_t target) {
+                                     const std::string& type, const Asked& asked) {
   proto::Value value{.Spec = spec};
   if (type == "ud2" || type == "ud1") {
-    TRY(sendShort(ctx, type == "ud2" ? cReqUd2 : cReqUd1, target));
-    value.Bytes = TRY(readLong(ctx));
-    // A frame that does not decode is still the meter's answer: keep its bytes.
-    if (auto decoded = DecodeFrame(value.Bytes); decoded && *decoded) {
-      value.Decoded = std::make_shared<const DecodedFrame>(std::move(**decoded));
-    }
+    TRY(readTelegrams(ctx, type == "ud2" ? cReqUd2 : cReqUd1, asked, value));
   } else if (type == "nke") {
     // A link reset; the next exchange drains its acknowledgement.
-    TRY(sendShort(ctx, cSndNke, target));
+    TRY(sendShort(ctx, cSndNke, asked.target));
   } else if (type.starts_with("raw:")) {
     return fail(errorf("mbus raw send not implemented"));
   } else {
@@ -80,6 +94,79 @@ Result<proto::Value> Client::request(const Context& ctx, const proto::ReadSpec& 
   }
   value.TS = std::chrono::system_clock::now();
   return value;
+}
+
+Result<> Client::readTelegrams(const Context& ctx, uint8_t c, const Asked& asked,
+                               proto::Value& value) {
+  std::optional<DecodedFrame> merged;
+  int telegrams = 0;
+  for (int n = 1; n <= maxTelegrams; ++n) {
+    telegrams = n;
+    if (n > 1) {
+      TRY(ctx.sleep(interFrameGapOrDefault()));
+      drain();
+      c ^= fcbBit;
+    }
+    auto frame = requestTelegram(answerContext(ctx), c, asked);
+    if (!frame && n > 1 && !ctx.done()) {
+      // The same frame count bit asks for the same telegram again.
+      TRY(ctx.sleep(interFrameGapOrDefault()));
+      drain();
+      frame = requestTelegram(answerContext(ctx), c, asked);
+    }
+    if (!frame && n > 1) return fail(wrapf(frame.error(), "telegram {}", n));
+    if (!frame) return fail(frame.error());
+    value.Bytes.insert(value.Bytes.end(), frame->begin(), frame->end());
+    // A frame that does not decode is still the meter's answer: keep its bytes.
+    auto decoded = DecodeFrame(*frame);
+    if (!decoded || !*decoded) break;
+    const bool more = (*decoded)->MoreRecordsFollow;
+    if (!merged) {
+      merged = std::move(**decoded);
+    } else {
+      auto& records = (*decoded)->Records;
+      merged->Records.insert(merged->Records.end(), std::make_move_iterator(records.begin()),
+                             std::make_move_iterator(records.end()));
+      merged->MoreRecordsFollow = more;
+    }
+    if (!more) break;
+  }
+  if (merged) value.Decoded = std::make_shared<const DecodedFrame>(std::move(*merged));
+  // Each read starts with the frame count bit set. A meter whose last
+  // telegram came with that bit would take it as a repeat and send that
+  // telegram again: a link reset makes it start over at the first.
+  if (telegrams > 1) {
+    TRY(ctx.sleep(interFrameGapOrDefault()));
+    drain();
+    (void)trySendNKE(answerContext(ctx), asked.target);
+  }
+  return {};
+}
+
+Result<std::vector<uint8_t>> Client::requestTelegram(const Context& ctx, uint8_t c,
+                                                     const Asked& asked) {
+  TRY(sendShort(ctx, c, asked.target));
+  auto frame = TRY(readLong(ctx));
+  TRY(checkAnswerFrom(frame, asked));
+  return frame;
+}
+
+Result<> Client::checkAnswerFrom(std::span<const uint8_t> frame, const Asked& asked) {
+  // Too short to name a sender; the decoder says what is wrong with it.
+  if (frame[1] < 3) return {};
+  const uint8_t from = frame[offA];
+  if (asked.target <= maxPrimary && from != asked.target) {
+    return fail(errorf("answer from primary address {}, expected {}", from, asked.target));
+  }
+  // Only the long header of a variable-data answer carries the identity.
+  if (!asked.selection || frame.size() < offIdent + 8 + 2 || frame[offCI] != ciVariableData) {
+    return {};
+  }
+  const auto ident = frame.subspan<offIdent, 8>();
+  if (!selectionMatches(*asked.selection, ident)) {
+    return fail(errorf("answer from {}, selected {}", secondaryText(ident), asked.selectionText));
+  }
+  return {};
 }
 
 Result<> Client::Write(const Context&, const proto::ReadSpec&, std::string_view) {
@@ -92,14 +179,14 @@ ProbeResult Client::ProbeAddress(const Context& ctx, uint8_t a) {
 }
 
 ProbeResult Client::probeAddress(const Context& ctx, uint8_t a) {
-  if (!pipeRd_) return ProbeError;
   drain();
   if (!sendShort(ctx, cSndNke, a)) return sendFailure(ctx);
   auto first = readAckByte(ctx);
-  if (!first) return ProbeNone;
-  settle(InterFrameGap());
+  // A damaged byte is an answer, garbled as colliding answers are.
+  if (!first && !first.error().is(platform::errParity)) return ProbeNone;
+  settle(interFrameGapOrDefault());
   const size_t more = drain();
-  return *first == ackByte && more == 0 ? ProbeFound : ProbeCollision;
+  return first && *first == ackByte && more == 0 ? ProbeFound : ProbeCollision;
 }
 
 void Client::InitSlaves(const Context& ctx) {

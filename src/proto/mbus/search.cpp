@@ -23,16 +23,13 @@ SecondaryProbeResult Client::selectSecondaryMask(const Context& ctx, std::string
   drain();
   if (!sendLong(ctx, cSndUd, addrSelected, ciSelect, *selection)) return sendFailure(ctx);
   auto first = readAckByte(ctx);
-  if (!first) return ProbeNone;
+  // A damaged byte is an answer, garbled as colliding answers are.
+  if (!first && !first.error().is(platform::errParity)) return ProbeNone;
   settle(interFrameGapOrDefault());
-  if (*first != ackByte) {
-    // Colliding answers overlay each other on the bus.
-    drain();
-    return ProbeCollision;
-  }
-  // A gateway without a pump cannot see a second answer.
-  if (!pipeRd_) return ProbeFound;
-  return drain() > 0 ? ProbeCollision : ProbeFound;
+  // Colliding answers overlay each other on the bus: a garbled first byte,
+  // or more bytes after it.
+  const size_t more = drain();
+  return first && *first == ackByte && more == 0 ? ProbeFound : ProbeCollision;
 }
 
 std::pair<SecondaryProbeResult, SecondaryHit> Client::ProbeSecondary(const Context& ctx,
@@ -44,9 +41,11 @@ std::pair<SecondaryProbeResult, SecondaryHit> Client::ProbeSecondary(const Conte
 std::pair<SecondaryProbeResult, SecondaryHit> Client::probeSecondary(const Context& ctx,
                                                                      std::string_view mask) {
   const Duration probeTimeout = timeout_ > Duration::zero() ? timeout_ : defaultTimeout;
-  const Context attempt = ctx.withTimeout(3 * probeTimeout);
-  const SecondaryProbeResult selected = selectSecondaryMask(attempt, mask);
+  // A mask nobody answers costs the per-probe timeout; a meter that
+  // acknowledged its selection gets three times it to send its data.
+  const SecondaryProbeResult selected = selectSecondaryMask(ctx.withTimeout(probeTimeout), mask);
   if (selected != ProbeFound) return {selected, {}};
+  const Context attempt = ctx.withTimeout(3 * probeTimeout);
 
   settle(interFrameGapOrDefault());
   drain();
@@ -54,7 +53,7 @@ std::pair<SecondaryProbeResult, SecondaryHit> Client::probeSecondary(const Conte
   auto frame = readLong(attempt);
   if (!frame) return {ProbeNone, {}};
   settle(interFrameGapOrDefault());
-  if (pipeRd_ && drain() > 0) return {ProbeCollision, {}};
+  if (drain() > 0) return {ProbeCollision, {}};
   auto decoded = DecodeFrame(*frame);
   if (!decoded || !*decoded) return {ProbeNone, {}};
   return {ProbeFound, hitFromFrame(**decoded)};

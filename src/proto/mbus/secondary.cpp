@@ -102,6 +102,26 @@ Result<std::array<uint8_t, 8>> parseMask(std::string_view mask) {
   return std::array<uint8_t, 8>{id[0], id[1], id[2], id[3], lo, hi, version, medium};
 }
 
+std::string secondaryText(std::span<const uint8_t, 8> ident) {
+  return fmt::format("{:02X}{:02X}{:02X}{:02X}.{}.{:02X}.{:02X}", ident[3], ident[2], ident[1],
+                     ident[0], decodeMfr(ident[4], ident[5]), ident[6], ident[7]);
+}
+
+bool selectionMatches(const std::array<uint8_t, 8>& selection, std::span<const uint8_t, 8> ident) {
+  for (size_t i = 0; i < 4; ++i) {
+    for (int shift : {0, 4}) {
+      const int want = (selection[i] >> shift) & 0x0F;
+      if (want != 0x0F && want != ((ident[i] >> shift) & 0x0F)) return false;
+    }
+  }
+  const bool anyMfr = selection[4] == 0xFF && selection[5] == 0xFF;
+  if (!anyMfr && (selection[4] != ident[4] || selection[5] != ident[5])) return false;
+  for (size_t i : {6u, 7u}) {
+    if (selection[i] != 0xFF && selection[i] != ident[i]) return false;
+  }
+  return true;
+}
+
 SecondaryHit hitFromFrame(const DecodedFrame& frame) {
   return {fmt::format("{}{}{:02X}{:02X}", frame.ID, encodeMfrString(frame.Manufacturer),
                       frame.Version, mediumCodeFromName(frame.Medium)),

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -54,6 +55,14 @@ struct SecondaryHit {
 };
 
 using ScanSecondaryCallback = std::function<void(const SecondaryHit&)>;
+
+// The identification of an answer (its 8 header bytes in selection order):
+// "12345678.ABC.01.07".
+std::string secondaryText(std::span<const uint8_t, 8> ident);
+// True when `ident` has every fixed position of `selection`: an ID digit
+// other than F, a manufacturer other than FFFF, a version or medium other
+// than FF.
+bool selectionMatches(const std::array<uint8_t, 8>& selection, std::span<const uint8_t, 8> ident);
 
 // The hit a meter's decoded answer stands for.
 SecondaryHit hitFromFrame(const DecodedFrame& frame);

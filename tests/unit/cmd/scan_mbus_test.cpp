@@ -45,8 +45,6 @@ TEST(MBusScan, WrongCallsAreUsageErrors) {
       // Ranges are not checked for the secondary scan, nor masks for the primary one.
       {{uri, "--secondary", "--to", "999", "--timeout", "-1s"},
        "--timeout must be above 0 (got -1s)"},
-      {{"mbus+tcp://127.0.0.1:1", "--mask", "x"},
-       "the primary scan needs a serial line (got mbus+tcp); use --secondary through a gateway"},
   };
   for (const auto& [args, message] : cases) {
     const Outcome r = scan(args);

@@ -142,7 +142,8 @@ TEST(Gateway, ExchangesOverTCP) {
   EXPECT_TRUE(c.FlushBuffers());
   EXPECT_EQ(c.ReconfigureSerial(9600, 8, Parity::Even, StopBits::One).error().message(),
             "reconfigure only supported for RTU connections");
-  EXPECT_EQ(c.ProbeAddress(ctx10s(), 5), ProbeError) << "a gateway cannot see collisions";
+  EXPECT_EQ(c.ProbeAddress(ctx10s(), 5), ProbeFound);
+  EXPECT_EQ(c.ProbeAddress(Context::background().withTimeout(100ms), 6), ProbeNone);
 
   const proto::ReadSpec specs[] = {{.Kind = "mbus", .Addr = 5}, {.Kind = "mbus", .Addr = 6}};
   auto one = c.Read(Context::background(), std::span(specs, 1));

@@ -58,6 +58,112 @@ TEST_F(OnBus, ReadsMetersByPrimaryAddressInOrder) {
   EXPECT_EQ((*values)[1].Spec.Format, "UD2");
 }
 
+TEST_F(OnBus, RefusesAnAnswerFromAnotherMeter) {
+  // Whoever is asked, meter 6 answers: a late or stray answer on the bus.
+  open([](const Bytes& f) -> Reply {
+    if (f[0] == 0x68) return Bytes{0xE5};  // every selection is acknowledged
+    return test::meterFrame(m6);
+  });
+  const struct {
+    proto::ReadSpec spec;
+    std::string error;  // empty: taken
+  } cases[] = {
+      {{.Kind = "mbus", .Addr = 5}, "answer from primary address 6, expected 5"},
+      {{.Kind = "mbus", .Addr = 6}, ""},
+      {{.Kind = "mbus", .Secondary = "12345678.ABC.01.07"},
+       "answer from 87654321.XYZ.02.04, selected 12345678.ABC.01.07"},
+      {{.Kind = "mbus", .Secondary = "87654321.XYZ.02.07"},
+       "answer from 87654321.XYZ.02.04, selected 87654321.XYZ.02.07"},
+      {{.Kind = "mbus", .Secondary = "8765432F.FFFF.FF.04"}, ""},
+  };
+  for (const auto& c : cases) {
+    auto values = read({c.spec});
+    if (c.error.empty()) {
+      EXPECT_TRUE(values) << values.error().message();
+    } else {
+      ASSERT_FALSE(values) << c.error;
+      EXPECT_EQ(values.error().message(), c.error);
+    }
+  }
+}
+
+// A meter with three telegrams: the frame count bit picks the next one when
+// toggled and the same one again when not (EN 13757-2); after SND_NKE it
+// starts over. The records end with DIF 1F while more follow.
+test::Handler telegramMeter(int telegrams, bool endless = false) {
+  return
+      [telegrams, endless, next = 0, fcb = std::optional<bool>()](const Bytes& f) mutable -> Reply {
+        if (f[1] == 0x40) {
+          next = 0;
+          fcb.reset();
+          return Bytes{0xE5};
+        }
+        const bool bit = (f[1] & 0x20) != 0;
+        if (fcb && *fcb != bit) ++next;
+        fcb = bit;
+        if (!endless) next %= telegrams;
+        Bytes data = {0x78, 0x56, 0x34, 0x12, 0x01, 0x04, 0x01, 0x07, 0, 0, 0, 0};
+        // One volume record per telegram: 1, 2, 3 ... m3.
+        for (uint8_t b : {0x04, 0x13, 0, 0, 0, 0}) data.push_back(b);
+        const uint32_t litres = static_cast<uint32_t>(next + 1) * 1000;
+        for (int i = 0; i < 4; ++i) data[14 + i] = static_cast<uint8_t>(litres >> (8 * i));
+        if (endless || next + 1 < telegrams) data.push_back(0x1F);
+        return mbus::longFrame(0x08, 5, 0x72, data);
+      };
+}
+
+std::vector<double> volumes(const proto::Value& v) {
+  auto obj = std::get<std::shared_ptr<const proto::DecodedObject>>(v.Decoded);
+  std::vector<double> out;
+  for (const Record& r : dynamic_cast<const DecodedFrame&>(*obj).Records) {
+    out.push_back(std::get<double>(r.Value));
+  }
+  return out;
+}
+
+TEST_F(OnBus, ReadsEveryTelegramOfAMeterWithMoreRecords) {
+  open(telegramMeter(3));
+  auto values = read({{.Kind = "mbus", .Addr = 5}, {.Kind = "mbus", .Addr = 5}});
+  ASSERT_TRUE(values) << values.error().message();
+  // REQ_UD2 with FCB set, cleared, set; then a link reset to start over.
+  EXPECT_EQ(peer->frames(),
+            (std::vector<Bytes>{parseHex("10 7B 05 80 16"), parseHex("10 5B 05 60 16"),
+                                parseHex("10 7B 05 80 16"), parseHex("10 40 05 45 16"),
+                                parseHex("10 7B 05 80 16"), parseHex("10 5B 05 60 16"),
+                                parseHex("10 7B 05 80 16"), parseHex("10 40 05 45 16")}));
+  for (const proto::Value& v : *values) {
+    EXPECT_EQ(volumes(v), (std::vector<double>{1, 2, 3}));
+    EXPECT_EQ(v.Bytes.size(), 28 + 28 + 27u) << "the three telegrams, one after another";
+  }
+}
+
+TEST_F(OnBus, AMeterThatNeverStopsIsReadSixteenTimes) {
+  open(telegramMeter(0, true));
+  auto values = read({{.Kind = "mbus", .Addr = 5}});
+  ASSERT_TRUE(values) << values.error().message();
+  std::vector<double> want;
+  for (int i = 1; i <= 16; ++i) want.push_back(i);
+  EXPECT_EQ(volumes((*values)[0]), want);
+}
+
+TEST_F(OnBus, AFailedTelegramIsAskedForAgainWithTheSameBit) {
+  auto meter = telegramMeter(2);
+  int requests = 0;
+  open([&](const Bytes& f) -> Reply {
+    Reply r = meter(f);
+    // The second telegram arrives damaged the first time.
+    if (f[1] != 0x40 && ++requests == 2) r.bytes[r.bytes.size() - 2] ^= 0xFF;
+    return r;
+  });
+  auto values = read({{.Kind = "mbus", .Addr = 5}});
+  ASSERT_TRUE(values) << values.error().message();
+  EXPECT_EQ(volumes((*values)[0]), (std::vector<double>{1, 2}));
+  const auto frames = peer->frames();
+  ASSERT_GE(frames.size(), 3u);
+  EXPECT_EQ(frames[1], parseHex("10 5B 05 60 16"));
+  EXPECT_EQ(frames[2], parseHex("10 5B 05 60 16"));
+}
+
 TEST_F(OnBus, RequestTypes) {
   const struct {
     std::string format;
@@ -242,7 +348,8 @@ TEST_F(OnBus, DiagnoseOnASerialLine) {
   EXPECT_EQ(partial.HandshakeOK, true);
   EXPECT_EQ(partial.DataReceived, false);
   EXPECT_EQ(dataLength(partial), 0);
-  EXPECT_FALSE(partial.Error);
+  ASSERT_TRUE(partial.Error) << "the data request's failure is the result's error";
+  EXPECT_TRUE(partial.Error->is(errDeadlineExceeded)) << partial.Error->message();
 
   auto [absent, err3] = client.Diagnose(limit(), {{"primary", uint8_t{7}}});
   EXPECT_EQ(absent.HandshakeOK, false);
