@@ -13,9 +13,9 @@ set(KORVANE_DOC_OUTPUTS ${KORVANE_DOC_DIR}/korvane.1 ${KORVANE_DOC_DIR}/korvane-
 add_custom_command(
   OUTPUT ${KORVANE_DOC_OUTPUTS}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${KORVANE_DOC_DIR}
-  COMMAND korvane-docgen ${KORVANE_DOC_DIR} $<TARGET_FILE:korvane-sim>
-          ${CMAKE_SOURCE_DIR}/dist/poll.yaml
+  COMMAND korvane-docgen ${KORVANE_DOC_DIR} $<TARGET_FILE:korvane-sim> ${CMAKE_SOURCE_DIR}
   DEPENDS korvane-docgen korvane-sim ${CMAKE_SOURCE_DIR}/dist/poll.yaml
+          ${CMAKE_SOURCE_DIR}/tools/docgen/korvane.bash.in ${CMAKE_SOURCE_DIR}/tools/docgen/_korvane.in
   COMMENT "Writing man pages and shell completion from the help texts")
 add_custom_target(korvane_docs ALL DEPENDS ${KORVANE_DOC_OUTPUTS})
 

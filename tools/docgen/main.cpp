@@ -1,8 +1,9 @@
-// korvane-docgen OUTDIR SIM EXAMPLE: writes the man pages korvane.1,
+// korvane-docgen OUTDIR SIM SRCDIR: writes the man pages korvane.1,
 // korvane-poll.5 and korvane-sim.1 and the completion scripts korvane.bash and
 // _korvane (zsh) into OUTDIR. The texts come from the command table and the
-// help of each command, the simulator's help from running SIM, and the
-// example configuration from the file EXAMPLE. Runs at build time.
+// help of each command, the simulator's help from running SIM, the example
+// configuration from SRCDIR/dist/poll.yaml and the completion templates from
+// SRCDIR/tools/docgen. Runs at build time.
 
 #include <algorithm>
 #include <fstream>
@@ -64,12 +65,14 @@ Result<SimHelp> simHelp(const std::string& sim) {
   return help;
 }
 
-Result<> generate(const std::string& dir, const std::string& sim, const std::string& examplePath) {
+Result<> generate(const std::string& dir, const std::string& sim, const std::string& srcdir) {
   const InstalledPaths paths{
       std::string(installpaths::configDir), std::string(installpaths::profileOverrideDir),
       std::string(installpaths::packagedProfileDir), std::string(installpaths::systemdUnitDir)};
   const std::vector<CommandHelp> commands = CollectCommandHelp();
-  const std::string example = TRY(readFile(examplePath));
+  const std::string example = TRY(readFile(srcdir + "/dist/poll.yaml"));
+  const std::string bashTemplate = TRY(readFile(srcdir + "/tools/docgen/korvane.bash.in"));
+  const std::string zshTemplate = TRY(readFile(srcdir + "/tools/docgen/_korvane.in"));
   const SimHelp simDoc = TRY(simHelp(sim));
   auto poll = std::find_if(commands.begin(), commands.end(),
                            [](const CommandHelp& c) { return c.name == "poll"; });
@@ -81,8 +84,9 @@ Result<> generate(const std::string& dir, const std::string& sim, const std::str
                 [&](std::ostream& out) { WritePollConfigPage(out, *poll, example, paths); }));
   TRY(writeFile(dir + "/korvane-sim.1", [&](std::ostream& out) { WriteSimPage(out, simDoc); }));
   TRY(writeFile(dir + "/korvane.bash",
-                [&](std::ostream& out) { WriteBashCompletion(out, commands); }));
-  TRY(writeFile(dir + "/_korvane", [&](std::ostream& out) { WriteZshCompletion(out, commands); }));
+                [&](std::ostream& out) { WriteBashCompletion(out, bashTemplate, commands); }));
+  TRY(writeFile(dir + "/_korvane",
+                [&](std::ostream& out) { WriteZshCompletion(out, zshTemplate, commands); }));
   return {};
 }
 
@@ -90,7 +94,7 @@ Result<> generate(const std::string& dir, const std::string& sim, const std::str
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::cerr << "usage: korvane-docgen OUTDIR SIM EXAMPLE\n";
+    std::cerr << "usage: korvane-docgen OUTDIR SIM SRCDIR\n";
     return 2;
   }
   auto result = generate(argv[1], argv[2], argv[3]);
