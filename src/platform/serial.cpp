@@ -110,7 +110,7 @@ Result<SerialPort> SerialPort::open(std::string_view path, const SerialSettings&
     const int err = errno;
     // A port that another process opened exclusively: name that process.
     if (err == EBUSY) {
-      if (auto holder = flockHolder(impl->path)) return fail(portInUse(impl->path, *holder));
+      if (auto holder = portHolder(impl->path)) return fail(portInUse(impl->path, *holder));
     }
     return fail(systemError(err, "open " + impl->path));
   }

@@ -76,16 +76,6 @@ Result<std::optional<std::string>> createLockFile(const std::string& path,
   return std::optional<std::string>();
 }
 
-}  // namespace
-
-std::string lockFileName(std::string_view path) {
-  const size_t end = path.find_last_not_of('/');
-  if (end != std::string_view::npos) path = path.substr(0, end + 1);
-  const size_t slash = path.rfind('/');
-  if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
-  return "LCK.." + std::string(path);
-}
-
 std::optional<pid_t> flockHolder(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
@@ -99,6 +89,23 @@ std::optional<pid_t> flockHolder(const std::string& path) {
     fields >> id >> kind >> mode >> access >> pid >> file;
     if (kind == "FLOCK" && file == want) return parsePid(pid);
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string lockFileName(std::string_view path) {
+  const size_t end = path.find_last_not_of('/');
+  if (end != std::string_view::npos) path = path.substr(0, end + 1);
+  const size_t slash = path.rfind('/');
+  if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
+  return "LCK.." + std::string(path);
+}
+
+std::optional<pid_t> portHolder(const std::string& path, const std::string& lockDir) {
+  if (auto holder = flockHolder(path)) return holder;
+  auto holder = lockFilePid(lockDir + "/" + lockFileName(path));
+  if (holder && alive(*holder)) return holder;
   return std::nullopt;
 }
 
@@ -116,7 +123,7 @@ Result<PortLock> PortLock::acquire(int fd, const std::string& path, const std::s
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
     if (err != EWOULDBLOCK) return fail(systemError(err, "lock " + path));
-    if (auto holder = flockHolder(path)) return fail(portInUse(path, *holder));
+    if (auto holder = portHolder(path, lockDir)) return fail(portInUse(path, *holder));
     return fail(errorf("port {} is in use by another process", path));
   }
   if (::access(lockDir.c_str(), W_OK) != 0) return PortLock();

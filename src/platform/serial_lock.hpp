@@ -43,8 +43,9 @@ class PortLock {
   std::string lockFile_;
 };
 
-// The process holding an flock on the device at `path`, from /proc/locks.
-std::optional<pid_t> flockHolder(const std::string& path);
+// The process holding the device at `path`: the owner of an flock on it
+// (from /proc/locks), else the live process a lock file in `lockDir` names.
+std::optional<pid_t> portHolder(const std::string& path, const std::string& lockDir = "/var/lock");
 
 // "port /dev/ttyUSB0 is in use by PID 1234 (korvane)"; the name in
 // parentheses is left out when the process cannot be looked at.

@@ -31,7 +31,7 @@ struct Search {
   explicit Search(std::vector<SimMeter> meters)
       : peer(ScriptedPeer::onPty(test::meterBus(meters))) {
     EXPECT_TRUE(client.Open(Context::background().withTimeout(5s), peer->uri() + "?baud=9600"));
-    client.SetTimeout(50ms);  // each empty probe waits three times this
+    client.SetTimeout(150ms);  // each empty probe waits this long
   }
   Result<> run(std::string_view mask, const Context& ctx = Context::background()) {
     return client.ScanSecondaryRange(ctx, 0, mask,
