@@ -70,7 +70,7 @@ mbus=$address
 poll=$!
 pids+=("$poll")
 for _ in $(seq 100); do grep -q 'cycle done' "$work/poll.err" && break; sleep 0.1; done
-memory() { awk '/^VmRSS|^VmHWM/ {printf "%s %s kB  ", $1, $2}' "/proc/$poll/status"; echo; }
+memory() { awk '/^VmRSS|^VmHWM|^RssAnon|^RssFile/ {printf "%s %s kB  ", $1, $2}' "/proc/$poll/status"; echo; }
 rss() { awk '/^VmRSS/ {print $2}' "/proc/$poll/status"; }
 cycles() { grep -c 'cycle done' "$work/poll.err"; }
 echo "after the first cycle:   $(memory)"

@@ -32,12 +32,13 @@ inline constexpr std::string_view defaultNATSURL = "nats://127.0.0.1:4222";
 // does not say.
 inline constexpr int64_t defaultHoldBytes = 8 << 20;
 
+// Every field has an initializer, so that a caller names only what it sets.
 struct NatsSettings {
-  std::string url;  // empty: NATS_URL, then the default
-  std::string creds;
-  std::string nkey;
-  std::string user;
-  std::string password;  // empty: NATS_PASSWORD
+  std::string url{};  // empty: NATS_URL, then the default
+  std::string creds{};
+  std::string nkey{};
+  std::string user{};
+  std::string password{};  // empty: NATS_PASSWORD
   int64_t holdBytes = defaultHoldBytes;
 };
 

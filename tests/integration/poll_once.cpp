@@ -419,6 +419,52 @@ devices:
   EXPECT_THAT(sub.on("meters.1.energy")[0], HasSubstr("Z\"}"));
 }
 
+// A meter whose energy counter holds the error marker (BCD digits all F)
+// beside a sound volume: no value is published for the energy, by extract
+// rule or by profile, and nothing derived from it.
+TEST(PollMBusErrorMarker, NothingPublishedForAValueTheMeterCouldNotGive) {
+  Scratch dir;
+  NatsServer nats;
+  Subscriber sub(nats.port());
+  const std::string frame = dir.write(
+      "marker.hex",
+      "68 1B 1B 68 08 05 72 78 56 34 12 2E 2C 01 04 00 00 00 00 0C 13 78 56 34 12 0C 06 FF FF FF "
+      "FF 33 16\n");
+  MBusSim sim({"--tcp", "0", "--meter", "primary=5,id=12345678,frame=" + frame});
+  dir.write("marker.json", R"({"schema": "korvane.profile/v1",
+    "device": {"manufacturer": "A", "model": "M", "protocol": "mbus"},
+    "points": {"energy": {"addr": "mbus/dif:0c/vif:06", "unit": "kWh"},
+               "volume": {"addr": "mbus/dif:0c/vif:13", "unit": "m3"}},
+    "derived": {"per_volume": {"function": "div", "inputs": ["energy", "volume"], "unit": "kWh/m3"}}})");
+  const std::string uri = "mbus+tcp://" + sim.tcp + "?timeout=1s";
+  const Outcome r = pollOnce(dir,
+                             fill(R"(
+nats: {url: 'NATS'}
+devices:
+  - uri: URI
+    topic: 'rule.{{.Key}}'
+    addresses: [mbus/5]
+    extract: [{key: energy, vif: '06'}, {key: volume, vif: '13'}]
+  - uri: URI
+    topic: 'profile.{{.Key}}'
+    addresses: [mbus/5]
+    profile: marker
+)",
+                                  {{"NATS", nats.url()}, {"URI", uri}}),
+                             {"--profile-dir", dir.path()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string marker = "no numeric value (0xFFFFFFFF: non-decimal BCD nibble in byte 0xFF)\n";
+  EXPECT_THAT(r.err, HasSubstr("korvane poll: extract: \"energy\" on addr 5: " + marker));
+  EXPECT_THAT(r.err,
+              HasSubstr("korvane poll: profile \"marker\": \"energy\" on addr 5: " + marker));
+  ASSERT_TRUE(sub.waitFor("profile.volume"));
+  ASSERT_TRUE(sub.waitFor("rule.volume"));
+  std::vector<std::string> subjects;
+  for (const Message& m : sub.messages()) subjects.push_back(m.subject);
+  EXPECT_THAT(subjects, ElementsAre("rule.volume", "profile.volume")) << r.err;
+  EXPECT_THAT(sub.on("profile.volume")[0], HasSubstr(R"("value":12345.678,"unit":"m3")"));
+}
+
 TEST_F(PollMBus, ShippedHeatMeterProfileWithDerivedValues) {
   const Outcome r = pollOnce(dir,
                              fill(R"(
@@ -466,7 +512,7 @@ devices:
             "+------+--------+-------+------+\n");
 }
 
-TEST(PollBACnet, PerAddressSubjectsNameTheObject) {
+TEST(PollBACnet, PerAddressAndPresenceSubjectsNameTheObject) {
   Scratch dir;
   NatsServer nats;
   Subscriber sub(nats.port());
@@ -476,6 +522,7 @@ nats: {url: 'NATS'}
 devices:
   - uri: 'URI'
     topic: 'plant.{{.Protocol}}.{{.Kind}}.{{.Addr}}'
+    presence_topic: 'presence.{{.Address}}'
     addresses: [bacnet/av1, bacnet/av2.name]
 )",
                                        {{"NATS", nats.url()}, {"URI", sim.uri(7)}}));
@@ -485,6 +532,12 @@ devices:
             R"({"spec":{"kind":"bacnet","addr":0,"object":"av1"},"bytes":"44 3f c0 00 00",)"
             R"("decoded":1.5,"ts":TS})");
   EXPECT_THAT(sub.on("plant.bacnet.bacnet.av2-name")[0], HasSubstr(R"("decoded":"Object 2")"));
+  // Every object has the address 0: the object reference tells them apart.
+  ASSERT_TRUE(sub.waitFor("presence.av2-name"));
+  EXPECT_EQ(stripTS(sub.on("presence.av1")[0]),
+            R"({"online":true,"addr":0,"object":"av1","ts":TS})");
+  EXPECT_EQ(stripTS(sub.on("presence.av2-name")[0]),
+            R"({"online":true,"addr":0,"object":"av2.name","ts":TS})");
 }
 
 // nats-server with a user and password for the subscriber and for poll, and
