@@ -4,6 +4,7 @@
 #include <nats/nats.h>
 
 #include <array>
+#include <chrono>
 #include <limits>
 #include <vector>
 
@@ -17,6 +18,8 @@ namespace korvane::poll {
 namespace {
 
 constexpr int64_t flushTimeoutMs = 10'000;
+// How long closing waits for the client's last call back; it comes at once.
+constexpr auto closedWait = std::chrono::seconds(2);
 
 // The client's own account of a failure, without the source location it
 // puts in front ("(conn.c:1905): "), with its status text as fallback.
@@ -70,6 +73,11 @@ NatsConnection::~NatsConnection() {
     log_.Write(fmt::format(
         "korvane poll: nats: {} held message(s) not delivered: the server is still away\n", held));
   }
+  natsConnection_Close(nc_);
+  {
+    std::unique_lock lock(closedMu_);
+    closedCv_.wait_for(lock, closedWait, [this] { return closed_; });
+  }
   natsConnection_Destroy(nc_);
 }
 
@@ -108,8 +116,16 @@ void NatsConnection::onDisconnected(natsConnection*, void* self) {
       c->holdBytes_));
 }
 
+void NatsConnection::onClosed(natsConnection*, void* self) {
+  auto* c = static_cast<NatsConnection*>(self);
+  const std::lock_guard lock(c->closedMu_);
+  c->closed_ = true;
+  c->closedCv_.notify_all();
+}
+
 void NatsConnection::onReconnected(natsConnection*, void* self) {
   auto* c = static_cast<NatsConnection*>(self);
+  if (c->closing_) return;
   c->log_.Write(
       fmt::format("korvane poll: nats: connection back to {}; {} held message(s) delivered\n",
                   c->ConnectedURL(), c->held_.exchange(0)));
@@ -126,6 +142,7 @@ Result<std::unique_ptr<NatsConnection>> connectNATS(const NatsSettings& settings
   if (s == NATS_OK) {
     s = natsOptions_SetReconnectedCB(opts.get(), NatsConnection::onReconnected, conn.get());
   }
+  if (s == NATS_OK) s = natsOptions_SetClosedCB(opts.get(), NatsConnection::onClosed, conn.get());
   if (s != NATS_OK) return fail(natsError(s));
   if (s = natsConnection_Connect(&conn->nc_, opts.get()); s != NATS_OK) {
     return fail(wrapf(natsError(s), "nats connect {}", redactNATSURL(servers)));

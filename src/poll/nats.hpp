@@ -12,8 +12,10 @@
 // the service stops during an outage.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -67,6 +69,7 @@ class NatsConnection {
                                                              Log& log);
   static void onDisconnected(__natsConnection* nc, void* self);
   static void onReconnected(__natsConnection* nc, void* self);
+  static void onClosed(__natsConnection* nc, void* self);
 
   __natsConnection* nc_ = nullptr;
   Log& log_;
@@ -74,6 +77,11 @@ class NatsConnection {
   std::atomic<bool> closing_ = false;
   std::atomic<int64_t> held_ = 0;  // published while away, not yet delivered
   std::atomic<int64_t> dropped_ = 0;
+  // The client calls back from its own thread, even after Close returned:
+  // the object lives until the last call, the one saying it is closed.
+  std::mutex closedMu_;
+  std::condition_variable closedCv_;
+  bool closed_ = false;
 };
 
 // Connects to the URL (or NATS_URL, or the loopback default). Authentication
