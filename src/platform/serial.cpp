@@ -52,8 +52,9 @@ struct SerialPort::Impl {
   PortLock lock;
   // With parity checked the driver marks a byte received with a parity or
   // framing error (PARMRK); `marked` holds what was read but not yet
-  // unmarked. Only the reading thread touches it.
+  // unmarked, guarded by `readMu`.
   std::atomic<bool> marksErrors{false};
+  std::mutex readMu;
   std::vector<uint8_t> marked;
 
   // Runs `call(fd)` with the tty held open, or fails when it is closed.
@@ -62,6 +63,38 @@ struct SerialPort::Impl {
     std::shared_lock lock(mu);
     if (closed.load()) return fail(wrapf(errClosed, "{} {}", op, path));
     return call(tty.get());
+  }
+
+  // One read without waiting: bytes, or nullopt when none are there yet.
+  // Two threads may read at once (a flush beside the pump), so the marked
+  // bytes are only touched under `readMu`.
+  Result<std::optional<size_t>> readNow(std::span<uint8_t> buf) {
+    std::lock_guard lock(readMu);
+    for (;;) {
+      if (!marked.empty()) {
+        const MarkedRun run = unmarkBytes(marked, buf);
+        marked.erase(marked.begin(), marked.begin() + static_cast<ptrdiff_t>(run.consumed));
+        if (run.bad) return fail(wrapf(errParity, "read {}", path));
+        if (run.produced > 0) return std::optional<size_t>(run.produced);
+      }
+      // Marked input is read behind what waits unmarked: a mark may span reads.
+      const bool marks = marksErrors.load() || !marked.empty();
+      const size_t have = marked.size();
+      if (marks) marked.resize(have + buf.size() + 2);
+      uint8_t* into = marks ? marked.data() + have : buf.data();
+      const size_t room = marks ? buf.size() + 2 : buf.size();
+      const auto [n, err] = TRY(withTty("read", [&](int fd) {
+        const ssize_t got = ::read(fd, into, room);
+        return std::pair<ssize_t, int>(got, got < 0 ? errno : 0);
+      }));
+      if (marks) marked.resize(have + static_cast<size_t>(std::max<ssize_t>(n, 0)));
+      if (n > 0 && marks) continue;
+      if (n > 0) return std::optional<size_t>(static_cast<size_t>(n));
+      // A non-blocking tty reads 0 bytes only after a hang-up.
+      if (n == 0) return fail(wrapf(errEOF, "read {}", path));
+      if (err == EAGAIN) return std::optional<size_t>();
+      if (err != EINTR) return fail(systemError(err, "read " + path));
+    }
   }
 
   Result<> flush(int queue, std::string_view what) {
@@ -165,31 +198,11 @@ Result<size_t> SerialPort::read(const Context& ctx, std::span<uint8_t> buf, Dura
   if (buf.empty()) return size_t{0};
   std::optional<TimePoint> until;
   if (timeout > Duration::zero()) until = Clock::now() + timeout;
-  std::vector<uint8_t>& marked = impl_->marked;
   for (;;) {
-    if (!marked.empty()) {
-      const MarkedRun run = unmarkBytes(marked, buf);
-      marked.erase(marked.begin(), marked.begin() + static_cast<ptrdiff_t>(run.consumed));
-      if (run.bad) return fail(wrapf(errParity, "read {}", impl_->path));
-      if (run.produced > 0) return run.produced;
-    }
-    // Marked input is read behind what waits unmarked: a mark may span reads.
-    const bool marks = impl_->marksErrors.load() || !marked.empty();
-    const size_t have = marked.size();
-    if (marks) marked.resize(have + buf.size() + 2);
-    uint8_t* into = marks ? marked.data() + have : buf.data();
-    const size_t room = marks ? buf.size() + 2 : buf.size();
-    const auto [n, err] = TRY(impl_->withTty("read", [&](int fd) {
-      const ssize_t got = ::read(fd, into, room);
-      return std::pair<ssize_t, int>(got, got < 0 ? errno : 0);
-    }));
-    if (marks) marked.resize(have + static_cast<size_t>(std::max<ssize_t>(n, 0)));
-    if (n > 0 && marks) continue;
-    if (n > 0) return static_cast<size_t>(n);
-    // A non-blocking tty reads 0 bytes only after a hang-up.
-    if (n == 0) return fail(wrapf(errEOF, "read {}", impl_->path));
-    if (err != EAGAIN && err != EINTR) return fail(systemError(err, "read " + impl_->path));
-    if (err == EAGAIN && !TRY(ctx.waitFd(impl_->waitIn.get(), POLLIN, until))) return size_t{0};
+    // nullopt: nothing to read yet.
+    const std::optional<size_t> got = TRY(impl_->readNow(buf));
+    if (got) return *got;
+    if (!TRY(ctx.waitFd(impl_->waitIn.get(), POLLIN, until))) return size_t{0};
   }
 }
 
