@@ -9,7 +9,6 @@
 // Counters: theory_s (the theoretical time), overhead_percent (wall time
 // above it), cpu_percent (process CPU time, all threads, over wall time).
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <sstream>
@@ -18,30 +17,20 @@
 #include <vector>
 
 #include "cmd/commands.hpp"
+#include "measure.hpp"
 #include "platform/pty.hpp"
 #include "platform/tcp.hpp"
 
 namespace {
 
 using namespace korvane;
+using bench::processCPU;
+using bench::seconds;
 using namespace std::chrono_literals;
 
 constexpr int baud = 2400;
 // 99 bit times at 2400 baud.
 constexpr Duration gap = std::chrono::microseconds(41'250);
-
-Duration processCPU() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  auto tv = [](const timeval& t) {
-    return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
-  };
-  return tv(u.ru_utime) + tv(u.ru_stime);
-}
-
-double seconds(Duration d) {
-  return std::chrono::duration<double>(d).count();
-}
 
 // Runs the scan of `uri` as the benchmark's iterations and sets the counters.
 void measureSilentScan(benchmark::State& state, const std::string& uri, Duration gapBetween) {

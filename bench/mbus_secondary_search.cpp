@@ -11,18 +11,20 @@
 // Counters: floor_s, ratio (wall time over the floor), cpu_percent
 // (process CPU time, all threads, over wall time), probes.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
 
 #include "integration/mbus_sim_process.hpp"
+#include "measure.hpp"
 #include "proto/mbus/client.hpp"
 
 namespace {
 
 using namespace korvane;
+using bench::processCPU;
+using bench::seconds;
 using namespace std::chrono_literals;
 
 constexpr int probes = 30;
@@ -30,19 +32,6 @@ constexpr int empty = 16;
 constexpr size_t meters = 12;
 // 99 bit times at 2400 baud.
 constexpr Duration gap = std::chrono::microseconds(41'250);
-
-Duration processCPU() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  auto tv = [](const timeval& t) {
-    return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
-  };
-  return tv(u.ru_utime) + tv(u.ru_stime);
-}
-
-double seconds(Duration d) {
-  return std::chrono::duration<double>(d).count();
-}
 
 std::vector<std::string> busArgs() {
   std::vector<std::string> args = {"--rtu"};

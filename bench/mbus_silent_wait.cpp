@@ -5,27 +5,19 @@
 //
 // Counter cpu_percent: process CPU time / wall time of the wait, in percent.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <string>
 
+#include "measure.hpp"
 #include "platform/pty.hpp"
 #include "proto/mbus/client.hpp"
 
 namespace {
 
 using namespace korvane;
+using bench::processCPU;
 using namespace std::chrono_literals;
-
-Duration processCPU() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  auto tv = [](const timeval& t) {
-    return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
-  };
-  return tv(u.ru_utime) + tv(u.ru_stime);
-}
 
 // range(0): the client's timeout in ms (0: the pump waits for its stop only).
 void SilentLineWait(benchmark::State& state) {
