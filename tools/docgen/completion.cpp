@@ -73,12 +73,16 @@ std::string optionCases(const std::vector<CommandHelp>& commands, Body body) {
   return out;
 }
 
-std::string operandCases(const std::vector<CommandHelp>& commands) {
-  std::string out;
+// The shell function both shells share: what the first positional argument
+// of a command is.
+std::string operandFunction(const std::vector<CommandHelp>& commands) {
+  std::string out =
+      "# What the first positional argument of a command is: uri, device or none.\n"
+      "_korvane_operand() {\n  case $1 in\n";
   for (const CommandHelp& c : commands) {
     out += fmt::format("  {}) echo {} ;;\n", c.name, operandWord(c.operand));
   }
-  return out;
+  return out + "  *) echo none ;;\n  esac\n}\n";
 }
 
 // An _arguments spec: "--name[help]" or "--name=[help]:type:action".
@@ -118,10 +122,7 @@ void WriteBashCompletion(std::ostream& out, std::string_view tmpl,
                              return o.takesValue() ? o.name + ":" + o.type : o.name;
                            }));
                   }) +
-      "  esac\n}\n\n"
-      "# What the first positional argument of a command is: uri, device or none.\n"
-      "_korvane_operand() {\n  case $1 in\n" +
-      operandCases(commands) + "  *) echo none ;;\n  esac\n}\n";
+      "  esac\n}\n\n" + operandFunction(commands);
   writeFilled(out, tmpl, data);
 }
 
@@ -145,10 +146,7 @@ void WriteZshCompletion(std::ostream& out, std::string_view tmpl,
                                     [](const Option& o) { return shellQuoted(zshOptionSpec(o)); }) +
                            ")";
                   }) +
-      "  esac\n}\n\n"
-      "# What the first positional argument of a command is: uri, device or none.\n"
-      "_korvane_operand() {\n  case $1 in\n" +
-      operandCases(commands) + "  *) echo none ;;\n  esac\n}\n";
+      "  esac\n}\n\n" + operandFunction(commands);
   writeFilled(out, tmpl, data);
 }
 
