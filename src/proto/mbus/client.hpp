@@ -2,13 +2,10 @@
 
 // The M-Bus client: a serial line through a level converter (mbus+rtu) or a
 // transparent TCP gateway (mbus+tcp), the meter operations on top of the
-// link layer, and the secondary-address search. Every public operation holds
-// the client's lock for its whole duration and delegates to a lower-case
-// twin that runs with the lock held.
-//
-// On a serial line a byte pump reads the port all the time; every exchange
-// empties its queue before it sends, and judges by what else arrives after
-// an answer whether more than one meter answered.
+// link (link.hpp), and the secondary-address search. Every public operation
+// holds the client's lock for its whole duration and delegates to a
+// lower-case twin that runs with the lock held. The operations are written
+// once over the link; only the backend under it knows the transport.
 
 #include <any>
 #include <array>
@@ -25,19 +22,16 @@
 #include <vector>
 
 #include "base/context.hpp"
-#include "platform/serial.hpp"
-#include "platform/tcp.hpp"
+#include "platform/serial_settings.hpp"
 #include "proto/client.hpp"
-#include "proto/mbus/conn_reader.hpp"
-#include "proto/mbus/echo.hpp"
-#include "proto/mbus/pump.hpp"
+#include "proto/mbus/link.hpp"
 #include "proto/mbus/secondary.hpp"
 
 namespace korvane::mbus {
 
 class Client final : public proto::Client, public proto::Diagnoser {
  public:
-  Client() = default;
+  Client();
   ~Client() override;
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -74,9 +68,11 @@ class Client final : public proto::Client, public proto::Diagnoser {
                              platform::StopBits stopBits);
   // Discards what waits in the serial port's buffers (nothing on a gateway).
   Result<> FlushBuffers();
-  // Both replace the pump (and its queue) with a new one.
+  // Both start reading afresh: a serial line gets a new pump with an empty
+  // queue, a gateway drops what its connection holds.
   Result<> StartPipeReader();
   Result<> RestartPipeReader();
+  // Drops stale input and sends one short frame.
   Result<> SendShort(const Context& ctx, uint8_t c, uint8_t a);
   // True when the next byte is the acknowledgement E5.
   Result<bool> ReadAck(const Context& ctx);
@@ -108,39 +104,9 @@ class Client final : public proto::Client, public proto::Diagnoser {
                               const ScanSecondaryCallback& callback);
 
  private:
-  enum class Network { None, Rtu, Tcp };
-
-  // Link layer (link.cpp).
+  // Link layer (client.cpp).
+  // Releases the port or connection; the link then refuses every exchange.
   void closeLocked();
-  Result<> startPipeReader();
-  void stopPipeReader();
-  Result<> sendShort(const Context& ctx, uint8_t c, uint8_t a);
-  Result<> sendLong(const Context& ctx, uint8_t c, uint8_t a, uint8_t ci,
-                    std::span<const uint8_t> data);
-  Result<> writeAll(const Context& ctx, std::span<const uint8_t> frame);
-  // The source of received bytes with its wait armed, and the context the
-  // wait runs under.
-  Result<std::pair<ByteSource*, Context>> reader(const Context& ctx);
-  void setDeadline(const Context& ctx);
-  Result<bool> readAck(const Context& ctx);
-  Result<uint8_t> readAckByte(const Context& ctx);
-  Result<std::vector<uint8_t>> readLong(const Context& ctx);
-  // Empties the pump's queue (on a gateway: what the connection holds); yields the count.
-  size_t drain();
-  Duration interFrameGapOrDefault() const;
-  // A pause that runs its full length whatever the context: what arrives
-  // during it decides whether more than one meter answered. Adds to settled_.
-  void settle(Duration d);
-  // The outcome of a probe whose frame could not be sent: time that ran out
-  // is no answer, anything else an error.
-  static ProbeResult sendFailure(const Context& ctx);
-
-  // The meter a request goes to: a primary address, or 253 with the selection sent before.
-  struct Asked {
-    uint8_t target = 0;
-    std::optional<std::array<uint8_t, 8>> selection;
-    std::string selectionText;  // as the user wrote it
-  };
 
   // Meter operations (ops.cpp, diagnose.cpp).
   // The wait for one answer of a read: the caller's context, and at most the
@@ -155,20 +121,12 @@ class Client final : public proto::Client, public proto::Diagnoser {
   // The bytes of all telegrams go to value.Bytes, their records (under the
   // first one's header) to value.Decoded.
   Result<> readTelegrams(const Context& ctx, uint8_t c, const Asked& asked, proto::Value& value);
-  Result<std::vector<uint8_t>> requestTelegram(const Context& ctx, uint8_t c, const Asked& asked);
-  // Refuses an answer from another meter than the one asked: "answer from
-  // primary address 9, expected 5", "answer from 87654321.XYZ.01.07,
-  // selected 12345678.FFFF.FF.FF".
-  static Result<> checkAnswerFrom(std::span<const uint8_t> frame, const Asked& asked);
   ProbeResult probeAddress(const Context& ctx, uint8_t a);
   void initSlaves(const Context& ctx);
   Result<bool> selectDevice(const Context& ctx, const SecondaryAddr& secondary);
   Result<> setPrimaryAddress(const Context& ctx, uint8_t target, int a);
-  bool trySendNKE(const Context& ctx, uint8_t a);
-  Result<std::vector<uint8_t>> tryRequestUD2(const Context& ctx, uint8_t a);
 
   // Secondary addressing (search.cpp).
-  SecondaryProbeResult selectSecondaryMask(const Context& ctx, std::string_view mask);
   std::pair<SecondaryProbeResult, SecondaryHit> probeSecondary(const Context& ctx,
                                                                std::string_view mask);
   // `maskProbed`: the mask as it stands has been probed already (it collided).
@@ -176,20 +134,11 @@ class Client final : public proto::Client, public proto::Diagnoser {
                               const ScanSecondaryCallback& callback, bool maskProbed);
 
   std::mutex mu_;
-  // Read without the lock by InterFrameGap.
-  std::atomic<Network> netw_{Network::None};
-  std::atomic<int> baud_{0};
-  std::string addr_;
-  Duration timeout_{};
-  // The time all pauses of settle() took, so an operation can leave them out of its time limit.
-  Duration settled_{};
-  // Declared before what refers to them, so they are destroyed last.
-  std::optional<platform::TcpConn> conn_;
-  std::optional<platform::SerialPort> port_;
-  std::unique_ptr<ConnReader> br_;
-  std::unique_ptr<PipeReader> pipeRd_;
-  // Every read goes through it, on a serial line and through a gateway.
-  EchoCancel echo_;
+  // Whether the last Open was of a serial line: a closed one says "serial port not open".
+  bool serialLine_ = false;
+  // InterFrameGap, read without the lock; it keeps its value when the client closes.
+  std::atomic<Duration::rep> gap_{0};
+  Link link_;
 };
 
 // A new client, not yet opened.

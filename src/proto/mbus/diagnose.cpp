@@ -23,50 +23,32 @@ std::pair<proto::DiagnosticResult, std::optional<Error>> Client::Diagnose(
   // The caller's time limit is for the meter's answers: each pause the link
   // keeps between frames (99 bit times, 330 ms at 300 baud) moves it on by
   // its length, so a slow line leaves the meter as much time as a fast one.
-  const Duration settledBefore = settled_;
+  const Duration settledBefore = link_.settled();
   auto answerWithin = [&]() -> Context {
     const auto deadline = ctx.deadline();
     if (!deadline) return ctx;
-    return Context::background().withDeadline(*deadline + (settled_ - settledBefore));
+    return Context::background().withDeadline(*deadline + (link_.settled() - settledBefore));
   };
   initSlaves(ctx);
-  int dataLength = 0;
-  if (pipeRd_) {
-    const ProbeResult probe = probeAddress(answerWithin(), a);
-    result.HandshakeOK = probe == ProbeFound;
-    if (probe == ProbeFound) {
-      // The probe has waited the gap after the acknowledgement and drained.
-      auto frame = tryRequestUD2(answerWithin(), a);
-      if (frame) dataLength = static_cast<int>(frame->size());
-      if (!frame) result.Error = frame.error();
-    } else if (probe == ProbeCollision) {
-      result.Error = errorf("mbus: garbled answer to SND_NKE at primary address {}", a);
-    }  // silence needs no words: the report says "no response"
-    result.DataReceived = dataLength > 0;
-    result.Details = {{"primary_address", a}, {"data_length", dataLength}};
-  } else {
-    result.HandshakeOK = trySendNKE(ctx, a);
-    auto frame = tryRequestUD2(ctx, a);
-    if (frame) dataLength = static_cast<int>(frame->size());
-    result.DataReceived = dataLength > 0;
-    result.Details = {{"primary_address", a}, {"data_length", dataLength}};
-    if (*result.DataReceived) result.Details["frame_hex"] = hexCompact(*frame);
-    if (!frame) result.Error = frame.error();
-  }
+  const ProbeResult probe = probeAddress(answerWithin(), a);
+  result.HandshakeOK = probe == ProbeFound;
+  std::optional<std::vector<uint8_t>> frame;
+  if (probe == ProbeFound) {
+    // The probe has waited its pause after the acknowledgement.
+    auto answer =
+        link_.request(answerWithin(), cReqUd2, {.target = a, .selection = {}, .selectionText = {}});
+    if (answer) frame = std::move(*answer);
+    if (!answer) result.Error = answer.error();
+  } else if (probe == ProbeCollision) {
+    result.Error = errorf("mbus: garbled answer to SND_NKE at primary address {}", a);
+  }  // silence needs no words: the report says "no response"
+  result.DataReceived = frame.has_value();
+  result.Details = {{"primary_address", a},
+                    {"data_length", frame ? static_cast<int>(frame->size()) : 0}};
+  if (frame) result.Details["frame_hex"] = hexCompact(*frame);
   result.Success = *result.HandshakeOK && *result.DataReceived;
   result.Duration = Clock::now() - start;
   return {result, std::nullopt};
-}
-
-bool Client::trySendNKE(const Context& ctx, uint8_t a) {
-  if (!sendShort(ctx, cSndNke, a)) return false;
-  auto answer = readAckByte(ctx);
-  return answer && *answer == ackByte;
-}
-
-Result<std::vector<uint8_t>> Client::tryRequestUD2(const Context& ctx, uint8_t a) {
-  TRY(sendShort(ctx, cReqUd2, a));
-  return readLong(ctx);
 }
 
 }  // namespace korvane::mbus

@@ -14,19 +14,11 @@ namespace {
 // DIF 8-bit integer, VIF bus address: the record that sets a primary address.
 constexpr uint8_t difInt8 = 0x01;
 constexpr uint8_t vifBusAddress = 0x7A;
-constexpr uint8_t maxPrimary = 250;
 
 // A meter that ends every telegram with DIF 0x1F is read this often at most.
 constexpr int maxTelegrams = 16;
 // The frame count bit of a request's C field.
 constexpr uint8_t fcbBit = 0x20;
-
-// Offsets in a long frame: 68 L L 68 C A CI, then the header of a
-// variable-data answer, which starts with the identity.
-constexpr size_t offA = 5;
-constexpr size_t offCI = 6;
-constexpr size_t offIdent = 7;
-constexpr uint8_t ciVariableData = 0x72;
 
 Result<> checkNewPrimary(int a) {
   if (a < 1 || a > 250) return fail(errorf("primary address must be 1-250 (got {})", a));
@@ -55,13 +47,12 @@ Result<std::vector<proto::Value>> Client::Read(const Context& ctx,
 
 Context Client::answerContext(const Context& ctx) const {
   // Without a deadline of its own, reader() bounds each wait by the timeout.
-  if (timeout_ <= Duration::zero() || !ctx.deadline()) return ctx;
-  return ctx.withTimeout(timeout_);
+  if (link_.timeout() <= Duration::zero() || !ctx.deadline()) return ctx;
+  return ctx.withTimeout(link_.timeout());
 }
 
 Result<proto::Value> Client::readOne(const Context& ctx, const proto::ReadSpec& spec) {
   const std::string type = spec.Format.empty() ? "ud2" : asciiLower(spec.Format);
-  drain();
   Asked asked{.target = static_cast<uint8_t>(spec.Addr), .selection = {}, .selectionText = {}};
   if (!spec.Secondary.empty()) {
     auto secondary = ParseSecondary(spec.Secondary);
@@ -72,10 +63,9 @@ Result<proto::Value> Client::readOne(const Context& ctx, const proto::ReadSpec& 
     auto acked = selectDevice(answerContext(ctx), *secondary);
     if (!acked) return fail(wrapf(acked.error(), "mbus: select {}", spec.Secondary));
     if (!*acked) return fail(errorf("mbus: no ack for secondary select {}", spec.Secondary));
-    TRY(ctx.sleep(interFrameGapOrDefault()));
+    TRY(ctx.sleep(link_.pause()));
     asked = {addrSelected, secondary->Bytes(), spec.Secondary};
   }
-  drain();
   return request(ctx, spec, type, asked);
 }
 
@@ -86,7 +76,7 @@ Result<proto::Value> Client::request(const Context& ctx, const proto::ReadSpec& 
     TRY(readTelegrams(ctx, type == "ud2" ? cReqUd2 : cReqUd1, asked, value));
   } else if (type == "nke") {
     // A link reset; the next exchange drains its acknowledgement.
-    TRY(sendShort(ctx, cSndNke, asked.target));
+    TRY(link_.sendShort(ctx, cSndNke, asked.target));
   } else if (type.starts_with("raw:")) {
     return fail(errorf("mbus raw send not implemented"));
   } else {
@@ -103,16 +93,14 @@ Result<> Client::readTelegrams(const Context& ctx, uint8_t c, const Asked& asked
   for (int n = 1; n <= maxTelegrams; ++n) {
     telegrams = n;
     if (n > 1) {
-      TRY(ctx.sleep(interFrameGapOrDefault()));
-      drain();
+      TRY(ctx.sleep(link_.pause()));
       c ^= fcbBit;
     }
-    auto frame = requestTelegram(answerContext(ctx), c, asked);
+    auto frame = link_.request(answerContext(ctx), c, asked);
     if (!frame && n > 1 && !ctx.done()) {
       // The same frame count bit asks for the same telegram again.
-      TRY(ctx.sleep(interFrameGapOrDefault()));
-      drain();
-      frame = requestTelegram(answerContext(ctx), c, asked);
+      TRY(ctx.sleep(link_.pause()));
+      frame = link_.request(answerContext(ctx), c, asked);
     }
     if (!frame && n > 1) return fail(wrapf(frame.error(), "telegram {}", n));
     if (!frame) return fail(frame.error());
@@ -136,35 +124,9 @@ Result<> Client::readTelegrams(const Context& ctx, uint8_t c, const Asked& asked
   // telegram came with that bit would take it as a repeat and send that
   // telegram again: a link reset makes it start over at the first.
   if (telegrams > 1) {
-    TRY(ctx.sleep(interFrameGapOrDefault()));
-    drain();
-    (void)trySendNKE(answerContext(ctx), asked.target);
-  }
-  return {};
-}
-
-Result<std::vector<uint8_t>> Client::requestTelegram(const Context& ctx, uint8_t c,
-                                                     const Asked& asked) {
-  TRY(sendShort(ctx, c, asked.target));
-  auto frame = TRY(readLong(ctx));
-  TRY(checkAnswerFrom(frame, asked));
-  return frame;
-}
-
-Result<> Client::checkAnswerFrom(std::span<const uint8_t> frame, const Asked& asked) {
-  // Too short to name a sender; the decoder says what is wrong with it.
-  if (frame[1] < 3) return {};
-  const uint8_t from = frame[offA];
-  if (asked.target <= maxPrimary && from != asked.target) {
-    return fail(errorf("answer from primary address {}, expected {}", from, asked.target));
-  }
-  // Only the long header of a variable-data answer carries the identity.
-  if (!asked.selection || frame.size() < offIdent + 8 + 2 || frame[offCI] != ciVariableData) {
-    return {};
-  }
-  const auto ident = frame.subspan<offIdent, 8>();
-  if (!selectionMatches(*asked.selection, ident)) {
-    return fail(errorf("answer from {}, selected {}", secondaryText(ident), asked.selectionText));
+    TRY(ctx.sleep(link_.pause()));
+    const Context reset = answerContext(ctx);
+    if (link_.sendShort(reset, cSndNke, asked.target)) (void)link_.readByte(reset);
   }
   return {};
 }
@@ -179,14 +141,7 @@ ProbeResult Client::ProbeAddress(const Context& ctx, uint8_t a) {
 }
 
 ProbeResult Client::probeAddress(const Context& ctx, uint8_t a) {
-  drain();
-  if (!sendShort(ctx, cSndNke, a)) return sendFailure(ctx);
-  auto first = readAckByte(ctx);
-  // A damaged byte is an answer, garbled as colliding answers are.
-  if (!first && !first.error().is(platform::errParity)) return ProbeNone;
-  settle(interFrameGapOrDefault());
-  const size_t more = drain();
-  return first && *first == ackByte && more == 0 ? ProbeFound : ProbeCollision;
+  return link_.probe(ctx, shortFrame(cSndNke, a));
 }
 
 void Client::InitSlaves(const Context& ctx) {
@@ -196,9 +151,8 @@ void Client::InitSlaves(const Context& ctx) {
 
 void Client::initSlaves(const Context& ctx) {
   for (uint8_t a : {addrBroadcast1, addrBroadcast2}) {
-    (void)sendShort(ctx, cSndNke, a);
-    settle(interFrameGapOrDefault());
-    drain();
+    (void)link_.sendShort(ctx, cSndNke, a);
+    (void)link_.othersAnswered();
   }
 }
 
@@ -208,11 +162,10 @@ Result<bool> Client::SelectDevice(const Context& ctx, const SecondaryAddr& secon
 }
 
 Result<bool> Client::selectDevice(const Context& ctx, const SecondaryAddr& secondary) {
-  drain();
-  if (auto sent = sendLong(ctx, cSndUd, addrSelected, ciSelect, secondary.Bytes()); !sent) {
+  if (auto sent = link_.sendLong(ctx, cSndUd, addrSelected, ciSelect, secondary.Bytes()); !sent) {
     return fail(wrapf(sent.error(), "send selection frame"));
   }
-  return readAck(ctx);
+  return TRY(link_.readByte(ctx)) == ackByte;
 }
 
 Result<> Client::SetPrimaryAddress(const Context& ctx, int a) {
@@ -229,12 +182,11 @@ Result<> Client::SetPrimaryAddressAt(const Context& ctx, uint8_t current, int a)
 }
 
 Result<> Client::setPrimaryAddress(const Context& ctx, uint8_t target, int a) {
-  drain();
   const std::array<uint8_t, 3> record{difInt8, vifBusAddress, static_cast<uint8_t>(a)};
-  if (auto sent = sendLong(ctx, cSndUd, target, ciDataSend, record); !sent) {
+  if (auto sent = link_.sendLong(ctx, cSndUd, target, ciDataSend, record); !sent) {
     return fail(wrapf(sent.error(), "send set-address frame"));
   }
-  auto answer = readAckByte(ctx);
+  auto answer = link_.readByte(ctx);
   if (!answer) return fail(wrapf(answer.error(), "set-address ack"));
   if (*answer != ackByte) return fail(errorf("device did not acknowledge address change"));
   return {};

@@ -17,21 +17,6 @@ bool isWildcard(char c) {
 
 }  // namespace
 
-SecondaryProbeResult Client::selectSecondaryMask(const Context& ctx, std::string_view mask) {
-  auto selection = parseMask(mask);
-  if (!selection) return ProbeError;
-  drain();
-  if (!sendLong(ctx, cSndUd, addrSelected, ciSelect, *selection)) return sendFailure(ctx);
-  auto first = readAckByte(ctx);
-  // A damaged byte is an answer, garbled as colliding answers are.
-  if (!first && !first.error().is(platform::errParity)) return ProbeNone;
-  settle(interFrameGapOrDefault());
-  // Colliding answers overlay each other on the bus: a garbled first byte,
-  // or more bytes after it.
-  const size_t more = drain();
-  return first && *first == ackByte && more == 0 ? ProbeFound : ProbeCollision;
-}
-
 std::pair<SecondaryProbeResult, SecondaryHit> Client::ProbeSecondary(const Context& ctx,
                                                                      std::string_view mask) {
   std::lock_guard lock(mu_);
@@ -40,20 +25,24 @@ std::pair<SecondaryProbeResult, SecondaryHit> Client::ProbeSecondary(const Conte
 
 std::pair<SecondaryProbeResult, SecondaryHit> Client::probeSecondary(const Context& ctx,
                                                                      std::string_view mask) {
-  const Duration probeTimeout = timeout_ > Duration::zero() ? timeout_ : defaultTimeout;
+  auto selection = parseMask(mask);
+  if (!selection) return {ProbeError, {}};
+  const Duration probeTimeout =
+      link_.timeout() > Duration::zero() ? link_.timeout() : defaultTimeout;
   // A mask nobody answers costs the per-probe timeout; a meter that
   // acknowledged its selection gets three times it to send its data.
-  const SecondaryProbeResult selected = selectSecondaryMask(ctx.withTimeout(probeTimeout), mask);
+  const SecondaryProbeResult selected = link_.probe(
+      ctx.withTimeout(probeTimeout), longFrame(cSndUd, addrSelected, ciSelect, *selection));
   if (selected != ProbeFound) return {selected, {}};
   const Context attempt = ctx.withTimeout(3 * probeTimeout);
 
-  settle(interFrameGapOrDefault());
-  drain();
-  if (!sendShort(attempt, cReqUd2, addrSelected)) return {sendFailure(attempt), {}};
-  auto frame = readLong(attempt);
+  link_.settle();
+  if (!link_.sendShort(attempt, cReqUd2, addrSelected)) {
+    return {attempt.done() ? ProbeNone : ProbeError, {}};
+  }
+  auto frame = link_.readLong(attempt);
   if (!frame) return {ProbeNone, {}};
-  settle(interFrameGapOrDefault());
-  if (drain() > 0) return {ProbeCollision, {}};
+  if (link_.othersAnswered()) return {ProbeCollision, {}};
   auto decoded = DecodeFrame(*frame);
   if (!decoded || !*decoded) return {ProbeNone, {}};
   return {ProbeFound, hitFromFrame(**decoded)};
@@ -73,7 +62,7 @@ Result<> Client::scanSecondaryRange(const Context& ctx, size_t depth, std::strin
   const bool last = depth == maskLength - 1;
   // Probes `m` once; a collision is left to the caller.
   auto probe = [&](const std::string& m) -> Result<SecondaryProbeResult> {
-    TRY(ctx.sleep(interFrameGapOrDefault()));
+    TRY(ctx.sleep(link_.pause()));
     auto [result, hit] = probeSecondary(ctx, m);
     if (result == ProbeFound) callback(hit);
     if (result == ProbeError) return fail(errorf("probe error at mask {}", m));

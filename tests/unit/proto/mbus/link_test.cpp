@@ -100,6 +100,29 @@ TEST(Link, AcknowledgementsOverThePump) {
   }
 }
 
+// Meter 5 acknowledges twice (a duplicate, or a second meter late); nobody
+// is at 6. The spare E5 came before the frame to 6 and is no answer to it,
+// on either transport.
+TEST(Link, WhatCameBeforeAFrameIsNoAnswerToIt) {
+  const auto meterAt5 = [](const Bytes& f) {
+    return Reply(f[2] == 5 ? Bytes{0xE5, 0xE5} : Bytes{});
+  };
+  std::unique_ptr<ScriptedPeer> peers[] = {ScriptedPeer::onPty(meterAt5),
+                                           ScriptedPeer::onTcp(meterAt5)};
+  for (const auto& peer : peers) {
+    SCOPED_TRACE(peer->uri());
+    Client c;
+    ASSERT_TRUE(c.Open(ctx10s(), peer->uri()));
+    ASSERT_TRUE(c.SendShort(ctx10s(), cSndNke, 5));
+    ASSERT_TRUE(c.ReadAck(ctx10s()).value());
+    ASSERT_TRUE(c.SendShort(ctx10s(), cSndNke, 6));
+    auto answer = c.ReadAck(Context::background().withTimeout(200ms));
+    ASSERT_FALSE(answer) << "a stale byte taken for the answer";
+    EXPECT_TRUE(answer.error().is(errDeadlineExceeded) || answer.error().is(platform::errIOTimeout))
+        << answer.error().message();
+  }
+}
+
 TEST(Link, SilentSerialLineWaitsForTheContextOrTheTimeout) {
   auto peer = ScriptedPeer::onPty(silence);
   Client c;

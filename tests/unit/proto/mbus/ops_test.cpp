@@ -378,7 +378,7 @@ TEST(Diagnose, OnAGatewayReportsTheFrame) {
   EXPECT_FALSE(none.Success);
   EXPECT_EQ(none.HandshakeOK, false);
   EXPECT_FALSE(none.Details.contains("frame_hex"));
-  ASSERT_TRUE(none.Error);
+  EXPECT_FALSE(none.Error) << "silence is no response, as on a serial line";
 }
 
 }  // namespace
