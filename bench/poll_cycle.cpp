@@ -20,6 +20,7 @@
 #include "cmd/read_output.hpp"
 #include "integration/poll_harness.hpp"
 #include "poll/cycle.hpp"
+#include "poll/delivery.hpp"
 #include "poll/jobs.hpp"
 #include "poll/messages.hpp"
 #include "poll/nats.hpp"
@@ -37,7 +38,7 @@ constexpr int simulators = 4;  // each answers any unit: 25 devices apiece
 // Counts what it is given; publishing is measured on its own below.
 class Counter : public poll::publisher {
  public:
-  Result<> Publish(std::string_view, std::string_view payload) override {
+  Result<> Publish(std::string_view, std::string_view payload, poll::Retain) override {
     bytes += payload.size();
     ++messages;
     return {};
@@ -164,8 +165,7 @@ void BM_ExtractMessagesToNATS(benchmark::State& state) {
   test::NatsServer server;
   std::ostringstream out;
   poll::Log log(out);
-  auto nc = poll::connectNATS({.url = server.url()}, log).value();
-  poll::natsPublisher pub(*nc, log);
+  poll::Delivery pub(poll::connectNATS({.url = server.url()}).value(), log, poll::defaultHoldBytes);
   std::vector<poll::extractConf> rules;
   for (const char* vif : {"06", "13", "59", "5D", "61", "2B", "3B", "6D"}) {
     rules.push_back({.key = std::string("k") + vif,
@@ -181,8 +181,15 @@ void BM_ExtractMessagesToNATS(benchmark::State& state) {
       poll::Template::Parse("topic", "meters.{{.Device}}.{{.Address}}.{{.Key}}").value();
   const poll::topicVars vars = poll::deviceVars("mbus+rtu:///dev/ttyUSB0?baud=2400");
   const proto::Value reading = heatReading();
+  // A flush now and then, as at the end of a cycle, keeps the outbox within
+  // its bound: what is measured is delivered, not dropped.
+  int64_t sinceFlush = 0;
   for (auto _ : state) {
     poll::publishExtracted({pub, log}, tpl, rules, vars, reading);
+    if (++sinceFlush == 1024) {
+      pub.Flush();
+      sinceFlush = 0;
+    }
   }
   pub.Flush();
   if (!out.str().empty()) state.SkipWithError(out.str().c_str());

@@ -88,7 +88,7 @@ std::string table(const std::vector<tableRow>& rows) {
 
 }  // namespace
 
-Result<> dryRunPublisher::Publish(std::string_view subject, std::string_view payload) {
+Result<> dryRunPublisher::Publish(std::string_view subject, std::string_view payload, Retain) {
   std::optional<tableRow> row = valueRow(subject, payload);
   const std::lock_guard lock(mu_);
   if (row) {

@@ -32,7 +32,7 @@ class dryRunPublisher final : public publisher {
   // Lines and table go to `out`; "No messages published." to `err`.
   dryRunPublisher(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
 
-  Result<> Publish(std::string_view subject, std::string_view payload) override;
+  Result<> Publish(std::string_view subject, std::string_view payload, Retain retain) override;
   void Flush() override;
 
  private:

@@ -21,9 +21,11 @@ struct Lines {
   std::string_view render;
   std::string_view json;
   std::string_view publish;
+  Retain retain;  // presence is kept for late subscribers, data is not
 };
-constexpr Lines presenceLines = {"presence topic render", "presence json", "presence publish"};
-constexpr Lines dataLines = {"topic render", "json", "publish"};
+constexpr Lines presenceLines = {"presence topic render", "presence json", "presence publish",
+                                 Retain::yes};
+constexpr Lines dataLines = {"topic render", "json", "publish", Retain::no};
 
 // Renders the subject, encodes the body and publishes it.
 void deliver(Sink sink, const Template& tpl, const topicVars& vars, const json::Value& body,
@@ -38,7 +40,7 @@ void deliver(Sink sink, const Template& tpl, const topicVars& vars, const json::
     sink.log.Write(fmt::format("korvane poll: {}: {}\n", lines.json, payload.error()));
     return;
   }
-  if (auto sent = sink.pub.Publish(*subject, *payload); !sent) {
+  if (auto sent = sink.pub.Publish(*subject, *payload, lines.retain); !sent) {
     sink.log.Write(fmt::format("korvane poll: {} {}: {}\n", lines.publish, *subject, sent.error()));
   }
 }

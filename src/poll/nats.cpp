@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <nats/nats.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <limits>
@@ -17,7 +18,9 @@ namespace korvane::poll {
 
 namespace {
 
-constexpr int64_t flushTimeoutMs = 10'000;
+constexpr int clientBufferBytes = 64 << 10;
+// A confirmation waits in slices, so that stopping never waits long.
+constexpr int64_t flushSliceMs = 200;
 // How long closing waits for the client's last call back; it comes at once.
 constexpr auto closedWait = std::chrono::seconds(2);
 
@@ -57,97 +60,116 @@ Result<Options> connectOptions(const std::string& url, const NatsSettings& setti
     s = natsOptions_SetUserInfo(raw, user.c_str(), pass.c_str());
   }
   if (s == NATS_OK) s = natsOptions_SetMaxReconnect(raw, -1);
-  if (s == NATS_OK) {
-    s = natsOptions_SetReconnectBufSize(raw, static_cast<int>(settings.holdBytes));
-  }
+  // Messages are held by the delivery queue, which sends nothing while the
+  // connection is away; the client's own buffer only catches the few written
+  // as it goes.
+  if (s == NATS_OK) s = natsOptions_SetReconnectBufSize(raw, clientBufferBytes);
   if (s != NATS_OK) return fail(natsError(s));
   return opts;
 }
 
 }  // namespace
 
-NatsConnection::~NatsConnection() {
+void NatsLink::Close() {
   if (nc_ == nullptr) return;
   closing_ = true;
-  if (const int64_t held = held_.load(); held > 0 && !Connected()) {
-    log_.Write(fmt::format(
-        "korvane poll: nats: {} held message(s) not delivered: the server is still away\n", held));
-  }
   natsConnection_Close(nc_);
   {
     std::unique_lock lock(closedMu_);
     closedCv_.wait_for(lock, closedWait, [this] { return closed_; });
   }
   natsConnection_Destroy(nc_);
+  nc_ = nullptr;
 }
 
-std::string NatsConnection::ConnectedURL() const {
+std::string NatsLink::ConnectedURL() const {
   std::array<char, 1024> buf{};
   if (natsConnection_GetConnectedUrl(nc_, buf.data(), buf.size()) != NATS_OK) return {};
   const std::string_view url(buf.data());
   return url.empty() ? std::string() : redactNATSURL(url);
 }
 
-bool NatsConnection::Connected() const {
-  return natsConnection_Status(nc_) == NATS_CONN_STATUS_CONNECTED;
+bool NatsLink::Connected() const {
+  return nc_ != nullptr && natsConnection_Status(nc_) == NATS_CONN_STATUS_CONNECTED;
 }
 
-Result<> NatsConnection::Publish(std::string_view subject, std::string_view payload) {
-  if (payload.size() > static_cast<size_t>(std::numeric_limits<int>::max())) {
-    return fail(Error("payload too large"));
+uint64_t NatsLink::Session() const {
+  // The client counts its reconnections as it makes them, before any answer
+  // on the new connection; the callbacks come later, from another thread.
+  uint64_t reconnects = 0;
+  natsStatistics* stats = nullptr;
+  if (natsStatistics_Create(&stats) == NATS_OK) {
+    if (natsConnection_GetStats(nc_, stats) == NATS_OK) {
+      natsStatistics_GetCounts(stats, nullptr, nullptr, nullptr, nullptr, &reconnects);
+    }
+    natsStatistics_Destroy(stats);
   }
-  const std::string subj(subject);
-  const natsStatus s =
-      natsConnection_Publish(nc_, subj.c_str(), payload.data(), static_cast<int>(payload.size()));
-  if (s == NATS_INSUFFICIENT_BUFFER) {
-    ++dropped_;
-    return {};
-  }
-  if (s != NATS_OK) return fail(natsError(s));
-  if (!Connected()) ++held_;
+  return reconnects + session_.load();
+}
+
+Result<> NatsLink::CheckSubject(std::string_view subject) const {
+  if (subject.empty()) return fail(Error("invalid subject"));
   return {};
 }
 
-void NatsConnection::onDisconnected(natsConnection*, void* self) {
-  auto* c = static_cast<NatsConnection*>(self);
-  if (c->closing_) return;
-  c->log_.Write(fmt::format(
-      "korvane poll: nats: connection lost; holding messages (up to {} bytes) until it is back\n",
-      c->holdBytes_));
+Result<> NatsLink::Send(std::string_view subject, std::string_view payload, Retain) {
+  if (payload.size() > static_cast<size_t>(std::numeric_limits<int>::max())) {
+    return fail(Error("payload too large"));
+  }
+  const natsStatus s =
+      natsConnection_Publish(nc_, subject.data(), payload.data(), static_cast<int>(payload.size()));
+  if (s != NATS_OK) return fail(natsError(s));
+  return {};
 }
 
-void NatsConnection::onClosed(natsConnection*, void* self) {
-  auto* c = static_cast<NatsConnection*>(self);
-  const std::lock_guard lock(c->closedMu_);
-  c->closed_ = true;
-  c->closedCv_.notify_all();
+Result<> NatsLink::Confirm(const Context& ctx, Duration timeout) {
+  const TimePoint until = Clock::now() + timeout;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
+    const natsStatus s =
+        natsConnection_FlushTimeout(nc_, std::clamp<int64_t>(left.count(), 1, flushSliceMs));
+    if (s == NATS_OK) return {};
+    TRY(ctx.err());
+    if (s != NATS_TIMEOUT || !Connected()) return fail(natsError(s));
+    if (Clock::now() >= until) return fail(natsError(s));
+  }
 }
 
-void NatsConnection::onReconnected(natsConnection*, void* self) {
-  auto* c = static_cast<NatsConnection*>(self);
-  if (c->closing_) return;
-  c->log_.Write(
-      fmt::format("korvane poll: nats: connection back to {}; {} held message(s) delivered\n",
-                  c->ConnectedURL(), c->held_.exchange(0)));
+void NatsLink::onDisconnected(natsConnection*, void* self) {
+  auto* l = static_cast<NatsLink*>(self);
+  ++l->session_;
+  if (!l->closing_ && l->events_ != nullptr) l->events_->LinkLost();
 }
 
-Result<std::unique_ptr<NatsConnection>> connectNATS(const NatsSettings& settings, Log& log) {
+void NatsLink::onReconnected(natsConnection*, void* self) {
+  auto* l = static_cast<NatsLink*>(self);
+  ++l->session_;
+  if (!l->closing_ && l->events_ != nullptr) l->events_->LinkBack();
+}
+
+void NatsLink::onClosed(natsConnection*, void* self) {
+  auto* l = static_cast<NatsLink*>(self);
+  const std::lock_guard lock(l->closedMu_);
+  l->closed_ = true;
+  l->closedCv_.notify_all();
+}
+
+Result<std::unique_ptr<NatsLink>> connectNATS(const NatsSettings& settings) {
   std::string servers = settings.url;
   if (servers.empty()) servers = processEnv("NATS_URL");
   if (servers.empty()) servers = defaultNATSURL;
   const Options opts = TRY(connectOptions(servers, settings));
-  auto conn = std::make_unique<NatsConnection>(log, settings.holdBytes);
-  natsStatus s =
-      natsOptions_SetDisconnectedCB(opts.get(), NatsConnection::onDisconnected, conn.get());
+  auto link = std::make_unique<NatsLink>();
+  natsStatus s = natsOptions_SetDisconnectedCB(opts.get(), NatsLink::onDisconnected, link.get());
   if (s == NATS_OK) {
-    s = natsOptions_SetReconnectedCB(opts.get(), NatsConnection::onReconnected, conn.get());
+    s = natsOptions_SetReconnectedCB(opts.get(), NatsLink::onReconnected, link.get());
   }
-  if (s == NATS_OK) s = natsOptions_SetClosedCB(opts.get(), NatsConnection::onClosed, conn.get());
+  if (s == NATS_OK) s = natsOptions_SetClosedCB(opts.get(), NatsLink::onClosed, link.get());
   if (s != NATS_OK) return fail(natsError(s));
-  if (s = natsConnection_Connect(&conn->nc_, opts.get()); s != NATS_OK) {
+  if (s = natsConnection_Connect(&link->nc_, opts.get()); s != NATS_OK) {
     return fail(wrapf(natsError(s), "nats connect {}", redactNATSURL(servers)));
   }
-  return conn;
+  return link;
 }
 
 std::string redactNATSURL(std::string_view text) {
@@ -159,22 +181,6 @@ std::string redactNATSURL(std::string_view text) {
     out += parsed ? parsed->redacted() : "(redacted)";
   }
   return out;
-}
-
-Result<> natsPublisher::Publish(std::string_view subject, std::string_view payload) {
-  return nc_.Publish(subject, payload);
-}
-
-void natsPublisher::Flush() {
-  if (const int64_t dropped = nc_.TakeDropped(); dropped > 0) {
-    log_.Write(fmt::format(
-        "korvane poll: nats: {} message(s) dropped: the held messages reached their bound\n",
-        dropped));
-  }
-  if (!nc_.Connected()) return;
-  if (natsStatus s = natsConnection_FlushTimeout(nc_.get(), flushTimeoutMs); s != NATS_OK) {
-    log_.Write(fmt::format("korvane poll: nats flush: {}\n", natsError(s)));
-  }
 }
 
 }  // namespace korvane::poll

@@ -1,6 +1,7 @@
 #pragma once
 
-// Where poll's messages go: a NATS server, or the dry run's table.
+// Where poll's messages go: a message server (NATS, MQTT, or both), or the
+// dry run's table.
 
 #include <string_view>
 
@@ -9,6 +10,11 @@
 
 namespace korvane::poll {
 
+// Whether the server keeps the message for subscribers that come later
+// (MQTT's retained messages: a dashboard sees each address's last state).
+// A server without such a thing (NATS) ignores it.
+enum class Retain : bool { no, yes };
+
 // Publish may be called from several port groups at once; Flush only once
 // they are all done.
 class publisher {
@@ -16,7 +22,7 @@ class publisher {
   virtual ~publisher() = default;
   // Once at the end of every completed cycle; reports its own trouble.
   virtual void Flush() = 0;
-  virtual Result<> Publish(std::string_view subject, std::string_view payload) = 0;
+  virtual Result<> Publish(std::string_view subject, std::string_view payload, Retain retain) = 0;
 };
 
 // What the message layer writes through: the publisher, and the log for

@@ -13,6 +13,7 @@
 #include "base/text.hpp"
 #include "platform/signals.hpp"
 #include "poll/config.hpp"
+#include "poll/delivery.hpp"
 #include "poll/dry_run.hpp"
 #include "poll/jobs.hpp"
 #include "poll/nats.hpp"
@@ -139,23 +140,18 @@ Result<> Run(const Options& opts, const cli::Streams& streams, const ClientSourc
   }
 
   const pollNATSConfig& n = plan.config.nats;
-  const auto nc = TRY(connectNATS({.url = n.url,
-                                   .creds = n.creds,
-                                   .nkey = n.nkey,
-                                   .user = n.user,
-                                   .password = n.password,
-                                   .holdBytes = plan.holdBytes},
-                                  log));
-  natsPublisher pub(*nc, log);
+  auto nats = TRY(connectNATS(
+      {.url = n.url, .creds = n.creds, .nkey = n.nkey, .user = n.user, .password = n.password}));
+  const std::string servers = "nats " + nats->ConnectedURL();
+  Delivery pub(std::move(nats), log, plan.holdBytes);
   const CycleEnv env = cycleEnv(pub);
   if (opts.once) {
-    log.Write(fmt::format("korvane poll: {} device(s), single cycle, nats {}\n", devices,
-                          nc->ConnectedURL()));
+    log.Write(fmt::format("korvane poll: {} device(s), single cycle, {}\n", devices, servers));
     pollCycle(ctx, env, plan.jobs);
     return {};
   }
-  log.Write(fmt::format("korvane poll: {} device(s), interval {}, nats {}\n", devices,
-                        formatDuration(plan.interval), nc->ConnectedURL()));
+  log.Write(fmt::format("korvane poll: {} device(s), interval {}, {}\n", devices,
+                        formatDuration(plan.interval), servers));
   continuous(ctx, env, plan);
   return {};
 }

@@ -267,11 +267,11 @@ class NatsServer {
     });
     if (!up) throw std::runtime_error("nats-server did not start: " + proc_->err());
   }
-  void stop() {
-    proc_->signal(SIGTERM);
-    proc_->wait(10s);
-    proc_.reset();
-  }
+  void stop() { end(SIGTERM); }
+  // Stops it in its tracks: connections stay open and nothing is answered.
+  void freeze() { proc_->signal(SIGSTOP); }
+  // Ends it at once, with whatever it had not passed on.
+  void kill() { end(SIGKILL); }
   int port() const { return port_; }
   std::string url() const { return "nats://127.0.0.1:" + std::to_string(port_); }
 
@@ -281,6 +281,11 @@ class NatsServer {
       if (::access(p, X_OK) == 0) return p;
     }
     return "nats-server";
+  }
+  void end(int sig) {
+    proc_->signal(sig);
+    proc_->wait(10s);
+    proc_.reset();
   }
   int port_;
   std::string config_;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -90,6 +91,56 @@ TEST(PollService, ReadingsGoOnThroughAnOutageAndHeldMessagesArriveInOrder) {
   }
   poll.signal(SIGTERM);
   EXPECT_EQ(poll.wait(20'000ms), 0);
+  EXPECT_THAT(poll.err(), Not(HasSubstr("not delivered")));
+}
+
+// The presence timestamps of `messages`, each once, in order of first arrival.
+std::vector<double> firstSeen(const std::vector<std::string>& presence) {
+  std::vector<double> seen;
+  for (const std::string& body : presence) {
+    const double ts = tsSeconds(body);
+    if (std::find(seen.begin(), seen.end(), ts) == seen.end()) seen.push_back(ts);
+  }
+  return seen;
+}
+
+TEST(PollService, MessagesOnTheWireWhenTheServerDiesAreSentAgain) {
+  Scratch dir;
+  NatsServer nats;
+  ModbusSim sim({"--holding", "0=1"});
+  std::vector<std::string> presence;
+  Child poll = startPoll(dir, "interval: 300ms\nnats: {url: '" + nats.url() + "'}\ndevices:\n" +
+                                  device(sim.address, "a"));
+  {
+    Subscriber before(nats.port());
+    ASSERT_TRUE(poll.waitErr("cycle done", 20'000ms, 3)) << poll.err();
+    // Between cycles everything published so far is confirmed and passed on.
+    std::this_thread::sleep_for(100ms);
+    nats.freeze();
+    // The next cycle writes to a server that takes it but never answers...
+    const int cycles = Child::count(poll.err(), "cycle done");
+    ASSERT_TRUE(eventually([&] { return before.on("presence.a").size() >= 3; })) << poll.err();
+    std::this_thread::sleep_for(600ms);
+    // ...and dies with it.
+    nats.kill();
+    ASSERT_TRUE(poll.waitErr("korvane poll: nats: connection lost;")) << poll.err();
+    ASSERT_TRUE(poll.waitErr("cycle done", 10'000ms, cycles + 3)) << poll.err();
+    presence = before.on("presence.a");
+  }
+  nats.start();
+  Subscriber after(nats.port());
+  ASSERT_TRUE(poll.waitErr("korvane poll: nats: connection back to ")) << poll.err();
+  const int cycles = Child::count(poll.err(), "cycle done");
+  ASSERT_TRUE(poll.waitErr("cycle done", 10'000ms, cycles + 2)) << poll.err();
+  poll.signal(SIGTERM);
+  ASSERT_EQ(poll.wait(10'000ms), 0) << poll.err();
+
+  // Every cycle's presence arrived, none lost on the wire, in reading order.
+  const std::vector<std::string> later = after.on("presence.a");
+  presence.insert(presence.end(), later.begin(), later.end());
+  const std::vector<double> seen = firstSeen(presence);
+  EXPECT_GE(static_cast<int>(seen.size()), Child::count(poll.err(), "cycle done")) << poll.err();
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
   EXPECT_THAT(poll.err(), Not(HasSubstr("not delivered")));
 }
 

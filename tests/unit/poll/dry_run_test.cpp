@@ -28,7 +28,8 @@ TEST(DryRunPublisher, ValuesBecomeRowsEverythingElseRawLines) {
       {"a.text", R"({"value":"x","unit":"","dimensions":"","addr":1})"},
       {"a.null", R"({"value":null,"addr":1})"},
   };
-  for (const auto& [subject, payload] : published) ASSERT_TRUE(d.pub.Publish(subject, payload));
+  for (const auto& [subject, payload] : published)
+    ASSERT_TRUE(d.pub.Publish(subject, payload, Retain::no));
   d.pub.Flush();
   EXPECT_EQ(d.out.str(),
             "p/5 {\"online\":true,\"addr\":5,\"ts\":\"t\"}\n"
@@ -58,7 +59,8 @@ TEST(DryRunPublisher, PublishFromSeveralThreads) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&d] {
-      for (int i = 0; i < 250; ++i) (void)d.pub.Publish("s", R"({"online":true,"addr":1})");
+      for (int i = 0; i < 250; ++i)
+        (void)d.pub.Publish("s", R"({"online":true,"addr":1})", Retain::yes);
     });
   }
   for (auto& t : threads) t.join();

@@ -17,15 +17,16 @@ namespace korvane::poll::test {
 struct Published {
   std::string subject;
   std::string payload;
+  Retain retain = Retain::no;
   bool operator==(const Published&) const = default;
 };
 
 class Recorder : public publisher {
  public:
-  Result<> Publish(std::string_view subject, std::string_view payload) override {
+  Result<> Publish(std::string_view subject, std::string_view payload, Retain retain) override {
     if (subject.empty()) return fail(Error("invalid subject"));
     const std::lock_guard lock(mu_);
-    messages.push_back({std::string(subject), std::string(payload)});
+    messages.push_back({std::string(subject), std::string(payload), retain});
     return {};
   }
   void Flush() override { ++flushes; }

@@ -1,0 +1,135 @@
+#include "poll/delivery.hpp"
+
+#include <fmt/format.h>
+
+#include "base/duration.hpp"
+
+namespace korvane::poll {
+
+namespace {
+
+// After a confirmation failed while the link still looked connected, the
+// sender waits this long before it sends again, so that a slow server is
+// not flooded with copies.
+constexpr Duration retryPause = std::chrono::seconds(1);
+
+}  // namespace
+
+Delivery::Delivery(std::unique_ptr<Link> link, Log& log, int64_t holdBytes)
+    : link_(std::move(link)), log_(log), holdBytes_(holdBytes), box_(holdBytes) {
+  link_->SetEvents(*this);
+  sender_ = std::thread([this] { run(); });
+}
+
+Delivery::~Delivery() {
+  std::unique_lock lock(mu_);
+  waitConfirmed(lock, Clock::now() + stopWait);
+  stopping_ = true;
+  stop_.second();
+  work_.notify_all();
+  lock.unlock();
+  sender_.join();
+  link_->Close();
+  if (const size_t held = box_.Held(); held > 0) {
+    write(fmt::format("{} held message(s) not delivered: {}", held,
+                      link_->Connected() ? "the server did not confirm them in time"
+                                         : "the server is still away"));
+  }
+}
+
+Result<> Delivery::Publish(std::string_view subject, std::string_view payload, Retain retain) {
+  TRY(link_->CheckSubject(subject));
+  const std::lock_guard lock(mu_);
+  // A message past the bound is not this message's error: drops are counted
+  // and logged once per cycle by Flush.
+  if (box_.Push(subject, payload, retain)) work_.notify_one();
+  return {};
+}
+
+void Delivery::Flush() {
+  std::unique_lock lock(mu_);
+  if (const int64_t dropped = box_.TakeDropped(); dropped > 0) {
+    write(fmt::format("{} message(s) dropped: the held messages reached their bound", dropped));
+  }
+  if (!link_->Connected()) return;
+  if (!waitConfirmed(lock, Clock::now() + confirmWait) && link_->Connected()) {
+    log_.Write(fmt::format("korvane poll: {} flush: {} message(s) not confirmed within {}\n",
+                           link_->Name(), box_.Held(), formatDuration(confirmWait)));
+  }
+}
+
+bool Delivery::waitConfirmed(std::unique_lock<std::mutex>& lock, TimePoint until) {
+  const uint64_t target = box_.Pushed();
+  return confirmed_.wait_until(lock, until, [&] {
+    return box_.Confirmed() >= target || !link_->Connected() || stopping_;
+  }) && box_.Confirmed() >= target;
+}
+
+void Delivery::LinkLost() {
+  write(fmt::format("connection lost; holding messages (up to {} bytes) until it is back",
+                    holdBytes_));
+  const std::lock_guard lock(mu_);
+  confirmed_.notify_all();
+}
+
+void Delivery::LinkBack() {
+  const std::lock_guard lock(mu_);
+  back_ = true;
+  work_.notify_one();
+}
+
+void Delivery::run() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    work_.wait(lock,
+               [this] { return stopping_ || (link_->Connected() && (back_ || box_.HasUnsent())); });
+    if (stopping_) return;
+    const bool announce = std::exchange(back_, false);
+    const std::vector<const Outbox::Entry*> batch = box_.TakeUnsent();
+    lock.unlock();
+    const bool delivered = deliver(batch);
+    lock.lock();
+    if (delivered) {
+      box_.ConfirmSent();
+      if (announce) {
+        write(fmt::format("connection back to {}; {} held message(s) delivered",
+                          link_->ConnectedURL(), batch.size()));
+      }
+      confirmed_.notify_all();
+      continue;
+    }
+    box_.Rewind();
+    back_ = back_ || announce;
+    if (link_->Connected()) work_.wait_for(lock, retryPause, [this] { return stopping_; });
+  }
+}
+
+bool Delivery::deliver(std::span<const Outbox::Entry* const> batch) {
+  const uint64_t session = link_->Session();
+  for (const Outbox::Entry* e : batch) {
+    auto sent = link_->Send(e->subject(), e->payload(), e->retain);
+    if (sent) continue;
+    if (!link_->Connected() || link_->Session() != session) return false;
+    // The connection is fine: the server refuses this message for good.
+    write(fmt::format("publish {}: {}; message dropped", e->subject(), sent.error()));
+  }
+  return link_->Confirm(stop_.first, confirmWait).has_value() && link_->Session() == session;
+}
+
+void Delivery::write(std::string_view what) {
+  log_.Write(fmt::format("korvane poll: {}: {}\n", link_->Name(), what));
+}
+
+Result<> Fanout::Publish(std::string_view subject, std::string_view payload, Retain retain) {
+  Result<> first;
+  for (publisher* p : to_) {
+    if (auto r = p->Publish(subject, payload, retain); !r && first) first = std::move(r);
+  }
+  return first;
+}
+
+void Fanout::Flush() {
+  for (publisher* p : to_) p->Flush();
+}
+
+}  // namespace korvane::poll

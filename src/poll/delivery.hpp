@@ -1,0 +1,90 @@
+#pragma once
+
+// The publisher in front of a message server: messages wait in an outbox,
+// in order and up to a bound, until the server confirms them, so a
+// connection that dies with messages on the wire loses none (they are sent
+// again once it is back; a subscriber may see one twice). Publish never
+// waits for the server: the readings go on at their interval whatever the
+// server does. One sender thread per server writes and confirms.
+//
+// The log says when the connection is lost and back, how many held messages
+// were delivered, how many were dropped at the bound, and how many were
+// never delivered when the service stops.
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <thread>
+
+#include "base/context.hpp"
+#include "poll/link.hpp"
+#include "poll/log.hpp"
+#include "poll/outbox.hpp"
+#include "poll/publisher.hpp"
+
+namespace korvane::poll {
+
+// How long a flush waits for the server while connected, and how long the
+// sender waits for one confirmation.
+inline constexpr Duration confirmWait = std::chrono::seconds(10);
+// How long stopping waits for the last messages while connected.
+inline constexpr Duration stopWait = std::chrono::seconds(1);
+
+class Delivery final : public publisher, private LinkEvents {
+ public:
+  Delivery(std::unique_ptr<Link> link, Log& log, int64_t holdBytes);
+  // Delivers what it can within stopWait, closes the link and logs what was
+  // never delivered.
+  ~Delivery() override;
+  Delivery(const Delivery&) = delete;
+  Delivery& operator=(const Delivery&) = delete;
+
+  // Queues the message; fails only for a subject the server cannot carry.
+  Result<> Publish(std::string_view subject, std::string_view payload, Retain retain) override;
+  // Logs the drops since the last flush, then waits until the server has
+  // confirmed everything published before it, up to confirmWait; at once
+  // while the connection is away.
+  void Flush() override;
+
+  const Link& link() const { return *link_; }
+
+ private:
+  void LinkLost() override;
+  void LinkBack() override;
+  void run();
+  // Sends the batch and has it confirmed; false when it must be sent again.
+  bool deliver(std::span<const Outbox::Entry* const> batch);
+  // Waits until everything published so far is confirmed, the connection is
+  // away, or `until` passes; true when all is confirmed. With mu_ held.
+  bool waitConfirmed(std::unique_lock<std::mutex>& lock, TimePoint until);
+  void write(std::string_view what);
+
+  std::unique_ptr<Link> link_;
+  Log& log_;
+  int64_t holdBytes_;
+  // Ends when the sender must stop.
+  const std::pair<Context, Canceler> stop_ = Context::background().withCancel();
+
+  std::mutex mu_;
+  std::condition_variable work_;       // the sender waits for messages or the link
+  std::condition_variable confirmed_;  // flushes wait for the sender
+  Outbox box_;
+  bool stopping_ = false;
+  bool back_ = false;  // the link is back and the held messages not yet delivered
+  std::thread sender_;
+};
+
+// Hands every message to each of several publishers (NATS and MQTT at once).
+class Fanout final : public publisher {
+ public:
+  explicit Fanout(std::span<publisher* const> to) : to_(to.begin(), to.end()) {}
+  // Fails with the first failure, after trying every publisher.
+  Result<> Publish(std::string_view subject, std::string_view payload, Retain retain) override;
+  void Flush() override;
+
+ private:
+  std::vector<publisher*> to_;
+};
+
+}  // namespace korvane::poll
