@@ -102,7 +102,7 @@ class Child {
       ::kill(pid_, SIGKILL);
       wait(5s);
     }
-    for (auto& t : readers_) t.join();
+    drain();
   }
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
@@ -127,7 +127,7 @@ class Child {
   }
 
   // The exit status, or nullopt when the child is still running after `limit`
-  // (-1 when a signal ended it).
+  // (-1 when a signal ended it). Once it ended, out() and err() hold all it wrote.
   std::optional<int> wait(Millis limit) {
     if (status_) return status_;
     const auto until = std::chrono::steady_clock::now() + limit;
@@ -136,6 +136,7 @@ class Child {
       const pid_t r = ::waitpid(pid_, &st, WNOHANG);
       if (r == pid_) {
         status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        drain();
         return status_;
       }
       if (std::chrono::steady_clock::now() > until) return std::nullopt;
@@ -177,6 +178,13 @@ class Child {
     for (auto& t : texts) p.push_back(t.data());
     p.push_back(nullptr);
     return p;
+  }
+  // Reads the pipes to their end: what the child wrote last may still be
+  // on its way when it has exited.
+  void drain() {
+    for (auto& t : readers_) {
+      if (t.joinable()) t.join();
+    }
   }
   void collect(int fd, std::string& into) {
     char buf[4096];
