@@ -196,13 +196,39 @@ Result<> readNATS(const YAML::Node& n, pollNATSConfig& c, std::vector<std::strin
   return readMapping(n, "nats", "in nats", readers, warnings);
 }
 
+Result<> readMQTT(const YAML::Node& n, pollMQTTConfig& c, std::vector<std::string>& warnings) {
+  const Readers readers = {
+      {"url", text("url", c.url)},
+      {"client_id", text("client_id", c.clientID)},
+      {"user", text("user", c.user)},
+      {"password", text("password", c.password)},
+      {"ca_file", text("ca_file", c.caFile)},
+      {"cert_file", text("cert_file", c.certFile)},
+      {"key_file", text("key_file", c.keyFile)},
+      {"qos", text("qos", c.qos)},
+      {"keepalive", text("keepalive", c.keepalive)},
+      {"status_topic", text("status_topic", c.statusTopic)},
+      {"hold_limit", text("hold_limit", c.holdLimit)},
+  };
+  return readMapping(n, "mqtt", "in mqtt", readers, warnings);
+}
+
 Result<pollConfig> readConfig(const YAML::Node& root) {
   pollConfig c;
   const Readers readers = {
       {"interval", text("interval", c.interval)},
       {"delay", text("delay", c.delay)},
       {"concurrency", text("concurrency", c.concurrency)},
-      {"nats", [&c](const YAML::Node& n) { return readNATS(n, c.nats, c.warnings); }},
+      {"nats",
+       [&c](const YAML::Node& n) {
+         c.hasNATS = true;
+         return readNATS(n, c.nats, c.warnings);
+       }},
+      {"mqtt",
+       [&c](const YAML::Node& n) {
+         c.hasMQTT = true;
+         return readMQTT(n, c.mqtt, c.warnings);
+       }},
       {"devices", list<pollDeviceConf>("devices", c.devices,
                                        [&c](const YAML::Node& n, size_t i, pollDeviceConf& d) {
                                          return readDevice(n, i, d, c.warnings);

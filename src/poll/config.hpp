@@ -46,11 +46,31 @@ struct pollNATSConfig {
   std::string holdLimit;  // what the client holds while the server is away, e.g. "8MB"
 };
 
+// Texts as written; their checks and defaults are the MQTT link's.
+struct pollMQTTConfig {
+  std::string url;
+  std::string clientID;
+  std::string user;
+  std::string password;  // empty: MQTT_PASSWORD
+  std::string caFile;
+  std::string certFile;
+  std::string keyFile;
+  std::string qos;
+  std::string keepalive;
+  std::string statusTopic;
+  std::string holdLimit;
+};
+
 struct pollConfig {
   std::string interval;
   std::string delay;
   std::string concurrency;  // port groups read at the same time
+  // Which servers to publish to: those whose section is present, NATS when
+  // neither is.
+  bool hasNATS = false;
+  bool hasMQTT = false;
   pollNATSConfig nats;
+  pollMQTTConfig mqtt;
   std::vector<pollDeviceConf> devices;
   // One per unknown key: `unknown key "adresses" in device[0] (did you mean "addresses"?)`.
   std::vector<std::string> warnings;

@@ -2,10 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <limits>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "base/duration.hpp"
@@ -16,6 +20,7 @@
 #include "poll/delivery.hpp"
 #include "poll/dry_run.hpp"
 #include "poll/jobs.hpp"
+#include "poll/mqtt.hpp"
 #include "poll/nats.hpp"
 #include "poll/ticker.hpp"
 
@@ -29,7 +34,9 @@ struct Plan {
   Duration interval{};
   Duration delay{};
   int concurrency = defaultConcurrency;
-  int64_t holdBytes = defaultHoldBytes;
+  int64_t natsHoldBytes = defaultHoldBytes;
+  std::optional<MqttSettings> mqtt;  // when the configuration has an mqtt section
+  int64_t mqttHoldBytes = defaultHoldBytes;
   std::vector<deviceJob> jobs;
 };
 
@@ -50,11 +57,11 @@ Result<int> parseConcurrency(const std::string& text) {
 
 // A size in bytes: "65536", or with K, M or G (1024-based), optionally
 // followed by "B" or "iB": "512KB", "8MB". The client takes at most 2 GiB - 1.
-Result<int64_t> parseHoldLimit(const std::string& text) {
+Result<int64_t> parseHoldLimit(std::string_view section, const std::string& text) {
   if (text.empty()) return defaultHoldBytes;
-  const auto invalid = [&text] {
-    return errorf("invalid nats hold_limit {}: want a size such as 8MB, 512KB or 65536 (bytes)",
-                  quote(text));
+  const auto invalid = [section, &text] {
+    return errorf("invalid {} hold_limit {}: want a size such as 8MB, 512KB or 65536 (bytes)",
+                  section, quote(text));
   };
   const size_t digits = text.find_first_not_of("0123456789");
   auto number = parseInt(text.substr(0, digits), 10, 32);
@@ -72,6 +79,13 @@ Result<int64_t> parseHoldLimit(const std::string& text) {
   const int64_t bytes = *number * scale->second;
   if (bytes < 1 || bytes > std::numeric_limits<int>::max()) return fail(invalid());
   return bytes;
+}
+
+// The machine's name, for the default MQTT client id.
+std::string localHostName() {
+  std::array<char, 256> name{};
+  if (::gethostname(name.data(), name.size() - 1) != 0) return "localhost";
+  return name.data();
 }
 
 // A URI whose scheme no client serves would fail at every cycle: refused here.
@@ -109,8 +123,47 @@ Result<Plan> startUp(const Options& opts, const ClientSource& clients, Log& log)
   TRY(checkClients(plan.jobs, clients));
   if (!plan.config.delay.empty()) plan.delay = TRY(parseSetting("delay", plan.config.delay));
   plan.concurrency = TRY(parseConcurrency(plan.config.concurrency));
-  plan.holdBytes = TRY(parseHoldLimit(plan.config.nats.holdLimit));
+  plan.natsHoldBytes = TRY(parseHoldLimit("nats", plan.config.nats.holdLimit));
+  if (plan.config.hasMQTT) {
+    plan.mqtt = TRY(mqttSettings(plan.config.mqtt, opts.config, localHostName()));
+    plan.mqttHoldBytes = TRY(parseHoldLimit("mqtt", plan.config.mqtt.holdLimit));
+  }
   return plan;
+}
+
+// The servers the configuration names, connected, behind one publisher.
+struct Servers {
+  std::vector<std::unique_ptr<Delivery>> deliveries;
+  std::optional<Fanout> both;
+  publisher* pub = nullptr;
+  std::string shown;  // "nats URL, mqtt URL"
+};
+
+Result<Servers> connectServers(const Plan& plan, Log& log) {
+  Servers s;
+  const auto add = [&](std::unique_ptr<Link> link, int64_t holdBytes) {
+    if (!s.shown.empty()) s.shown += ", ";
+    s.shown += fmt::format("{} {}", link->Name(), link->ConnectedURL());
+    s.deliveries.push_back(std::make_unique<Delivery>(std::move(link), log, holdBytes));
+  };
+  if (plan.config.hasNATS || !plan.config.hasMQTT) {
+    const pollNATSConfig& n = plan.config.nats;
+    add(TRY(connectNATS({.url = n.url,
+                         .creds = n.creds,
+                         .nkey = n.nkey,
+                         .user = n.user,
+                         .password = n.password})),
+        plan.natsHoldBytes);
+  }
+  if (plan.mqtt) add(TRY(connectMQTT(*plan.mqtt)), plan.mqttHoldBytes);
+  if (s.deliveries.size() == 1) {
+    s.pub = s.deliveries.front().get();
+    return s;
+  }
+  std::vector<publisher*> all;
+  for (const auto& d : s.deliveries) all.push_back(d.get());
+  s.pub = &s.both.emplace(all);
+  return s;
 }
 
 void continuous(const Context& ctx, const CycleEnv& env, const Plan& plan) {
@@ -139,19 +192,16 @@ Result<> Run(const Options& opts, const cli::Streams& streams, const ClientSourc
     return {};
   }
 
-  const pollNATSConfig& n = plan.config.nats;
-  auto nats = TRY(connectNATS(
-      {.url = n.url, .creds = n.creds, .nkey = n.nkey, .user = n.user, .password = n.password}));
-  const std::string servers = "nats " + nats->ConnectedURL();
-  Delivery pub(std::move(nats), log, plan.holdBytes);
-  const CycleEnv env = cycleEnv(pub);
+  Servers servers = TRY(connectServers(plan, log));
+  const CycleEnv env = cycleEnv(*servers.pub);
   if (opts.once) {
-    log.Write(fmt::format("korvane poll: {} device(s), single cycle, {}\n", devices, servers));
+    log.Write(
+        fmt::format("korvane poll: {} device(s), single cycle, {}\n", devices, servers.shown));
     pollCycle(ctx, env, plan.jobs);
     return {};
   }
   log.Write(fmt::format("korvane poll: {} device(s), interval {}, {}\n", devices,
-                        formatDuration(plan.interval), servers));
+                        formatDuration(plan.interval), servers.shown));
   continuous(ctx, env, plan);
   return {};
 }
