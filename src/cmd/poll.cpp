@@ -1,4 +1,5 @@
-// poll: reads configured devices at an interval and publishes the readings to NATS.
+// poll: reads configured devices at an interval and publishes the readings to
+// NATS, MQTT or both.
 
 #include <fmt/format.h>
 
@@ -21,13 +22,15 @@ constexpr std::string_view usageText =
     "Usage: korvane poll --config <path> [--once] [--dry-run]\n"
     "\n"
     "Continuously read device values at a configured interval and publish\n"
-    "results to NATS. Runs as a foreground daemon; stops on SIGINT/SIGTERM.\n"
+    "results to NATS or MQTT. Runs as a foreground daemon; stops on\n"
+    "SIGINT/SIGTERM.\n"
     "\n"
     "Use --once to run a single read cycle and exit (useful for testing).\n"
     "Use --dry-run to read devices and display results as a table without\n"
-    "connecting to NATS (implies --once).\n"
+    "connecting to NATS or MQTT (implies --once).\n"
     "\n"
-    "Config is a YAML file specifying interval, NATS connection, and devices.\n"
+    "Config is a YAML file specifying interval, NATS and/or MQTT connection,\n"
+    "and devices.\n"
     "Each device can optionally define extract rules \u2014 or reference a device\n"
     "profile (profile: <name>) \u2014 to pick specific values from decoded M-Bus\n"
     "frames and publish them as individual messages. Profiles are loaded from\n";
@@ -43,6 +46,16 @@ constexpr std::string_view usageTextAfterDirs =
     "  interval   Polling interval (e.g. 30s, 5m; default 5m; must be positive\n"
     "             unless --once or --dry-run)\n"
     "  delay      Delay between reads on the same port (e.g. 2s for M-Bus)\n"
+    "  nats       NATS server: url, creds, nkey, user, password, hold_limit\n"
+    "  mqtt       MQTT broker: url (mqtt://host:1883, mqtts://host:8883; several\n"
+    "             comma-separated are tried in turn), client_id (default\n"
+    "             korvane-<hostname>-<config file name>), user, password (empty:\n"
+    "             $MQTT_PASSWORD), ca_file, cert_file, key_file, qos (0 or 1,\n"
+    "             default 1), keepalive (default 30s), status_topic (default\n"
+    "             korvane/<client_id>/status: \"online\" retained while running,\n"
+    "             \"offline\" retained as last will and on exit), hold_limit.\n"
+    "             With mqtt only, poll publishes to MQTT; with both, to both.\n"
+    "             Presence messages are retained. Use \"/\" in MQTT topics.\n"
     "\n"
     "Flags:\n";
 

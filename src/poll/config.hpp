@@ -46,19 +46,20 @@ struct pollNATSConfig {
   std::string holdLimit;  // what the client holds while the server is away, e.g. "8MB"
 };
 
-// Texts as written; their checks and defaults are the MQTT link's.
+// Texts as written; their checks and defaults are the MQTT link's. Every
+// field has an initializer, so that a caller names only what it sets.
 struct pollMQTTConfig {
-  std::string url;
-  std::string clientID;
-  std::string user;
-  std::string password;  // empty: MQTT_PASSWORD
-  std::string caFile;
-  std::string certFile;
-  std::string keyFile;
-  std::string qos;
-  std::string keepalive;
-  std::string statusTopic;
-  std::string holdLimit;
+  std::string url{};
+  std::string clientID{};
+  std::string user{};
+  std::string password{};  // empty: MQTT_PASSWORD
+  std::string caFile{};
+  std::string certFile{};
+  std::string keyFile{};
+  std::string qos{};
+  std::string keepalive{};
+  std::string statusTopic{};
+  std::string holdLimit{};
 };
 
 struct pollConfig {

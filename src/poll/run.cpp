@@ -1,7 +1,6 @@
 #include "poll/run.hpp"
 
 #include <fmt/format.h>
-
 #include <unistd.h>
 
 #include <algorithm>

@@ -1,0 +1,194 @@
+// korvane poll publishing to a mosquitto broker: the same messages as over
+// NATS, presence and the service's status retained, the last will, a
+// password, an outage, and topics MQTT cannot carry.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "integration/mqtt_harness.hpp"
+#include "integration/poll_harness.hpp"
+
+namespace korvane::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::UnorderedElementsAreArray;
+
+Child startPoll(const Scratch& dir, const std::string& yaml, const std::vector<std::string>& extra,
+                std::map<std::string, std::optional<std::string>> env = {}) {
+  std::vector<std::string> args = {"poll", "--config", dir.write("poll.yaml", yaml)};
+  args.insert(args.end(), extra.begin(), extra.end());
+  env.emplace("NATS_URL", std::nullopt);
+  env.emplace("MQTT_PASSWORD", std::nullopt);
+  return Child(KORVANE_BIN, args, env);
+}
+
+// Two Modbus addresses published one by one, as a batch, and as presence.
+std::string devices(const std::string& sim) {
+  return fill(R"(devices:
+  - uri: 'modbus+tcp://SIM'
+    topic: 'site/{{.Kind}}/{{.Addr}}'
+    presence_topic: 'presence/{{.Address}}'
+    addresses: [holding/0, holding/1]
+  - uri: 'modbus+tcp://SIM'
+    topic: 'batch/{{.Host}}'
+    addresses: [holding/0, holding/1]
+)",
+              {{"SIM", sim}});
+}
+
+std::vector<std::string> asText(const std::vector<Message>& messages) {
+  std::vector<std::string> out;
+  for (const Message& m : messages) out.push_back(m.subject + " " + m.payload);
+  return out;
+}
+
+std::vector<std::string> asText(const std::vector<MqttMessage>& messages,
+                                const std::string& skipTopic) {
+  std::vector<std::string> out;
+  for (const MqttMessage& m : messages) {
+    if (m.topic != skipTopic) out.push_back(m.topic + " " + m.payload);
+  }
+  return out;
+}
+
+TEST(PollMQTT, TheSameMessagesAsOverNATSAndPresenceKeptForLateSubscribers) {
+  Scratch dir;
+  NatsServer nats;
+  MosquittoBroker broker(dir);
+  ModbusSim sim({"--holding", "0=1", "--holding", "1=2"});
+  Subscriber natsSub(nats.port());
+  MqttSubscriber mqttSub(broker.port());
+  Child poll = startPoll(dir,
+                         "nats: {url: '" + nats.url() + "'}\nmqtt: {url: '" + broker.url() +
+                             "', client_id: both}\n" + devices(sim.address),
+                         {"--once"});
+  ASSERT_EQ(poll.wait(20'000ms), 0) << poll.err();
+  EXPECT_THAT(poll.err(),
+              HasSubstr("single cycle, nats " + nats.url() + ", mqtt " + broker.url() + "\n"));
+  const std::string status = "korvane/both/status";
+  ASSERT_TRUE(mqttSub.waitLatest(status, "offline")) << poll.err();
+  ASSERT_TRUE(eventually([&] { return natsSub.messages().size() >= 5; }));
+  const std::vector<std::string> overNATS = asText(natsSub.messages());
+  EXPECT_EQ(overNATS.size(), 5u);  // two presence, two per address, one batch
+  EXPECT_THAT(asText(mqttSub.messages(), status), UnorderedElementsAreArray(overNATS));
+
+  // A dashboard that subscribes afterwards sees each address's last state.
+  MqttSubscriber late(broker.port());
+  ASSERT_TRUE(late.waitFor("presence/1"));
+  ASSERT_TRUE(late.waitFor(status));
+  for (const MqttMessage& m : late.messages()) {
+    EXPECT_TRUE(m.retained) << m.topic;
+    EXPECT_THAT(m.topic, Not(HasSubstr("site/"))) << "data is not retained";
+  }
+  EXPECT_EQ(late.on("presence/0"), natsSub.on("presence/0"));
+  EXPECT_EQ(late.on(status), std::vector<std::string>{"offline"});
+}
+
+TEST(PollMQTT, TheLastWillOnAKillAndOfflineOnSIGTERM) {
+  Scratch dir;
+  MosquittoBroker broker(dir);
+  ModbusSim sim({"--holding", "0=1", "--holding", "1=2"});
+  MqttSubscriber sub(broker.port());
+  const std::string yaml =
+      "interval: 1s\nmqtt: {url: '" + broker.url() + "', client_id: svc}\n" + devices(sim.address);
+  const std::string status = "korvane/svc/status";
+  {
+    Child poll = startPoll(dir, yaml, {});
+    ASSERT_TRUE(sub.waitLatest(status, "online")) << poll.err();
+    poll.signal(SIGKILL);
+    ASSERT_TRUE(sub.waitLatest(status, "offline")) << "no last will";
+  }
+  Child poll = startPoll(dir, yaml, {});
+  ASSERT_TRUE(sub.waitLatest(status, "online")) << poll.err();
+  ASSERT_TRUE(poll.waitErr("cycle done")) << poll.err();
+  poll.signal(SIGTERM);
+  ASSERT_EQ(poll.wait(10'000ms), 0) << poll.err();
+  EXPECT_TRUE(sub.waitLatest(status, "offline"));
+  EXPECT_THAT(poll.err(), Not(HasSubstr("not delivered")));
+}
+
+TEST(PollMQTT, UserAndPasswordAcceptedAndRefused) {
+  Scratch dir;
+  const std::string passwords = dir.write("passwords", "");
+  Child made("mosquitto_passwd", {"-b", passwords, "meter", "s3cret"});
+  ASSERT_EQ(made.wait(10'000ms), 0) << made.err();
+  MosquittoBroker broker(dir, "allow_anonymous false\npassword_file " + passwords + "\n");
+  ModbusSim sim({"--holding", "0=1", "--holding", "1=2"});
+  MqttSubscriber sub(broker.port(), "meter", "s3cret");
+  const std::string port = std::to_string(broker.port());
+
+  Child good =
+      startPoll(dir, "mqtt: {url: '" + broker.url() + "', user: meter}\n" + devices(sim.address),
+                {"--once"}, {{"MQTT_PASSWORD", "s3cret"}});
+  ASSERT_EQ(good.wait(20'000ms), 0) << good.err();
+  EXPECT_TRUE(sub.waitFor("presence/1"));
+
+  Child refused = startPoll(
+      dir, "mqtt: {url: 'mqtt://meter:wrong@127.0.0.1:" + port + "'}\n" + devices(sim.address),
+      {"--once"});
+  ASSERT_EQ(refused.wait(20'000ms), 1) << refused.err();
+  EXPECT_EQ(refused.err(), "korvane: poll: mqtt connect mqtt://meter:xxxxx@127.0.0.1:" + port +
+                               ": Connection Refused: not authorised.\n");
+}
+
+TEST(PollMQTT, HeldMessagesArriveAfterTheBrokerIsBack) {
+  Scratch dir;
+  MosquittoBroker broker(dir);
+  ModbusSim sim({"--holding", "0=1", "--holding", "1=2"});
+  Child poll = startPoll(
+      dir, "interval: 200ms\nmqtt: {url: '" + broker.url() + "'}\n" + devices(sim.address), {});
+  ASSERT_TRUE(poll.waitErr("cycle done")) << poll.err();
+  broker.stop();
+  ASSERT_TRUE(
+      poll.waitErr("korvane poll: mqtt: connection lost; holding messages (up to 8388608 "
+                   "bytes) until it is back\n"))
+      << poll.err();
+  const int cycles = Child::count(poll.err(), "cycle done");
+  ASSERT_TRUE(poll.waitErr("cycle done", 10'000ms, cycles + 5)) << poll.err();
+
+  broker.start();
+  MqttSubscriber sub(broker.port());
+  const std::string back = "korvane poll: mqtt: connection back to " + broker.url() + "; ";
+  ASSERT_TRUE(poll.waitErr(back)) << poll.err();
+  const std::string err = poll.err();
+  const int held = std::stoi(err.substr(err.find(back) + back.size()));
+  EXPECT_GE(held, 5 * 5) << err;  // five messages a cycle
+  // Every held message arrives (presence/0 once a cycle), in reading order.
+  ASSERT_TRUE(sub.waitFor("presence/0", static_cast<size_t>(held / 5))) << err;
+  const std::vector<std::string> presence = sub.on("presence/0");
+  EXPECT_TRUE(std::is_sorted(presence.begin(), presence.end()));  // same-length UTC stamps
+  poll.signal(SIGTERM);
+  EXPECT_EQ(poll.wait(10'000ms), 0);
+}
+
+TEST(PollMQTT, ATopicMQTTCannotCarryIsLoggedAndTheRestPublished) {
+  Scratch dir;
+  MosquittoBroker broker(dir);
+  ModbusSim sim({"--holding", "0=1"});
+  MqttSubscriber sub(broker.port());
+  Child poll = startPoll(dir,
+                         fill(R"(mqtt: {url: 'URL'}
+devices:
+  - uri: 'modbus+tcp://SIM'
+    topic: 'site/+/{{.Addr}}'
+    presence_topic: 'presence/{{.Address}}'
+    addresses: [holding/0]
+)",
+                              {{"URL", broker.url()}, {"SIM", sim.address}}),
+                         {"--once"});
+  ASSERT_EQ(poll.wait(20'000ms), 0) << poll.err();
+  EXPECT_THAT(poll.err(), HasSubstr("korvane poll: publish site/+/0: mqtt cannot carry topic "
+                                    "\"site/+/0\": it holds the wildcard \"+\"\n"));
+  EXPECT_TRUE(sub.waitFor("presence/0"));
+  EXPECT_THAT(poll.err(), HasSubstr("1 ok, 0 failed"));
+}
+
+}  // namespace
+}  // namespace korvane::test
