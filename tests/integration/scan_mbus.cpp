@@ -228,23 +228,30 @@ TEST(MBusScan, AnEchoingLineHoldsExactlyItsMeters) {
 // at once with an error, and what it found before still goes out.
 TEST(MBusScan, APortThatVanishesEndsTheScan) {
   const struct {
+    bool gateway;
     std::vector<std::string> options;
     std::string found;
     std::string message;
   } cases[] = {
-      {{"--timeout", "100ms"},
+      {false,
+       {"--timeout", "100ms"},
        "│    1    │ OK        │",
        "korvane: scan: serial line lost at address "},
       // Ten probes of the first digit outlast the unplugging.
-      {{"--secondary", "--timeout", "400ms"},
+      {false,
+       {"--secondary", "--timeout", "400ms"},
        "│    1    │ 10000001",
        "korvane: scan: serial line lost during the secondary scan, check the adapter and its "
        "cable: "},
+      // A gateway that goes away cuts the connection.
+      {true, {"--timeout", "100ms"}, "│    1    │ OK        │", " closed the connection: EOF"},
   };
   for (const auto& c : cases) {
-    auto sim =
-        std::make_optional<MBusSim>(std::vector<std::string>{"--meter", "primary=1,id=10000001"});
-    std::vector<std::string> args = {"scan", "mbus+rtu://" + sim->rtu};
+    std::vector<std::string> bus = {"--meter", "primary=1,id=10000001"};
+    if (c.gateway) bus.insert(bus.begin(), {"--tcp", "0"});
+    auto sim = std::make_optional<MBusSim>(bus);
+    std::vector<std::string> args = {
+        "scan", c.gateway ? "mbus+tcp://" + sim->tcp : "mbus+rtu://" + sim->rtu};
     args.insert(args.end(), c.options.begin(), c.options.end());
     std::thread unplug([&sim] {
       std::this_thread::sleep_for(2s);

@@ -1,7 +1,10 @@
 // A transparent TCP gateway: the bytes of the meters' line arrive on the
 // connection. They are read when an exchange waits for them, through a
 // buffer that lives as long as the connection, so bytes read ahead reach
-// the next read; what arrived late is dropped before the next request.
+// the next read; what arrived late is dropped before the next request. A
+// connection the gateway cut stays cut: every later exchange fails at once
+// with why, as on a serial line that is gone, so a scan never takes the
+// rest of the bus for silent.
 
 #include <algorithm>
 #include <array>
@@ -18,8 +21,11 @@ class GatewayBackend final : public Backend {
       : conn_(std::move(conn)), timeout_(timeout) {}
 
   Result<> send(const Context& ctx, std::span<const uint8_t> frame) override {
+    if (cut_) return fail(*cut_);
     conn_.setWriteDeadline(ctx.deadline());
-    return conn_.writeAll(ctx, frame);
+    auto sent = conn_.writeAll(ctx, frame);
+    if (!sent) return fail(noteCut(sent.error()));
+    return {};
   }
 
   // One deadline for the whole answer, so a gateway that keeps sending
@@ -33,9 +39,11 @@ class GatewayBackend final : public Backend {
 
   Result<uint8_t> readByte(const Context& ctx) override {
     if (pos_ == end_) {
-      pos_ = 0;
-      end_ = 0;
-      end_ = TRY(conn_.read(ctx, buf_));
+      if (cut_) return fail(*cut_);
+      pos_ = end_ = 0;
+      auto n = conn_.read(ctx, buf_);
+      if (!n) return fail(noteCut(n.error()));
+      end_ = *n;
     }
     return buf_[pos_++];
   }
@@ -45,10 +53,17 @@ class GatewayBackend final : public Backend {
   size_t drain() override {
     size_t n = end_ - pos_;
     pos_ = end_ = 0;
+    if (cut_) return n;
     // A short deadline reads what has arrived without waiting for more.
     conn_.setReadDeadline(Clock::now() + std::chrono::milliseconds(1));
-    while (auto got = conn_.read(Context::background(), buf_)) n += *got;
-    return n;
+    for (;;) {
+      auto got = conn_.read(Context::background(), buf_);
+      if (!got) {
+        (void)noteCut(got.error());
+        return n;
+      }
+      n += *got;
+    }
   }
 
   Duration interFrameGap() const override { return Duration::zero(); }
@@ -65,11 +80,24 @@ class GatewayBackend final : public Backend {
   Result<> flush() override { return {}; }
 
  private:
+  // Remembers a failure that ends the connection (not a wait that ran out)
+  // and yields the error to report.
+  Error noteCut(const Error& err) {
+    if (err.is(platform::errIOTimeout) || err.is(errDeadlineExceeded) || err.is(errCanceled)) {
+      return err;
+    }
+    cut_ = err.is(platform::errEOF)
+               ? wrapf(err, "gateway {} closed the connection", conn_.remoteAddr())
+               : err;
+    return *cut_;
+  }
+
   platform::TcpConn conn_;
   Duration timeout_;
   std::array<uint8_t, 4096> buf_{};
   size_t pos_ = 0;
   size_t end_ = 0;
+  std::optional<Error> cut_;
 };
 
 }  // namespace

@@ -183,6 +183,20 @@ TEST(Gateway, ExchangesOverTCP) {
   EXPECT_EQ(c.ProbeAddress(Context::background().withTimeout(100ms), 6), ProbeNone);
 }
 
+TEST(Gateway, ACutConnectionStaysCutAndSaysSo) {
+  auto peer = ScriptedPeer::onTcp([](const Bytes&) { return Reply::hangUpNow(); });
+  Client c;
+  ASSERT_TRUE(c.Open(ctx10s(), peer->uri()));
+  EXPECT_EQ(c.ProbeAddress(ctx10s(), 5), ProbeNone);
+  // Asked at once after a probe nobody answered, as a scan does: the cut
+  // shows, where a live but silent gateway would only run out of time.
+  const std::string why = "gateway " + peer->uri().substr(11) + " closed the connection: EOF";
+  auto lost = c.ReadAck(Context::background().withTimeout(Duration::zero()));
+  ASSERT_FALSE(lost);
+  EXPECT_EQ(lost.error().message(), why);
+  EXPECT_EQ(c.SendShort(ctx10s(), cSndNke, 6).error().message(), why);
+}
+
 TEST(Gateway, LateAnswerIsNotTakenForTheNextOne) {
   const test::SimMeter m5{.id = "00000005", .mfr = "ABC", .primary = 5};
   const test::SimMeter m6{.id = "00000006", .mfr = "ABC", .primary = 6};
