@@ -36,6 +36,10 @@ Result<> checkAnswerFrom(std::span<const uint8_t> frame, const Asked& asked) {
 
 }  // namespace
 
+ProbeResult unsentProbe(const Context& ctx) {
+  return ctx.done() ? ProbeNone : ProbeError;
+}
+
 Link::Link(std::unique_ptr<Backend> backend, Duration timeout) {
   use(std::move(backend), timeout);
 }
@@ -81,8 +85,7 @@ Result<std::vector<uint8_t>> Link::readLong(const Context& ctx) {
 }
 
 ProbeResult Link::probe(const Context& ctx, std::span<const uint8_t> frame) {
-  // Time that ran out before the frame went out is no answer.
-  if (!send(ctx, frame)) return ctx.done() ? ProbeNone : ProbeError;
+  if (!send(ctx, frame)) return unsentProbe(ctx);
   auto first = readByte(ctx);
   // A damaged byte is an answer, garbled as colliding answers are.
   if (!first && !first.error().is(platform::errParity)) return ProbeNone;

@@ -28,6 +28,10 @@ struct Asked {
   std::string selectionText;  // as the user wrote it
 };
 
+// The outcome of a probe whose frame could not be sent: time that ran out
+// is no answer, anything else an error.
+ProbeResult unsentProbe(const Context& ctx);
+
 class Link {
  public:
   Link(std::unique_ptr<Backend> backend, Duration timeout);

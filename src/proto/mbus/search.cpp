@@ -37,9 +37,7 @@ std::pair<SecondaryProbeResult, SecondaryHit> Client::probeSecondary(const Conte
   const Context attempt = ctx.withTimeout(3 * probeTimeout);
 
   link_.settle();
-  if (!link_.sendShort(attempt, cReqUd2, addrSelected)) {
-    return {attempt.done() ? ProbeNone : ProbeError, {}};
-  }
+  if (!link_.sendShort(attempt, cReqUd2, addrSelected)) return {unsentProbe(attempt), {}};
   auto frame = link_.readLong(attempt);
   if (!frame) return {ProbeNone, {}};
   if (link_.othersAnswered()) return {ProbeCollision, {}};
