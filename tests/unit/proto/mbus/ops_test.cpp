@@ -36,9 +36,8 @@ class OnBus : public ::testing::Test {
 };
 
 TEST_F(OnBus, ReadsMetersByPrimaryAddressInOrder) {
-  auto bus = test::meterBus({m5, m6});
   // Meter 6 sits behind an adapter that echoes and a stray acknowledgement.
-  open([&](const Bytes& f) {
+  open([bus = test::meterBus({m5, m6})](const Bytes& f) {
     Reply r = bus(f);
     if (f[2] == 6) r.bytes.insert(r.bytes.begin(), {0xE5, 0x10, 0x7B, 0x06, 0x81, 0x16});
     return r;
@@ -147,9 +146,7 @@ TEST_F(OnBus, AMeterThatNeverStopsIsReadSixteenTimes) {
 }
 
 TEST_F(OnBus, AFailedTelegramIsAskedForAgainWithTheSameBit) {
-  auto meter = telegramMeter(2);
-  int requests = 0;
-  open([&](const Bytes& f) -> Reply {
+  open([meter = telegramMeter(2), requests = 0](const Bytes& f) mutable -> Reply {
     Reply r = meter(f);
     // The second telegram arrives damaged the first time.
     if (f[1] != 0x40 && ++requests == 2) r.bytes[r.bytes.size() - 2] ^= 0xFF;
@@ -218,7 +215,7 @@ TEST_F(OnBus, BadSpecsAreRefusedBeforeAnythingIsSent) {
 
 TEST_F(OnBus, AnswerThatIsNoVariableDataKeepsItsBytes) {
   const Bytes other = test::meterFrame(m5, 0x78);
-  open([&](const Bytes&) { return Reply(other); });
+  open([other](const Bytes&) { return Reply(other); });
   auto values = read({{.Kind = "mbus", .Addr = 5}});
   ASSERT_TRUE(values) << values.error().message();
   EXPECT_EQ((*values)[0].Bytes, other);
@@ -236,8 +233,7 @@ TEST_F(OnBus, AnyFailingSpecFailsTheWholeRead) {
 }
 
 TEST_F(OnBus, LateBytesAreDrainedBeforeTheNextRequest) {
-  auto bus = test::meterBus({m5, m6});
-  open([&](const Bytes& f) {
+  open([bus = test::meterBus({m5, m6})](const Bytes& f) {
     if (f[2] == 5) std::this_thread::sleep_for(150ms);  // answers after the client gave up
     return bus(f);
   });
@@ -281,7 +277,7 @@ TEST_F(OnBus, ProbeTellsNoneFoundAndCollision) {
       {{0x7F}, ProbeCollision},        // answers overlaid on the wire
   };
   for (const auto& [reply, want] : cases) {
-    open([&](const Bytes&) { return Reply(reply); });
+    open([reply = reply](const Bytes&) { return Reply(reply); });
     EXPECT_EQ(client.ProbeAddress(Context::background().withTimeout(200ms), 5), want)
         << test::Bytes(reply).size();
     EXPECT_EQ(peer->frames(), std::vector<Bytes>{parseHex("10 40 05 45 16")});
