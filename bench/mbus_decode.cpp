@@ -41,18 +41,21 @@ std::vector<std::vector<uint8_t>> meterFrames() {
   return frames;
 }
 
-// Arg 1: also write each decoded frame as JSON.
+// Arg 1: also write each decoded frame as JSON, into one buffer reused as
+// poll reuses its message buffer.
 void BM_DecodeFrame(benchmark::State& state) {
   const bool withJSON = state.range(0) != 0;
   const auto frames = meterFrames();
+  std::string text;
   uint64_t decoded = 0;
   const uint64_t before = allocations.load();
   for (auto _ : state) {
     for (const auto& frame : frames) {
       auto result = korvane::mbus::DecodeFrame(frame);
       if (withJSON && result && *result) {
-        auto text = korvane::json::write((*result)->toJSON());
-        benchmark::DoNotOptimize(text);
+        auto written = korvane::json::writeTo(text, **result);
+        benchmark::DoNotOptimize(written);
+        benchmark::DoNotOptimize(text.data());
       }
       benchmark::DoNotOptimize(result);
     }

@@ -1,80 +1,131 @@
 #pragma once
 
-// Our JSON writer. A json::Value is a small tree; objects keep their keys in
-// the order they were added. Written compactly or indented by two spaces,
-// with "<", ">" and "&" escaped as \u003c, \u003e, \u0026, byte lists as
-// Base64, and numbers in the shortest form at their own precision (a float
-// at single precision: 20.5 prints as 20.5), plain decimal except below 1e-6
-// or from 1e21 on (exponent form, "1e-7", "1e+21"). NaN and infinities are
-// refused with an error.
+// Our JSON writer. It streams: each call appends its text to one string the
+// caller owns (and may reuse from document to document), so no tree of
+// values is built. Written compactly or indented by two spaces, with "<",
+// ">" and "&" escaped as \u003c, \u003e, \u0026, byte lists as Base64, and
+// numbers in the shortest form at their own precision (a float at single
+// precision: 20.5 prints as 20.5), plain decimal except below 1e-6 or from
+// 1e21 on (exponent form, "1e-7", "1e+21"). NaN and infinities are refused:
+// the writer keeps the first such error, and the document is not to be used.
+//
+// Keys come out in the order they are written; a caller with a map writes
+// its keys in ascending byte order.
 
+#include <concepts>
 #include <cstdint>
-#include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
-#include <vector>
 
 #include "base/error.hpp"
 
 namespace korvane::json {
 
-class Value;
-using Array = std::vector<Value>;
-using Member = std::pair<std::string, Value>;
-using Object = std::vector<Member>;
-using Bytes = std::vector<uint8_t>;
-// Already-encoded JSON text, written as it is.
-struct Raw {
-  std::string text;
+enum class Layout { Compact, Indented };
+
+class Writer;
+
+// A record that knows its JSON form.
+template <class T>
+concept WritesJSON = requires(const T& v, Writer& w) {
+  v.writeJSON(w);
 };
 
-class Value {
+class Writer {
  public:
-  using Variant = std::variant<std::nullptr_t, bool, int64_t, uint64_t, double, float, std::string,
-                               Bytes, Array, Object, Raw>;
+  explicit Writer(std::string& out, Layout layout = Layout::Compact)
+      : out_(out), indent_(layout == Layout::Indented) {}
 
-  Value() : v_(nullptr) {}
-  Value(std::nullptr_t) : v_(nullptr) {}
-  Value(bool b) : v_(b) {}
-  Value(int i) : v_(int64_t{i}) {}
-  Value(long i) : v_(int64_t{i}) {}
-  Value(long long i) : v_(int64_t{i}) {}
-  Value(unsigned i) : v_(uint64_t{i}) {}
-  Value(unsigned long i) : v_(uint64_t{i}) {}
-  Value(unsigned long long i) : v_(uint64_t{i}) {}
-  Value(double d) : v_(d) {}
-  Value(float f) : v_(f) {}
-  Value(const char* s) : v_(std::string(s)) {}
-  Value(std::string s) : v_(std::move(s)) {}
-  Value(std::string_view s) : v_(std::string(s)) {}
-  Value(Bytes b) : v_(std::move(b)) {}
-  Value(Array a) : v_(std::move(a)) {}
-  Value(Object o) : v_(std::move(o)) {}
-  Value(Raw r) : v_(std::move(r)) {}
+  void beginObject() { open('{'); }
+  void endObject() { close('}'); }
+  void beginArray() { open('['); }
+  void endArray() { close(']'); }
+  // The key of the object member whose value comes next.
+  void key(std::string_view name);
 
-  const Variant& variant() const { return v_; }
-  Variant& variant() { return v_; }
+  void value(std::nullptr_t) { scalar("null"); }
+  void value(bool b) { scalar(b ? "true" : "false"); }
+  template <std::integral T>
+  void value(T i) {
+    if constexpr (std::is_signed_v<T>) {
+      integer(static_cast<int64_t>(i));
+    } else {
+      integer(static_cast<uint64_t>(i));
+    }
+  }
+  void value(double d) { number(d, 64); }
+  void value(float f) { number(f, 32); }
+  void value(std::string_view s);
+  void value(const char* s) { value(std::string_view(s)); }
+  void value(const std::string& s) { value(std::string_view(s)); }
+  template <WritesJSON T>
+  void value(const T& v) {
+    v.writeJSON(*this);
+  }
+  // A byte list: Base64 text.
+  void bytes(std::span<const uint8_t> data);
+
+  template <class T>
+  void member(std::string_view name, const T& v) {
+    key(name);
+    value(v);
+  }
+
+  // The first value JSON has no form for, or success.
+  Result<> status() const;
 
  private:
-  Variant v_;
+  void open(char bracket);
+  void close(char bracket);
+  // Before each value: the comma and line break that separate it from the last.
+  void separate();
+  void newline();
+  void scalar(std::string_view text);
+  void integer(int64_t i);
+  void integer(uint64_t u);
+  void number(double d, int bits);
+
+  std::string& out_;
+  bool indent_;
+  int depth_ = 0;
+  bool first_ = true;      // nothing written yet in the innermost container
+  bool afterKey_ = false;  // a key was written, its value comes next
+  std::optional<Error> error_;
 };
 
-// Adds `key: value` to an object (keys keep insertion order).
-inline void add(Object& obj, std::string key, Value value) {
-  obj.emplace_back(std::move(key), std::move(value));
+// `v` written by `write`, where `write(w)` writes one value.
+template <class Body>
+concept WritesDocument = std::invocable<Body, Writer&>;
+
+// One document into `out`, which is cleared first, so a caller can reuse its
+// buffer; `doc` is anything Writer::value takes, or a function of a Writer.
+template <class T>
+Result<> writeTo(std::string& out, const T& doc, Layout layout = Layout::Compact) {
+  out.clear();
+  Writer w(out, layout);
+  if constexpr (WritesDocument<const T&>) {
+    doc(w);
+  } else {
+    w.value(doc);
+  }
+  return w.status();
 }
 
-// Compact: {"a":1,"b":[1,2]}
-Result<std::string> write(const Value& v);
-// Two-space indent as in {\n  "a": 1\n}; empty arrays and objects as [] and {}.
-Result<std::string> writeIndented(const Value& v);
+// The same in a new string: compact as {"a":1,"b":[1,2]}, or indented as
+// {\n  "a": 1\n}, with empty arrays and objects as [] and {}.
+template <class T>
+Result<std::string> write(const T& doc, Layout layout = Layout::Compact) {
+  std::string out;
+  TRY(writeTo(out, doc, layout));
+  return out;
+}
 
-// A JSON string literal with the writer's escaping (quotes included).
-std::string quoteString(std::string_view s);
-// Number forms, exposed for callers that print numbers outside a tree.
-Result<std::string> formatNumber(double v);
-Result<std::string> formatNumber32(float v);
+template <class T>
+Result<std::string> writeIndented(const T& doc) {
+  return write(doc, Layout::Indented);
+}
 
 }  // namespace korvane::json

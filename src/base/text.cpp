@@ -22,17 +22,20 @@ void appendHex(std::string& out, uint32_t value, int digits) {
 // decimal exponent of d1: the value is d1.d2...dn × 10^exp.
 struct Decimal {
   bool negative = false;
-  std::string digits;
+  char buf[32];  // the longest shortest form, "-2.2250738585072014e-308", fits
+  size_t count = 0;
   int exp = 0;
+
+  std::string_view digits() const { return {buf, count}; }
 };
 
 Decimal shortestDigits(double v, int bits) {
-  char buf[64];
+  char text[64];
   std::to_chars_result r =
-      bits == 32 ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(v),
+      bits == 32 ? std::to_chars(text, text + sizeof text, static_cast<float>(v),
                                  std::chars_format::scientific)
-                 : std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string_view s(buf, r.ptr);
+                 : std::to_chars(text, text + sizeof text, v, std::chars_format::scientific);
+  std::string_view s(text, r.ptr);
   Decimal d;
   if (s.front() == '-') {
     d.negative = true;
@@ -40,7 +43,7 @@ Decimal shortestDigits(double v, int bits) {
   }
   size_t e = s.find('e');
   for (char c : s.substr(0, e)) {
-    if (c != '.') d.digits += c;
+    if (c != '.') d.buf[d.count++] = c;
   }
   std::string_view exp = s.substr(e + 2);  // after "e+" or "e-"
   std::from_chars(exp.data(), exp.data() + exp.size(), d.exp);
@@ -48,38 +51,39 @@ Decimal shortestDigits(double v, int bits) {
   return d;
 }
 
-std::string exponentForm(const Decimal& d) {
-  std::string out = d.negative ? "-" : "";
-  out += d.digits[0];
-  if (d.digits.size() > 1) {
+void appendExponentForm(std::string& out, const Decimal& d) {
+  if (d.negative) out += '-';
+  std::string_view digits = d.digits();
+  out += digits[0];
+  if (digits.size() > 1) {
     out += '.';
-    out.append(d.digits, 1);
+    out += digits.substr(1);
   }
   out += d.exp < 0 ? "e-" : "e+";
   int mag = std::abs(d.exp);
   if (mag < 10) out += '0';
-  out += std::to_string(mag);
-  return out;
+  char exp[8];
+  out.append(exp, std::to_chars(exp, exp + sizeof exp, mag).ptr);
 }
 
-std::string plainForm(const Decimal& d) {
-  std::string out = d.negative ? "-" : "";
-  size_t n = d.digits.size();
+void appendPlainForm(std::string& out, const Decimal& d) {
+  if (d.negative) out += '-';
+  std::string_view digits = d.digits();
+  size_t n = digits.size();
   if (d.exp < 0) {
     out += "0.";
     out.append(static_cast<size_t>(-d.exp - 1), '0');
-    out += d.digits;
-    return out;
+    out += digits;
+    return;
   }
   size_t intDigits = static_cast<size_t>(d.exp) + 1;
-  out.append(d.digits, 0, std::min(intDigits, n));
+  out += digits.substr(0, std::min(intDigits, n));
   if (intDigits >= n) {
     out.append(intDigits - n, '0');
   } else {
     out += '.';
-    out.append(d.digits, intDigits);
+    out += digits.substr(intDigits);
   }
-  return out;
 }
 
 std::string hexText(std::span<const uint8_t> bytes, const char* digits, bool spaced) {
@@ -164,18 +168,28 @@ std::string quote(std::string_view s) {
   return out;
 }
 
-std::string formatFloat(double v, char form, int bits) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
-  Decimal d = shortestDigits(v, bits);
-  switch (form) {
-    case 'e':
-      return exponentForm(d);
-    case 'f':
-      return plainForm(d);
-    default:
-      return d.exp < -4 || d.exp >= 6 ? exponentForm(d) : plainForm(d);
+void appendFloat(std::string& out, double v, char form, int bits) {
+  if (std::isnan(v)) {
+    out += "NaN";
+    return;
   }
+  if (std::isinf(v)) {
+    out += v > 0 ? "+Inf" : "-Inf";
+    return;
+  }
+  Decimal d = shortestDigits(v, bits);
+  const bool exponent = form == 'e' || (form != 'f' && (d.exp < -4 || d.exp >= 6));
+  if (exponent) {
+    appendExponentForm(out, d);
+  } else {
+    appendPlainForm(out, d);
+  }
+}
+
+std::string formatFloat(double v, char form, int bits) {
+  std::string out;
+  appendFloat(out, v, form, bits);
+  return out;
 }
 
 std::string formatG(double v) {
@@ -206,11 +220,10 @@ std::string formatRecord(std::span<const std::string> fields) {
   return joined(fields, '{', '}');
 }
 
-std::string base64(std::span<const uint8_t> bytes) {
+void appendBase64(std::string& out, std::span<const uint8_t> bytes) {
   static constexpr char alphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
+  out.reserve(out.size() + (bytes.size() + 2) / 3 * 4);
   for (size_t i = 0; i < bytes.size(); i += 3) {
     size_t n = std::min<size_t>(3, bytes.size() - i);
     uint32_t group = uint32_t{bytes[i]} << 16;
@@ -218,7 +231,6 @@ std::string base64(std::span<const uint8_t> bytes) {
     if (n > 2) group |= bytes[i + 2];
     for (size_t k = 0; k < 4; k++) out += k <= n ? alphabet[(group >> (18 - 6 * k)) & 0x3F] : '=';
   }
-  return out;
 }
 
 namespace {

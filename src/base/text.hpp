@@ -42,6 +42,8 @@ std::string formatG32(float v);
 // precision, in exponent form ('e': "1.5e-07"), plain decimal ('f':
 // "0.00000015") or whichever "%g" picks ('g'). NaN and infinities as in formatG.
 std::string formatFloat(double v, char form, int bits = 64);
+// The same appended to `out`, with no text built on the way.
+void appendFloat(std::string& out, double v, char form, int bits = 64);
 
 // Lower-case hexadecimal pairs separated by single spaces: "01 a4"; empty for no bytes.
 std::string hexSpaced(std::span<const uint8_t> bytes);
@@ -55,7 +57,7 @@ std::string formatList(std::span<const std::string> items);
 // "%v" of a record: field texts inside braces separated by single spaces.
 std::string formatRecord(std::span<const std::string> fields);
 
-// Base64 (standard alphabet, with padding), as JSON writes byte lists.
-std::string base64(std::span<const uint8_t> bytes);
+// Base64 (standard alphabet, with padding) appended to `out`, as JSON writes byte lists.
+void appendBase64(std::string& out, std::span<const uint8_t> bytes);
 
 }  // namespace korvane

@@ -61,41 +61,51 @@ bool isNonFinite(const proto::Decoded& d) {
 
 // The "decoded" object: the format as typed, the bytes a register format
 // decodes with their bits, and the value.
-json::Object decodedSection(const proto::Value& v) {
-  json::Object section;
+void writeDecodedSection(json::Writer& w, const proto::Value& v) {
+  w.beginObject();
   const std::string& format = v.Spec.Format;
   if (!format.empty()) {
-    json::add(section, "format", format);
+    w.member("format", format);
     if (auto bytes = decodedBytes(v.Bytes, format); bytes && !bytes->empty()) {
-      json::add(section, "bytes", formatBytes(*bytes));
-      json::add(section, "bits", bitsMSB(*bytes, 0));
+      w.member("bytes", formatBytes(*bytes));
+      w.member("bits", bitsMSB(*bytes, 0));
     }
   }
-  if (hasDecoded(v.Decoded)) json::add(section, "value", proto::decodedToJSON(v.Decoded));
-  return section;
+  if (hasDecoded(v.Decoded)) {
+    w.key("value");
+    proto::writeDecoded(w, v.Decoded);
+  }
+  w.endObject();
 }
 
-// The output object of one value; a NaN or infinite float is refused, as
-// JSON has no form for it.
-Result<json::Value> catOutput(const proto::Value& v) {
+// The output line of one value into `line`; a NaN or infinite float is
+// refused, as JSON has no form for it.
+Result<> writeCatLine(std::string& line, const proto::Value& v) {
   const proto::ReadSpec& spec = v.Spec;
   if (isNonFinite(v.Decoded)) {
     return fail(errorf("decoded value is {} (non-finite) for {}; format={}, raw-bytes={}",
                        proto::decodedText(v.Decoded), spec.text(), spec.Format,
                        formatBytes(v.Bytes)));
   }
-  json::Object read;
-  json::add(read, "bytes", formatBytes(v.Bytes));
-  const bool bitwise = spec.Kind == "coil" || spec.Kind == "discrete";
-  std::string bits = bitwise ? bitsLSB(v.Bytes, spec.Count) : bitsMSB(v.Bytes, 0);
-  if (!bits.empty()) json::add(read, "bits", std::move(bits));
-
-  json::Object out;
-  json::add(out, "spec", spec.toJSON());
-  json::add(out, "read", std::move(read));
-  if (!spec.Format.empty() || hasDecoded(v.Decoded)) json::add(out, "decoded", decodedSection(v));
-  json::add(out, "ts", formatTimestampLocal(v.TS));
-  return out;
+  TRY(json::writeTo(line, [&](json::Writer& w) {
+    w.beginObject();
+    w.member("spec", spec);
+    w.key("read");
+    w.beginObject();
+    w.member("bytes", formatBytes(v.Bytes));
+    const bool bitwise = spec.Kind == "coil" || spec.Kind == "discrete";
+    const std::string bits = bitwise ? bitsLSB(v.Bytes, spec.Count) : bitsMSB(v.Bytes, 0);
+    if (!bits.empty()) w.member("bits", bits);
+    w.endObject();
+    if (!spec.Format.empty() || hasDecoded(v.Decoded)) {
+      w.key("decoded");
+      writeDecodedSection(w, v);
+    }
+    w.member("ts", formatTimestampLocal(v.TS));
+    w.endObject();
+  }));
+  line += '\n';
+  return {};
 }
 
 }  // namespace
@@ -129,9 +139,10 @@ Result<> runCat(std::span<const std::string> args, const cli::Streams& streams,
 
   auto values = client->Read(ctx, specs);
   if (!values) return fail(wrapf(values.error(), "read {}", formatList(addrs)));
+  std::string line;  // one buffer for every line
   for (const proto::Value& v : *values) {
-    const json::Value record = TRY(catOutput(v));
-    TRY(writeOutput(streams.out, TRY(json::write(record)) + "\n"));
+    TRY(writeCatLine(line, v));
+    TRY(writeOutput(streams.out, line));
   }
   return {};
 }

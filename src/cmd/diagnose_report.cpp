@@ -23,23 +23,24 @@ std::string shellQuote(std::string_view s) {
   return q + "'";
 }
 
-json::Value resultJSON(const testResult& r) {
-  json::Object config;
-  json::add(config, "baud", r.Config.baud);
-  json::add(config, "parity", r.Config.parity);
-  json::add(config, "data", r.Config.data);
-  json::add(config, "stop", r.Config.stop);
-  json::Object obj;
-  json::add(obj, "config", std::move(config));
-  json::add(obj, "success", r.Success);
-  json::add(obj, "handshake_ok", r.HandshakeOK);
-  json::add(obj, "data_received", r.DataReceived);
-  if (r.DataLength != 0) json::add(obj, "data_length", r.DataLength);
-  json::add(obj, "duration_ms",
-            static_cast<int64_t>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(r.Duration).count()));
-  if (!r.Error.empty()) json::add(obj, "error", r.Error);
-  return obj;
+void writeResult(json::Writer& w, const testResult& r) {
+  w.beginObject();
+  w.key("config");
+  w.beginObject();
+  w.member("baud", r.Config.baud);
+  w.member("parity", r.Config.parity);
+  w.member("data", r.Config.data);
+  w.member("stop", r.Config.stop);
+  w.endObject();
+  w.member("success", r.Success);
+  w.member("handshake_ok", r.HandshakeOK);
+  w.member("data_received", r.DataReceived);
+  if (r.DataLength != 0) w.member("data_length", r.DataLength);
+  w.member("duration_ms",
+           static_cast<int64_t>(
+               std::chrono::duration_cast<std::chrono::milliseconds>(r.Duration).count()));
+  if (!r.Error.empty()) w.member("error", r.Error);
+  w.endObject();
 }
 
 std::string workingSection(const std::vector<testResult>& results, int address,
@@ -153,15 +154,19 @@ std::string matrix(const std::vector<testResult>& results) {
 
 Result<> outputJSON(std::ostream& out, const std::vector<testResult>& results, int address,
                     const std::string& path, int successes) {
-  json::Array list;
-  for (const testResult& r : results) list.push_back(resultJSON(r));
-  json::Object doc;
-  json::add(doc, "device", path);
-  json::add(doc, "primary_address", address);
-  json::add(doc, "test_count", results.size());
-  json::add(doc, "success_count", successes);
-  json::add(doc, "results", std::move(list));
-  return writeOutput(out, TRY(json::writeIndented(doc)) + "\n");
+  const std::string doc = TRY(json::writeIndented([&](json::Writer& w) {
+    w.beginObject();
+    w.member("device", path);
+    w.member("primary_address", address);
+    w.member("test_count", results.size());
+    w.member("success_count", successes);
+    w.key("results");
+    w.beginArray();
+    for (const testResult& r : results) writeResult(w, r);
+    w.endArray();
+    w.endObject();
+  }));
+  return writeOutput(out, doc + "\n");
 }
 
 Result<> outputHuman(std::ostream& out, const std::vector<testResult>& results, int address,

@@ -206,15 +206,17 @@ scanOutcome<scanHit> sweep(mbus::Client& client, const scanOptions& opt, std::os
 }
 
 Result<std::string> primaryJSON(const std::vector<scanHit>& hits) {
-  json::Array list;
-  for (const scanHit& h : hits) {
-    json::Object obj;
-    json::add(obj, "address", h.Address);
-    if (h.Collision) json::add(obj, "collision", true);
-    json::add(obj, "duration_ms", h.DurationMs);
-    list.emplace_back(std::move(obj));
-  }
-  return json::writeIndented(list);
+  return json::writeIndented([&hits](json::Writer& w) {
+    w.beginArray();
+    for (const scanHit& h : hits) {
+      w.beginObject();
+      w.member("address", h.Address);
+      if (h.Collision) w.member("collision", true);
+      w.member("duration_ms", h.DurationMs);
+      w.endObject();
+    }
+    w.endArray();
+  });
 }
 
 std::string primaryTable(const std::vector<scanHit>& hits, const std::string& uri) {
@@ -288,19 +290,21 @@ void printSecondaryHit(std::ostream& err, const secondaryScanHit& h) {
 }
 
 Result<std::string> secondaryJSON(const std::vector<secondaryScanHit>& hits) {
-  json::Array list;
-  for (const secondaryScanHit& h : hits) {
-    json::Object obj;
-    json::add(obj, "primary_addr", h.PrimaryAddr);
-    json::add(obj, "secondary_addr", h.SecondaryAddr);
-    json::add(obj, "id", h.ID);
-    json::add(obj, "manufacturer", h.Manufacturer);
-    json::add(obj, "version", h.Version);
-    json::add(obj, "medium", h.Medium);
-    json::add(obj, "medium_name", h.MediumName);
-    list.emplace_back(std::move(obj));
-  }
-  return json::writeIndented(list);
+  return json::writeIndented([&hits](json::Writer& w) {
+    w.beginArray();
+    for (const secondaryScanHit& h : hits) {
+      w.beginObject();
+      w.member("primary_addr", h.PrimaryAddr);
+      w.member("secondary_addr", h.SecondaryAddr);
+      w.member("id", h.ID);
+      w.member("manufacturer", h.Manufacturer);
+      w.member("version", h.Version);
+      w.member("medium", h.Medium);
+      w.member("medium_name", h.MediumName);
+      w.endObject();
+    }
+    w.endArray();
+  });
 }
 
 std::string secondaryTable(const std::vector<secondaryScanHit>& hits, const std::string& uri) {

@@ -62,15 +62,17 @@ struct modbusHit {
 };
 
 Result<std::string> hitsJSON(const std::vector<modbusHit>& hits) {
-  json::Array list;
-  for (const modbusHit& h : hits) {
-    json::Object obj;
-    json::add(obj, "unit", h.Unit);
-    if (h.BadFrame) json::add(obj, "bad_frame", true);
-    json::add(obj, "duration_ms", h.DurationMs);
-    list.emplace_back(std::move(obj));
-  }
-  return json::writeIndented(list);
+  return json::writeIndented([&hits](json::Writer& w) {
+    w.beginArray();
+    for (const modbusHit& h : hits) {
+      w.beginObject();
+      w.member("unit", h.Unit);
+      if (h.BadFrame) w.member("bad_frame", true);
+      w.member("duration_ms", h.DurationMs);
+      w.endObject();
+    }
+    w.endArray();
+  });
 }
 
 std::string hitsTable(const std::vector<modbusHit>& hits) {

@@ -109,30 +109,34 @@ struct bacnetProfile {
   bacnetProfileMeta Meta;
   std::map<std::string, bacnetPnt> Points;  // ordered by key, byte-wise
 
-  json::Value toJSON() const {
-    json::Object device;
-    json::add(device, "manufacturer", Device.Manufacturer);
-    json::add(device, "model", Device.Model);
-    json::add(device, "protocol", Device.Protocol);
-    json::Object meta;
-    json::add(meta, "version", Meta.Version);
-    json::add(meta, "author", Meta.Author);
-    json::add(meta, "generated", Meta.Generated);
-    if (Meta.Partial) json::add(meta, "partial", true);
-    json::Object points;
+  void writeJSON(json::Writer& w) const {
+    w.beginObject();
+    w.member("schema", Schema);
+    w.key("device");
+    w.beginObject();
+    w.member("manufacturer", Device.Manufacturer);
+    w.member("model", Device.Model);
+    w.member("protocol", Device.Protocol);
+    w.endObject();
+    w.key("meta");
+    w.beginObject();
+    w.member("version", Meta.Version);
+    w.member("author", Meta.Author);
+    w.member("generated", Meta.Generated);
+    if (Meta.Partial) w.member("partial", true);
+    w.endObject();
+    w.key("points");
+    w.beginObject();
     for (const auto& [key, p] : Points) {
-      json::Object point;
-      json::add(point, "addr", p.Addr);
-      if (!p.Unit.empty()) json::add(point, "unit", p.Unit);
-      if (!p.Name.empty()) json::add(point, "name", p.Name);
-      json::add(points, key, std::move(point));
+      w.key(key);
+      w.beginObject();
+      w.member("addr", p.Addr);
+      if (!p.Unit.empty()) w.member("unit", p.Unit);
+      if (!p.Name.empty()) w.member("name", p.Name);
+      w.endObject();
     }
-    json::Object doc;
-    json::add(doc, "schema", Schema);
-    json::add(doc, "device", std::move(device));
-    json::add(doc, "meta", std::move(meta));
-    json::add(doc, "points", std::move(points));
-    return doc;
+    w.endObject();
+    w.endObject();
   }
 };
 
@@ -156,7 +160,7 @@ bacnetProfile buildProfile(const bacnet::DiscoverResult& res, WallTime generated
 
 Result<> writeBACnetProfile(std::ostream& out, const bacnet::DiscoverResult& res) {
   const WallTime generated = std::chrono::system_clock::now();
-  return writeOutput(out, TRY(json::writeIndented(buildProfile(res, generated).toJSON())) + "\n");
+  return writeOutput(out, TRY(json::writeIndented(buildProfile(res, generated))) + "\n");
 }
 
 }  // namespace
@@ -191,7 +195,7 @@ Result<> runBACnetScan(std::span<const std::string> args, const cli::Streams& st
   if (err) return fail(wrapf(*err, "discover"));
 
   if (asProfile) return writeBACnetProfile(streams.out, res);
-  if (asJSON) return writeOutput(streams.out, TRY(json::writeIndented(res.toJSON())) + "\n");
+  if (asJSON) return writeOutput(streams.out, TRY(json::writeIndented(res)) + "\n");
   return writeBACnetTable(streams.out, res);
 }
 

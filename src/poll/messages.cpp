@@ -27,45 +27,56 @@ constexpr Lines presenceLines = {"presence topic render", "presence json", "pres
                                  Retain::yes};
 constexpr Lines dataLines = {"topic render", "json", "publish", Retain::no};
 
-// Renders the subject, encodes the body and publishes it.
-void deliver(Sink sink, const Template& tpl, const topicVars& vars, const json::Value& body,
+// Renders the subject, writes the body (a function of a json::Writer) and
+// publishes it. Each thread builds its messages in one buffer it reuses.
+template <class Body>
+void deliver(Sink sink, const Template& tpl, const topicVars& vars, const Body& body,
              const Lines& lines) {
   auto subject = renderTopic(tpl, vars);
   if (!subject) {
     sink.log.Write(fmt::format("korvane poll: {}: {}\n", lines.render, subject.error()));
     return;
   }
-  auto payload = json::write(body);
-  if (!payload) {
-    sink.log.Write(fmt::format("korvane poll: {}: {}\n", lines.json, payload.error()));
+  thread_local std::string payload;
+  if (auto written = json::writeTo(payload, body); !written) {
+    sink.log.Write(fmt::format("korvane poll: {}: {}\n", lines.json, written.error()));
     return;
   }
-  if (auto sent = sink.pub.Publish(*subject, *payload, lines.retain); !sent) {
+  if (auto sent = sink.pub.Publish(*subject, payload, lines.retain); !sent) {
     sink.log.Write(fmt::format("korvane poll: {} {}: {}\n", lines.publish, *subject, sent.error()));
   }
 }
 
-json::Value pollMessage(const proto::Value& v) {
-  json::Object o;
-  json::add(o, "spec", v.Spec.toJSON());
-  json::add(o, "bytes", hexSpaced(v.Bytes));
-  json::Value decoded = proto::decodedToJSON(v.Decoded);
-  if (!std::holds_alternative<std::nullptr_t>(decoded.variant())) {
-    json::add(o, "decoded", std::move(decoded));
+bool decodesToNull(const proto::Decoded& d) {
+  if (const auto* obj = std::get_if<std::shared_ptr<const proto::DecodedObject>>(&d)) {
+    return *obj == nullptr;
   }
-  json::add(o, "ts", formatTimestampLocal(v.TS));
-  return o;
+  return std::holds_alternative<std::monostate>(d);
 }
 
-json::Value extractMessage(double value, std::string_view unit, std::string_view dimensions,
-                           const proto::Value& v) {
-  json::Object o;
-  json::add(o, "value", value);
-  json::add(o, "unit", unit);
-  json::add(o, "dimensions", dimensions);
-  json::add(o, "addr", v.Spec.Addr);
-  json::add(o, "ts", formatTimestampUTC(v.TS));
-  return o;
+void writePollMessage(json::Writer& w, const proto::Value& v) {
+  w.beginObject();
+  w.member("spec", v.Spec);
+  w.member("bytes", hexSpaced(v.Bytes));
+  if (!decodesToNull(v.Decoded)) {
+    w.key("decoded");
+    proto::writeDecoded(w, v.Decoded);
+  }
+  w.member("ts", formatTimestampLocal(v.TS));
+  w.endObject();
+}
+
+auto extractMessage(double value, std::string_view unit, std::string_view dimensions,
+                    const proto::Value& v) {
+  return [=, &v](json::Writer& w) {
+    w.beginObject();
+    w.member("value", value);
+    w.member("unit", unit);
+    w.member("dimensions", dimensions);
+    w.member("addr", v.Spec.Addr);
+    w.member("ts", formatTimestampUTC(v.TS));
+    w.endObject();
+  };
 }
 
 // The address as subjects show it: the number, or for a BACnet object its
@@ -126,13 +137,16 @@ std::map<std::string, double> measuredPoints(Sink sink, const profile::Profile& 
 void publishPresence(Sink sink, const Template& tpl, bool online, std::string_view errorText,
                      WallTime at, topicVars vars, const proto::ReadSpec& spec) {
   vars.Address = addressText(spec);
-  json::Object o;
-  json::add(o, "online", online);
-  json::add(o, "addr", spec.Addr);
-  if (!spec.Object.empty()) json::add(o, "object", spec.Object);
-  json::add(o, "ts", formatTimestampUTC(at));
-  if (!online && !errorText.empty()) json::add(o, "error", errorText);
-  deliver(sink, tpl, vars, o, presenceLines);
+  const auto body = [&](json::Writer& w) {
+    w.beginObject();
+    w.member("online", online);
+    w.member("addr", spec.Addr);
+    if (!spec.Object.empty()) w.member("object", spec.Object);
+    w.member("ts", formatTimestampUTC(at));
+    if (!online && !errorText.empty()) w.member("error", errorText);
+    w.endObject();
+  };
+  deliver(sink, tpl, vars, body, presenceLines);
 }
 
 void publishPerAddr(Sink sink, const Template& tpl, topicVars vars, const proto::Value& value) {
@@ -141,14 +155,18 @@ void publishPerAddr(Sink sink, const Template& tpl, topicVars vars, const proto:
   vars.Addr = addressText(spec);
   vars.Count = std::to_string(spec.Count);
   vars.Format = spec.Format;
-  deliver(sink, tpl, vars, pollMessage(value), dataLines);
+  deliver(
+      sink, tpl, vars, [&value](json::Writer& w) { writePollMessage(w, value); }, dataLines);
 }
 
 void publishBatch(Sink sink, const Template& tpl, std::span<const proto::Value> values,
                   const topicVars& vars) {
-  json::Array list;
-  for (const proto::Value& v : values) list.push_back(pollMessage(v));
-  deliver(sink, tpl, vars, std::move(list), dataLines);
+  const auto body = [values](json::Writer& w) {
+    w.beginArray();
+    for (const proto::Value& v : values) writePollMessage(w, v);
+    w.endArray();
+  };
+  deliver(sink, tpl, vars, body, dataLines);
 }
 
 void publishExtracted(Sink sink, const Template& tpl, std::span<const extractConf> rules,

@@ -7,15 +7,15 @@
 
 namespace korvane::proto {
 
-json::Value ReadSpec::toJSON() const {
-  json::Object obj;
-  json::add(obj, "kind", Kind);
-  json::add(obj, "addr", Addr);
-  if (Count != 0) json::add(obj, "count", Count);
-  if (!Format.empty()) json::add(obj, "format", Format);
-  if (!Secondary.empty()) json::add(obj, "secondary", Secondary);
-  if (!Object.empty()) json::add(obj, "object", Object);
-  return obj;
+void ReadSpec::writeJSON(json::Writer& w) const {
+  w.beginObject();
+  w.member("kind", Kind);
+  w.member("addr", Addr);
+  if (Count != 0) w.member("count", Count);
+  if (!Format.empty()) w.member("format", Format);
+  if (!Secondary.empty()) w.member("secondary", Secondary);
+  if (!Object.empty()) w.member("object", Object);
+  w.endObject();
 }
 
 std::string ReadSpec::text() const {
@@ -24,16 +24,20 @@ std::string ReadSpec::text() const {
   return formatRecord(fields);
 }
 
-json::Value decodedToJSON(const Decoded& d) {
-  return std::visit(
-      [](const auto& v) -> json::Value {
+void writeDecoded(json::Writer& w, const Decoded& d) {
+  std::visit(
+      [&w](const auto& v) {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, std::monostate>) {
-          return nullptr;
+          w.value(nullptr);
         } else if constexpr (std::is_same_v<T, std::shared_ptr<const DecodedObject>>) {
-          return v ? v->toJSON() : json::Value(nullptr);
+          if (v) {
+            v->writeJSON(w);
+          } else {
+            w.value(nullptr);
+          }
         } else {
-          return v;
+          w.value(v);
         }
       },
       d);

@@ -35,7 +35,7 @@ struct ReadSpec {
   std::string Object{};     // normalised BACnet object reference
 
   // {"kind":..,"addr":..} then "count", "format", "secondary", "object" when set.
-  json::Value toJSON() const;
+  void writeJSON(json::Writer& w) const;
   // "%v": {holding 0 0 f32be  }
   std::string text() const;
   bool operator==(const ReadSpec&) const = default;
@@ -46,7 +46,7 @@ struct ReadSpec {
 class DecodedObject {
  public:
   virtual ~DecodedObject() = default;
-  virtual json::Value toJSON() const = 0;
+  virtual void writeJSON(json::Writer& w) const = 0;
   virtual std::string text() const = 0;
 };
 
@@ -55,7 +55,7 @@ using Decoded = std::variant<std::monostate, bool, int64_t, uint64_t, float, dou
                              std::shared_ptr<const DecodedObject>>;
 
 // JSON form and "%v" text; nothing decoded gives null and "<nil>".
-json::Value decodedToJSON(const Decoded& d);
+void writeDecoded(json::Writer& w, const Decoded& d);
 std::string decodedText(const Decoded& d);
 // The number a decoded integer or float stands for; nullopt for booleans,
 // texts, objects and nothing.

@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const AppValue& v : ack->values) {
     if (const auto* raw = std::get_if<RawValue>(&v)) {
       (void)raw->text();
-      (void)korvane::json::write(raw->toJSON());
+      (void)korvane::json::write(*raw);
     } else if (const auto* id = std::get_if<ObjectID>(&v)) {
       if (decodeObjectID(id->encode()) != *id) std::abort();
     }

@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const PropertyResult& p : r.properties) {
       if (p.error && !p.values.empty()) std::abort();
       if (p.error) (void)p.error->message();
-      (void)korvane::json::write(korvane::proto::decodedToJSON(toDecoded(p.values)));
+      (void)korvane::json::write(
+          [&p](korvane::json::Writer& w) { korvane::proto::writeDecoded(w, toDecoded(p.values)); });
     }
   }
   return 0;

@@ -61,11 +61,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> bytes(exact.get(), input.size());
 
   if (auto decoded = korvane::mbus::DecodeFrame(bytes); decoded && *decoded) {
-    check(korvane::json::write((*decoded)->toJSON()).has_value());
+    check(korvane::json::write(**decoded).has_value());
     (void)(*decoded)->text();
   }
   for (const auto& record : korvane::mbus::parseRecords(bytes)) {
-    check(korvane::json::write(record.toJSON()).has_value());
+    check(korvane::json::write(record).has_value());
   }
   return 0;
 }

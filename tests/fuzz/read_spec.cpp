@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/json.hpp"
 #include "proto/addr.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -10,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (auto spec = korvane::addr::ParseReadSpec(text)) {
     // A spec the grammar accepts must survive its own text forms.
     (void)spec->text();
-    (void)spec->toJSON();
+    (void)korvane::json::write(*spec);
   }
   (void)korvane::addr::ParseURI(text);
   return 0;

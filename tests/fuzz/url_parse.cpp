@@ -66,12 +66,12 @@ void checkNumbers(std::string_view text) {
   if (auto u = parseUint(text, 0, 64)) require(parseUint(std::to_string(*u)).value() == *u);
   if (auto f = parseFloat(text, 64)) {
     require(sameFloat(parseFloat(formatG(*f)).value(), *f));
-    if (auto json = json::formatNumber(*f)) require(sameFloat(parseFloat(*json).value(), *f));
+    if (auto json = json::write(*f)) require(sameFloat(parseFloat(*json).value(), *f));
   }
   if (auto f = parseFloat(text, 32)) {
     auto single = static_cast<float>(*f);
     require(sameFloat(parseFloat(formatG32(single), 32).value(), *f));
-    if (auto json = json::formatNumber32(single)) {
+    if (auto json = json::write(single)) {
       require(sameFloat(parseFloat(*json, 32).value(), *f));
     }
   }
@@ -85,6 +85,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   checkDuration(text);
   checkNumbers(text);
   (void)quote(text);
-  (void)json::quoteString(text);
+  (void)json::write(text);
   return 0;
 }

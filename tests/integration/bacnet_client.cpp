@@ -94,7 +94,8 @@ TEST(BacnetClient, ReadsEachApplicationType) {
     const proto::Value& v = (*values)[i];
     EXPECT_EQ(v.Spec, all[i]);
     EXPECT_EQ(hexSpaced(v.Bytes), cases[i].bytes) << cases[i].object;
-    EXPECT_EQ(json::write(proto::decodedToJSON(v.Decoded)).value(), cases[i].json)
+    EXPECT_EQ(json::write([&v](json::Writer& w) { proto::writeDecoded(w, v.Decoded); }).value(),
+              cases[i].json)
         << cases[i].object;
   }
 
@@ -317,7 +318,7 @@ TEST(BacnetDiscover, ListsObjectsAndNotesFailures) {
   ASSERT_EQ(res.Objects.size(), 46u);
   std::vector<std::string> lines;
   for (const Object& o : res.Objects) {
-    lines.push_back(json::write(o.toJSON()).value());
+    lines.push_back(json::write(o).value());
   }
   EXPECT_EQ(lines[0], R"({"type":"dev","instance":1234,"name":"Plant Controller"})");
   EXPECT_EQ(lines[1], R"({"type":"av","instance":1,"name":"Room Temp","value":21.5,"units":"°C"})");
@@ -343,7 +344,7 @@ TEST(BacnetDiscover, ListsObjectsAndNotesFailures) {
 // path (a ReadPropertyMultiple answers a property's error at once).
 std::pair<std::vector<std::string>, std::vector<std::string>> found(const DiscoverResult& res) {
   std::vector<std::string> objects, notes;
-  for (const Object& o : res.Objects) objects.push_back(json::write(o.toJSON()).value());
+  for (const Object& o : res.Objects) objects.push_back(json::write(o).value());
   for (std::string note : res.Skipped) {
     if (const size_t at = note.find("after 3 attempts: "); at != std::string::npos) {
       note.erase(at, 18);

@@ -15,7 +15,7 @@ namespace {
 class rawObject : public proto::DecodedObject {
  public:
   explicit rawObject(RawValue v) : v_(std::move(v)) {}
-  json::Value toJSON() const override { return v_.toJSON(); }
+  void writeJSON(json::Writer& w) const override { v_.writeJSON(w); }
   std::string text() const override { return v_.text(); }
 
  private:
@@ -25,10 +25,10 @@ class rawObject : public proto::DecodedObject {
 class listObject : public proto::DecodedObject {
  public:
   explicit listObject(std::vector<proto::Decoded> items) : items_(std::move(items)) {}
-  json::Value toJSON() const override {
-    json::Array out;
-    for (const auto& item : items_) out.push_back(proto::decodedToJSON(item));
-    return out;
+  void writeJSON(json::Writer& w) const override {
+    w.beginArray();
+    for (const auto& item : items_) proto::writeDecoded(w, item);
+    w.endArray();
   }
   std::string text() const override {
     std::vector<std::string> texts;

@@ -62,34 +62,39 @@ std::string Object::Addr() const {
   return "bacnet/" + Ref();
 }
 
-json::Value Object::toJSON() const {
-  json::Object obj;
-  json::add(obj, "type", Type);
-  json::add(obj, "instance", Instance);
-  if (!Name.empty()) json::add(obj, "name", Name);
+void Object::writeJSON(json::Writer& w) const {
+  w.beginObject();
+  w.member("type", Type);
+  w.member("instance", Instance);
+  if (!Name.empty()) w.member("name", Name);
   if (!std::holds_alternative<std::monostate>(Value)) {
-    json::add(obj, "value", proto::decodedToJSON(Value));
+    w.key("value");
+    proto::writeDecoded(w, Value);
   }
-  if (!Units.empty()) json::add(obj, "units", Units);
-  return obj;
+  if (!Units.empty()) w.member("units", Units);
+  w.endObject();
 }
 
-json::Value DiscoverResult::toJSON() const {
-  json::Object obj;
-  json::add(obj, "device", Device.toJSON());
-  if (!Vendor.empty()) json::add(obj, "vendor", Vendor);
-  if (!Model.empty()) json::add(obj, "model", Model);
+void DiscoverResult::writeJSON(json::Writer& w) const {
+  w.beginObject();
+  w.member("device", Device);
+  if (!Vendor.empty()) w.member("vendor", Vendor);
+  if (!Model.empty()) w.member("model", Model);
+  w.key("objects");
   if (Objects.empty()) {
-    json::add(obj, "objects", nullptr);
+    w.value(nullptr);
   } else {
-    json::Array objects;
-    for (const Object& o : Objects) objects.push_back(o.toJSON());
-    json::add(obj, "objects", std::move(objects));
+    w.beginArray();
+    for (const Object& o : Objects) w.value(o);
+    w.endArray();
   }
   if (!Skipped.empty()) {
-    json::add(obj, "skipped", json::Array(Skipped.begin(), Skipped.end()));
+    w.key("skipped");
+    w.beginArray();
+    for (const std::string& note : Skipped) w.value(note);
+    w.endArray();
   }
-  return obj;
+  w.endObject();
 }
 
 Result<std::string> textOf(std::span<const AppValue> values) {

@@ -25,7 +25,7 @@ struct Object {
   std::string Ref() const;
   // Its address in the address grammar: "bacnet/av53", "bacnet/61:1".
   std::string Addr() const;
-  json::Value toJSON() const;
+  void writeJSON(json::Writer& w) const;
 };
 
 struct DiscoverResult {
@@ -36,7 +36,7 @@ struct DiscoverResult {
   std::vector<std::string> Skipped{};  // one note per failure that left an object out or incomplete
 
   bool Partial() const { return !Skipped.empty(); }
-  json::Value toJSON() const;
+  void writeJSON(json::Writer& w) const;
 };
 
 }  // namespace korvane::bacnet

@@ -27,7 +27,7 @@ struct ObjectID {
   // The 32-bit wire form: Type in the top 10 bits, Instance in the low 22.
   uint32_t encode() const;
   // {"Type":..,"Instance":..}
-  json::Value toJSON() const;
+  void writeJSON(json::Writer& w) const;
   bool operator==(const ObjectID&) const = default;
 };
 
@@ -40,7 +40,7 @@ struct RawValue {
   std::vector<uint8_t> Bytes;
 
   // {"tag":..,"bytes":"<base64>"}
-  json::Value toJSON() const;
+  void writeJSON(json::Writer& w) const;
   // "%v": {6 [1 2 3]}
   std::string text() const;
   bool operator==(const RawValue&) const = default;

@@ -8,18 +8,19 @@
 
 namespace korvane::bacnet {
 
-json::Value ObjectID::toJSON() const {
-  json::Object obj;
-  json::add(obj, "Type", Type);
-  json::add(obj, "Instance", Instance);
-  return obj;
+void ObjectID::writeJSON(json::Writer& w) const {
+  w.beginObject();
+  w.member("Type", Type);
+  w.member("Instance", Instance);
+  w.endObject();
 }
 
-json::Value RawValue::toJSON() const {
-  json::Object obj;
-  json::add(obj, "tag", Tag);
-  json::add(obj, "bytes", json::Bytes(Bytes));
-  return obj;
+void RawValue::writeJSON(json::Writer& w) const {
+  w.beginObject();
+  w.member("tag", Tag);
+  w.key("bytes");
+  w.bytes(Bytes);
+  w.endObject();
 }
 
 std::string RawValue::text() const {

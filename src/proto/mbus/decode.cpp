@@ -63,25 +63,24 @@ Result<DecodedFrame> decodeVariable(std::span<const uint8_t> payload) {
   return f;
 }
 
-json::Value DecodedFrame::toJSON() const {
-  json::Value records;  // null without records
-  if (!Records.empty()) {
-    json::Array list;
-    list.reserve(Records.size());
-    for (const Record& r : Records) list.push_back(r.toJSON());
-    records = std::move(list);
+void DecodedFrame::writeJSON(json::Writer& w) const {
+  w.beginObject();
+  w.member("primary_addr", PrimaryAddr);
+  w.member("id", ID);
+  w.member("manufacturer", Manufacturer);
+  w.member("version", Version);
+  w.member("medium", Medium);
+  w.member("access_no", AccessNo);
+  w.member("status", Status);
+  w.key("records");
+  if (Records.empty()) {
+    w.value(nullptr);
+  } else {
+    w.beginArray();
+    for (const Record& r : Records) w.value(r);
+    w.endArray();
   }
-  json::Object o;
-  o.reserve(8);
-  json::add(o, "primary_addr", unsigned{PrimaryAddr});
-  json::add(o, "id", ID);
-  json::add(o, "manufacturer", Manufacturer);
-  json::add(o, "version", unsigned{Version});
-  json::add(o, "medium", Medium);
-  json::add(o, "access_no", unsigned{AccessNo});
-  json::add(o, "status", unsigned{Status});
-  json::add(o, "records", std::move(records));
-  return o;
+  w.endObject();
 }
 
 std::string DecodedFrame::text() const {

@@ -29,7 +29,7 @@ struct DecodedFrame : proto::DecodedObject {
   // The records ended with DIF 0x1F: the next telegram carries more (not shown).
   bool MoreRecordsFollow = false;
 
-  json::Value toJSON() const override;
+  void writeJSON(json::Writer& w) const override;
   std::string text() const override;
 };
 

@@ -121,18 +121,6 @@ std::optional<DataField> readDataField(Cursor& in, uint8_t field) {
   return variableDataField(in.next());
 }
 
-json::Value valueJSON(const RecordValue& v) {
-  return std::visit(
-      [](const auto& x) -> json::Value {
-        if constexpr (std::is_same_v<std::decay_t<decltype(x)>, std::monostate>) {
-          return nullptr;
-        } else {
-          return x;
-        }
-      },
-      v);
-}
-
 std::string valueText(const RecordValue& v) {
   struct {
     std::string operator()(std::monostate) const { return "<nil>"; }
@@ -143,8 +131,11 @@ std::string valueText(const RecordValue& v) {
   return std::visit(visitor, v);
 }
 
-json::Value hexListJSON(const std::vector<std::string>& hex) {
-  return json::Array(hex.begin(), hex.end());
+void writeHexList(json::Writer& w, std::string_view key, const std::vector<std::string>& hex) {
+  w.key(key);
+  w.beginArray();
+  for (const std::string& h : hex) w.value(h);
+  w.endArray();
 }
 
 }  // namespace
@@ -189,23 +180,23 @@ std::vector<Record> parseRecords(std::span<const uint8_t> data, bool& moreFollow
   return records;
 }
 
-json::Value Record::toJSON() const {
-  json::Object o;
-  o.reserve(13);
-  json::add(o, "data_function", DataFunction);
-  json::add(o, "quantity", Quantity);
-  if (!Unit.empty()) json::add(o, "unit", Unit);
-  json::add(o, "value", valueJSON(Value));
-  if (!VIFRaw.empty()) json::add(o, "vif_raw", VIFRaw);
-  if (!Error.empty()) json::add(o, "error", Error);
-  json::add(o, "storage_no", StorageNo);
-  json::add(o, "tariff", Tariff);
-  if (Subunit != 0) json::add(o, "subunit", Subunit);
-  json::add(o, "dif", DIFHex);
-  if (!DIFEHex.empty()) json::add(o, "dife", hexListJSON(DIFEHex));
-  json::add(o, "vif", VIFHex);
-  if (!VIFEHex.empty()) json::add(o, "vife", hexListJSON(VIFEHex));
-  return o;
+void Record::writeJSON(json::Writer& w) const {
+  w.beginObject();
+  w.member("data_function", DataFunction);
+  w.member("quantity", Quantity);
+  if (!Unit.empty()) w.member("unit", Unit);
+  w.key("value");
+  writeRecordValue(w, Value);
+  if (!VIFRaw.empty()) w.member("vif_raw", VIFRaw);
+  if (!Error.empty()) w.member("error", Error);
+  w.member("storage_no", StorageNo);
+  w.member("tariff", Tariff);
+  if (Subunit != 0) w.member("subunit", Subunit);
+  w.member("dif", DIFHex);
+  if (!DIFEHex.empty()) writeHexList(w, "dife", DIFEHex);
+  w.member("vif", VIFHex);
+  if (!VIFEHex.empty()) writeHexList(w, "vife", VIFEHex);
+  w.endObject();
 }
 
 std::string Record::text() const {

@@ -31,7 +31,7 @@ struct Record {
 
   // Keys in field order; "unit", "vif_raw", "error", "dife" and "vife" left
   // out when empty, "subunit" when 0.
-  json::Value toJSON() const;
+  void writeJSON(json::Writer& w) const;
   // "%v": the field values in braces.
   std::string text() const;
   bool operator==(const Record&) const = default;

@@ -81,6 +81,18 @@ Result<RecordValue> decodeReal(std::span<const uint8_t> data, double multiplier)
 
 }  // namespace
 
+void writeRecordValue(json::Writer& w, const RecordValue& v) {
+  std::visit(
+      [&w](const auto& x) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(x)>, std::monostate>) {
+          w.value(nullptr);
+        } else {
+          w.value(x);
+        }
+      },
+      v);
+}
+
 DataField fixedDataField(uint8_t field) {
   return kFixedFields[field & 0x0F];
 }

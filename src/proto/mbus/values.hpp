@@ -12,12 +12,16 @@
 #include <variant>
 
 #include "base/error.hpp"
+#include "base/json.hpp"
 #include "proto/mbus/vif_tables.hpp"
 
 namespace korvane::mbus {
 
 // A record's value: none, an integer (multiplier exactly 1), a scaled number or a text.
 using RecordValue = std::variant<std::monostate, int64_t, double, std::string>;
+
+// null, the number, or the text.
+void writeRecordValue(json::Writer& w, const RecordValue& v);
 
 enum class DataCoding { None, Integer, Real, BCD, NegativeBCD, Text };
 

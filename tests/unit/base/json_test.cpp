@@ -5,18 +5,21 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace korvane::json {
 namespace {
 
-std::string compact(const Value& v) {
-  auto text = write(v);
+template <class T>
+std::string compact(const T& doc) {
+  auto text = write(doc);
   EXPECT_TRUE(text.has_value()) << text.error().message();
   return text.value_or("");
 }
 
-std::string indented(const Value& v) {
-  auto text = writeIndented(v);
+template <class T>
+std::string indented(const T& doc) {
+  auto text = writeIndented(doc);
   EXPECT_TRUE(text.has_value()) << text.error().message();
   return text.value_or("");
 }
@@ -38,35 +41,36 @@ TEST(Json, NumbersAreShortestAtTheirOwnPrecision) {
       {1e300, "1e+300"},
       {double{0.1f}, "0.10000000149011612"},
   };
-  for (const auto& [in, want] : doubles) {
-    EXPECT_EQ(formatNumber(in).value_or("error"), want) << want;
-    EXPECT_EQ(compact(in), want);
-  }
+  for (const auto& [in, want] : doubles) EXPECT_EQ(compact(in), want);
   const std::pair<float, std::string> floats[] = {
       {20.5f, "20.5"},     {0.1f, "0.1"},    {1e-7f, "1e-7"},
       {1e-6f, "0.000001"}, {1e21f, "1e+21"}, {std::numeric_limits<float>::max(), "3.4028235e+38"},
   };
-  for (const auto& [in, want] : floats) {
-    EXPECT_EQ(formatNumber32(in).value_or("error"), want) << want;
-    EXPECT_EQ(compact(in), want);
-  }
+  for (const auto& [in, want] : floats) EXPECT_EQ(compact(in), want);
   EXPECT_EQ(compact(int64_t{-9223372036854775807 - 1}), "-9223372036854775808");
   EXPECT_EQ(compact(uint64_t{18446744073709551615u}), "18446744073709551615");
+  EXPECT_EQ(compact(uint8_t{255}), "255");
 }
 
-TEST(Json, NonFiniteNumbersAreRefusedAnywhereInTheTree) {
-  const std::pair<Value, std::string> cases[] = {
-      {std::nan(""), "json: unsupported value: NaN"},
-      {std::numeric_limits<double>::infinity(), "json: unsupported value: +Inf"},
-      {-std::numeric_limits<float>::infinity(), "json: unsupported value: -Inf"},
-      {Object{{"a", Array{1, std::nanf("")}}}, "json: unsupported value: NaN"},
+TEST(Json, NonFiniteNumbersAreRefusedAnywhereInTheDocument) {
+  const auto nested = [](Writer& w) {
+    w.beginObject();
+    w.key("a");
+    w.beginArray();
+    w.value(1);
+    w.value(std::nanf(""));
+    w.value(std::numeric_limits<double>::infinity());  // the first error is the one kept
+    w.endArray();
+    w.endObject();
   };
-  for (const auto& [v, want] : cases) {
-    auto compactText = write(v);
-    ASSERT_FALSE(compactText.has_value());
-    EXPECT_EQ(compactText.error().message(), want);
-    EXPECT_FALSE(writeIndented(v).has_value());
-  }
+  auto text = write(nested);
+  ASSERT_FALSE(text.has_value());
+  EXPECT_EQ(text.error().message(), "json: unsupported value: NaN");
+  EXPECT_FALSE(writeIndented(nested).has_value());
+  EXPECT_EQ(write(std::numeric_limits<double>::infinity()).error().message(),
+            "json: unsupported value: +Inf");
+  EXPECT_EQ(write(-std::numeric_limits<float>::infinity()).error().message(),
+            "json: unsupported value: -Inf");
 }
 
 TEST(Json, StringsAreEscaped) {
@@ -78,25 +82,44 @@ TEST(Json, StringsAreEscaped) {
       {"a\xff"
        "b\xc3",
        R"("a\ufffdb\ufffd")"},
-      {"\u2028\u2029", R"("\u2028\u2029")"},
+      {"\u2028\u2029 \uFFFD", R"("\u2028\u2029 )"
+                              "\uFFFD\""},
   };
-  for (const auto& [in, want] : cases) {
-    EXPECT_EQ(quoteString(in), want) << want;
-    EXPECT_EQ(compact(in), want);
-  }
-  EXPECT_EQ(compact(Object{{"<k>", 1}}), R"({"\u003ck\u003e":1})");
-  EXPECT_EQ(compact(Bytes{0x01, 0xa4}), R"("AaQ=")");
+  for (const auto& [in, want] : cases) EXPECT_EQ(compact(in), want);
+  EXPECT_EQ(compact([](Writer& w) {
+              w.beginObject();
+              w.member("<k>", 1);
+              w.endObject();
+            }),
+            R"({"\u003ck\u003e":1})");
+  const std::vector<uint8_t> bytes = {0x01, 0xa4};
+  EXPECT_EQ(compact([&bytes](Writer& w) { w.bytes(bytes); }), R"("AaQ=")");
 }
 
 TEST(Json, CompactAndIndentedLayout) {
-  Object o;
-  add(o, "a", 1);
-  add(o, "b", Array{1, "x"});
-  add(o, "c", Object{});
-  add(o, "d", Array{});
-  add(o, "e", Object{{"n", nullptr}, {"t", true}});
-  EXPECT_EQ(compact(o), R"({"a":1,"b":[1,"x"],"c":{},"d":[],"e":{"n":null,"t":true}})");
-  EXPECT_EQ(indented(o),
+  const auto doc = [](Writer& w) {
+    w.beginObject();
+    w.member("a", 1);
+    w.key("b");
+    w.beginArray();
+    w.value(1);
+    w.value("x");
+    w.endArray();
+    w.key("c");
+    w.beginObject();
+    w.endObject();
+    w.key("d");
+    w.beginArray();
+    w.endArray();
+    w.key("e");
+    w.beginObject();
+    w.member("n", nullptr);
+    w.member("t", true);
+    w.endObject();
+    w.endObject();
+  };
+  EXPECT_EQ(compact(doc), R"({"a":1,"b":[1,"x"],"c":{},"d":[],"e":{"n":null,"t":true}})");
+  EXPECT_EQ(indented(doc),
             "{\n"
             "  \"a\": 1,\n"
             "  \"b\": [\n"
@@ -110,27 +133,40 @@ TEST(Json, CompactAndIndentedLayout) {
             "    \"t\": true\n"
             "  }\n"
             "}");
-  EXPECT_EQ(indented(Object{}), "{}");
-  EXPECT_EQ(indented(Array{}), "[]");
+  EXPECT_EQ(indented([](Writer& w) {
+              w.beginArray();
+              w.beginObject();
+              w.endObject();
+              w.beginArray();
+              w.endArray();
+              w.endArray();
+            }),
+            "[\n  {},\n  []\n]");
   EXPECT_EQ(indented(3), "3");
 }
 
-TEST(Json, RawTextIsLaidOutWithTheDocument) {
-  Raw raw{R"({ "x" : [1, 2], "e": { }, "s": "a, b: <c>" })"};
-  Array doc{raw};
-  EXPECT_EQ(compact(doc), R"([{"x":[1,2],"e":{},"s":"a, b: \u003cc\u003e"}])");
-  EXPECT_EQ(indented(doc),
-            "[\n"
-            "  {\n"
-            "    \"x\": [\n"
-            "      1,\n"
-            "      2\n"
-            "    ],\n"
-            "    \"e\": {},\n"
-            "    \"s\": \"a, b: \\u003cc\\u003e\"\n"
-            "  }\n"
-            "]");
-  EXPECT_EQ(compact(Array{Raw{R"("q\"}")"}, 1}), R"(["q\"}",1])");
+struct Point {
+  int x = 0;
+  void writeJSON(Writer& w) const {
+    w.beginObject();
+    w.member("x", x);
+    w.endObject();
+  }
+};
+
+TEST(Json, RecordsWriteThemselvesAndBuffersAreReused) {
+  std::string buffer = "old text";
+  ASSERT_TRUE(writeTo(buffer, Point{1}));
+  EXPECT_EQ(buffer, R"({"x":1})");
+  ASSERT_TRUE(writeTo(buffer, true));
+  EXPECT_EQ(buffer, "true");
+  EXPECT_EQ(compact([](Writer& w) {
+              w.beginArray();
+              w.value(Point{2});
+              w.value(Point{3});
+              w.endArray();
+            }),
+            R"([{"x":2},{"x":3}])");
 }
 
 }  // namespace

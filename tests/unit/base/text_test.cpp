@@ -103,7 +103,9 @@ TEST(Text, HexAndBase64) {
   };
   for (const auto& c : b64) {
     std::vector<uint8_t> in(c.in.begin(), c.in.end());
-    EXPECT_EQ(base64(in), c.want) << c.in;
+    std::string out = "x";  // appended to what is there
+    appendBase64(out, in);
+    EXPECT_EQ(out, "x" + c.want) << c.in;
   }
 }
 

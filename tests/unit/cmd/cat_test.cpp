@@ -27,7 +27,12 @@ Outcome cat(const std::vector<std::string>& args, ClientScript& script) {
 }
 
 struct JsonObject : proto::DecodedObject {
-  json::Value toJSON() const override { return json::Object{{"id", "a<b"}, {"n", 2}}; }
+  void writeJSON(json::Writer& w) const override {
+    w.beginObject();
+    w.member("id", "a<b");
+    w.member("n", 2);
+    w.endObject();
+  }
   std::string text() const override { return "{a<b 2}"; }
 };
 

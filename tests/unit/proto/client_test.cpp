@@ -8,8 +8,8 @@
 namespace korvane::proto {
 namespace {
 
-std::string compact(const json::Value& v) {
-  return json::write(v).value();
+std::string compact(const Decoded& d) {
+  return json::write([&d](json::Writer& w) { writeDecoded(w, d); }).value();
 }
 
 TEST(ReadSpec, JSONLeavesOutUnsetFields) {
@@ -21,7 +21,7 @@ TEST(ReadSpec, JSONLeavesOutUnsetFields) {
        R"({"kind":"mbus","addr":253,"format":"ud2","secondary":"12345678.FFFF.FF.FF"})"},
       {{.Kind = "bacnet", .Object = "av53.pv"}, R"({"kind":"bacnet","addr":0,"object":"av53.pv"})"},
   };
-  for (const auto& [spec, want] : cases) EXPECT_EQ(compact(spec.toJSON()), want);
+  for (const auto& [spec, want] : cases) EXPECT_EQ(json::write(spec).value(), want);
 }
 
 TEST(ReadSpec, TextIsTheRecordForm) {
@@ -31,10 +31,10 @@ TEST(ReadSpec, TextIsTheRecordForm) {
 }
 
 struct Frame : DecodedObject {
-  json::Value toJSON() const override {
-    json::Object o;
-    json::add(o, "id", 7);
-    return o;
+  void writeJSON(json::Writer& w) const override {
+    w.beginObject();
+    w.member("id", 7);
+    w.endObject();
   }
   std::string text() const override { return "{7}"; }
 };
@@ -58,7 +58,7 @@ TEST(Decoded, JSONTextAndNumber) {
       {std::make_shared<const Frame>(), R"({"id":7})", "{7}", std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(compact(decodedToJSON(c.decoded)), c.json) << c.text;
+    EXPECT_EQ(compact(c.decoded), c.json) << c.text;
     EXPECT_EQ(decodedText(c.decoded), c.text);
     EXPECT_EQ(decodedFloat(c.decoded), c.number) << c.text;
   }
@@ -69,7 +69,7 @@ TEST(Decoded, NonFiniteFloatsKeepTheirTextAndNumber) {
   EXPECT_EQ(decodedText(nan), "NaN");
   EXPECT_TRUE(std::isnan(*decodedFloat(nan)));
   EXPECT_EQ(decodedText(Decoded(-std::numeric_limits<double>::infinity())), "-Inf");
-  EXPECT_FALSE(json::write(decodedToJSON(nan)));  // JSON has no NaN
+  EXPECT_FALSE(json::write([&nan](json::Writer& w) { writeDecoded(w, nan); }));  // JSON has no NaN
 }
 
 }  // namespace

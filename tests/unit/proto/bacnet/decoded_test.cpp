@@ -12,7 +12,7 @@ namespace korvane::bacnet {
 namespace {
 
 std::string jsonOf(const proto::Decoded& d) {
-  return json::write(proto::decodedToJSON(d)).value();
+  return json::write([&d](json::Writer& w) { proto::writeDecoded(w, d); }).value();
 }
 
 TEST(BacnetDecoded, ObjectIdsBecomeTheirShortText) {

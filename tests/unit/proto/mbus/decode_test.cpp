@@ -29,14 +29,7 @@ DecodedFrame decodeOK(const std::vector<uint8_t>& bytes) {
 std::string corpusRecord(const std::string& file, size_t index) {
   const DecodedFrame f = decodeOK(corpusFrame(file));
   if (index >= f.Records.size()) return "no record " + std::to_string(index);
-  return compactJSON(f.Records[index].toJSON());
-}
-
-json::Value member(const json::Value& object, std::string_view key) {
-  for (const auto& [k, v] : std::get<json::Object>(object.variant())) {
-    if (k == key) return v;
-  }
-  return "missing " + std::string(key);
+  return compactJSON(f.Records[index]);
 }
 
 TEST(DecodeFrame, RejectsMalformedFrames) {
@@ -76,7 +69,7 @@ TEST(DecodeFrame, OtherCIFieldsAreNotInterpreted) {
 
 TEST(DecodeFrame, HeaderAndRecordsAsJSON) {
   const DecodedFrame f = decodeOK(answerWith({0x04, 0x13, 0x39, 0x30, 0x00, 0x00}));
-  EXPECT_EQ(compactJSON(f.toJSON()),
+  EXPECT_EQ(compactJSON(f),
             R"({"primary_addr":5,"id":"12345678","manufacturer":"ABC","version":1,)"
             R"("medium":"water","access_no":5,"status":0,"records":[)"
             R"({"data_function":"instantaneous","quantity":"volume","unit":"m3","value":12.345,)"
@@ -91,7 +84,7 @@ TEST(DecodeFrame, HeaderAndRecordsAsJSON) {
   header[4] = 0x00;
   header[5] = 0x00;
   header[7] = 0x20;
-  EXPECT_EQ(compactJSON(decodeOK(longFrame(header)).toJSON()),
+  EXPECT_EQ(compactJSON(decodeOK(longFrame(header))),
             R"({"primary_addr":5,"id":"1234567A","manufacturer":"@@@","version":1,)"
             R"("medium":"0x20","access_no":5,"status":0,"records":null})");
 }
@@ -178,9 +171,12 @@ TEST(DecodeFrame, RecordForms) {
   for (const auto& [records, json] : cases) {
     SCOPED_TRACE(json);
     const DecodedFrame f = decodeOK(answerWith(records));
-    json::Array list;
-    for (const Record& r : f.Records) list.push_back(r.toJSON());
-    EXPECT_EQ(compactJSON(list), json);
+    EXPECT_EQ(compactJSON([&f](json::Writer& w) {
+                w.beginArray();
+                for (const Record& r : f.Records) w.value(r);
+                w.endArray();
+              }),
+              json);
   }
 }
 
@@ -221,7 +217,8 @@ TEST(DecodeFrame, VariableLengthData) {
     SCOPED_TRACE(value);
     const DecodedFrame f = decodeOK(answerWith(records));
     ASSERT_EQ(f.Records.size(), 1u);
-    EXPECT_EQ(compactJSON(member(f.Records[0].toJSON(), "value")), value);
+    EXPECT_EQ(compactJSON([&f](json::Writer& w) { writeRecordValue(w, f.Records[0].Value); }),
+              value);
     EXPECT_EQ(f.Records[0].Error, "");
   }
 
@@ -294,7 +291,7 @@ TEST(DecodeFrame, TextIsValidUTF8) {
   ASSERT_GE(f.Records.size(), 3u);
   EXPECT_EQ(f.Records[2].Value, RecordValue("R\x01\uFFFD"
                                             "235"));
-  EXPECT_EQ(compactJSON(f.Records[2].toJSON()),
+  EXPECT_EQ(compactJSON(f.Records[2]),
             R"({"data_function":"instantaneous","quantity":"parameter_set_id",)"
             R"("value":"R\u0001)"
             "\uFFFD"
@@ -335,7 +332,7 @@ TEST(DecodeFrame, EveryMeterOfTheCorpusDecodes) {
     if (path.filename() != "frame1.hex") {
       EXPECT_FALSE((*decoded)->Records.empty());
     }
-    EXPECT_TRUE(json::write((*decoded)->toJSON()).has_value());
+    EXPECT_TRUE(json::write(**decoded).has_value());
   }
 }
 
@@ -348,7 +345,7 @@ TEST(DecodeFrame, CutAndBrokenFramesAreSafe) {
       const auto bytes = test::readFrame(path);
       const ExactBytes frame(bytes);
       if (auto decoded = DecodeFrame(frame); decoded && *decoded) {
-        EXPECT_TRUE(json::write((*decoded)->toJSON()).has_value());
+        EXPECT_TRUE(json::write(**decoded).has_value());
       }
       if (bytes.size() < 21 || bytes[6] != 0x72) continue;
       const std::vector<uint8_t> data(bytes.begin() + 19, bytes.end() - 2);

@@ -92,7 +92,8 @@ inline std::vector<uint8_t> answerWith(const std::vector<uint8_t>& records) {
   return longFrame(payload);
 }
 
-inline std::string compactJSON(const json::Value& v) {
+template <class T>
+std::string compactJSON(const T& v) {
   auto text = json::write(v);
   return text ? *text : "write failed: " + text.error().message();
 }
