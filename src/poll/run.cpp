@@ -133,9 +133,10 @@ Result<Plan> startUp(const Options& opts, const ClientSource& clients, Log& log)
 // The servers the configuration names, connected, behind one publisher.
 struct Servers {
   std::vector<std::unique_ptr<Delivery>> deliveries;
-  std::optional<Fanout> both;
-  publisher* pub = nullptr;
-  std::string shown;  // "nats URL, mqtt URL"
+  std::optional<Fanout> both;  // when there are several
+  std::string shown;           // "nats URL, mqtt URL"
+
+  publisher& pub() { return both ? static_cast<publisher&>(*both) : *deliveries.front(); }
 };
 
 Result<Servers> connectServers(const Plan& plan, Log& log) {
@@ -155,13 +156,11 @@ Result<Servers> connectServers(const Plan& plan, Log& log) {
         plan.natsHoldBytes);
   }
   if (plan.mqtt) add(TRY(connectMQTT(*plan.mqtt)), plan.mqttHoldBytes);
-  if (s.deliveries.size() == 1) {
-    s.pub = s.deliveries.front().get();
-    return s;
+  if (s.deliveries.size() > 1) {
+    std::vector<publisher*> all;
+    for (const auto& d : s.deliveries) all.push_back(d.get());
+    s.both.emplace(all);
   }
-  std::vector<publisher*> all;
-  for (const auto& d : s.deliveries) all.push_back(d.get());
-  s.pub = &s.both.emplace(all);
   return s;
 }
 
@@ -192,7 +191,7 @@ Result<> Run(const Options& opts, const cli::Streams& streams, const ClientSourc
   }
 
   Servers servers = TRY(connectServers(plan, log));
-  const CycleEnv env = cycleEnv(*servers.pub);
+  const CycleEnv env = cycleEnv(servers.pub());
   if (opts.once) {
     log.Write(
         fmt::format("korvane poll: {} device(s), single cycle, {}\n", devices, servers.shown));

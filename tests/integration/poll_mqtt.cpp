@@ -190,5 +190,50 @@ devices:
   EXPECT_THAT(poll.err(), HasSubstr("1 ok, 0 failed"));
 }
 
+// Runs openssl with `args`; false when it fails.
+bool openssl(std::vector<std::string> args) {
+  Child c("openssl", std::move(args));
+  return c.wait(30'000ms) == 0;
+}
+
+TEST(PollMQTT, TLSWithTheBrokersCertificateAuthority) {
+  Scratch dir;
+  const std::string d = dir.path() + "/";
+  // A certificate authority, and the broker's certificate for 127.0.0.1 signed by it.
+  ASSERT_TRUE(openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                       "/CN=test ca", "-keyout", d + "ca.key", "-out", d + "ca.pem"}));
+  ASSERT_TRUE(openssl({"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout",
+                       d + "server.key", "-out", d + "server.csr"}));
+  dir.write("san.ext", "subjectAltName=IP:127.0.0.1\n");
+  ASSERT_TRUE(openssl({"x509", "-req", "-in", d + "server.csr", "-CA", d + "ca.pem", "-CAkey",
+                       d + "ca.key", "-CAcreateserial", "-days", "2", "-extfile", d + "san.ext",
+                       "-out", d + "server.pem"}));
+  const int tlsPort = freePort();
+  // The subscriber reads on the plain listener, poll publishes on the TLS one.
+  MosquittoBroker broker(dir, fill(R"(allow_anonymous true
+listener PORT 127.0.0.1
+cafile DIRca.pem
+certfile DIRserver.pem
+keyfile DIRserver.key
+)",
+                                   {{"PORT", std::to_string(tlsPort)}, {"DIR", d}}));
+  ModbusSim sim({"--holding", "0=1", "--holding", "1=2"});
+  MqttSubscriber sub(broker.port());
+  const std::string url = "mqtts://127.0.0.1:" + std::to_string(tlsPort);
+
+  Child trusted = startPoll(
+      dir, "mqtt: {url: '" + url + "', ca_file: '" + d + "ca.pem'}\n" + devices(sim.address),
+      {"--once"});
+  ASSERT_EQ(trusted.wait(20'000ms), 0) << trusted.err();
+  EXPECT_THAT(trusted.err(), HasSubstr("single cycle, mqtt " + url + "\n"));
+  EXPECT_TRUE(sub.waitFor("presence/1"));
+
+  // Without the authority the broker's certificate is not trusted.
+  Child untrusted =
+      startPoll(dir, "mqtt: {url: '" + url + "'}\n" + devices(sim.address), {"--once"});
+  ASSERT_EQ(untrusted.wait(20'000ms), 1) << untrusted.err();
+  EXPECT_THAT(untrusted.err(), ::testing::StartsWith("korvane: poll: mqtt connect " + url + ": "));
+}
+
 }  // namespace
 }  // namespace korvane::test
