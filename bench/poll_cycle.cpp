@@ -3,26 +3,32 @@
 // 20 and 100 devices that each answer after 50 ms, one bus group at a time
 // and at the default concurrency, against the time one device takes alone;
 // and extract messages built and published through the NATS publisher to a
-// local nats-server (messages per second).
+// local nats-server, and through the MQTT publisher to a local mosquitto at
+// QoS 0 and 1 beside libmosquitto publishing alone (messages per second).
 
 #include <benchmark/benchmark.h>
+#include <mosquitto.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <ostream>
 #include <span>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cmd/factory.hpp"
 #include "cmd/read_output.hpp"
+#include "integration/mqtt_harness.hpp"
 #include "integration/poll_harness.hpp"
 #include "poll/cycle.hpp"
 #include "poll/delivery.hpp"
 #include "poll/jobs.hpp"
 #include "poll/messages.hpp"
+#include "poll/mqtt.hpp"
 #include "poll/nats.hpp"
 #include "poll/run.hpp"
 #include "proto/mbus/decode.hpp"
@@ -161,11 +167,8 @@ proto::Value heatReading() {
           std::chrono::system_clock::now()};
 }
 
-void BM_ExtractMessagesToNATS(benchmark::State& state) {
-  test::NatsServer server;
-  std::ostringstream out;
-  poll::Log log(out);
-  poll::Delivery pub(poll::connectNATS({.url = server.url()}).value(), log, poll::defaultHoldBytes);
+// The eight extract rules of the heat meter reading.
+std::vector<poll::extractConf> heatRules() {
   std::vector<poll::extractConf> rules;
   for (const char* vif : {"06", "13", "59", "5D", "61", "2B", "3B", "6D"}) {
     rules.push_back({.key = std::string("k") + vif,
@@ -177,12 +180,19 @@ void BM_ExtractMessagesToNATS(benchmark::State& state) {
                      .outputUnit = "kWh",
                      .dimensions = "energy"});
   }
-  const poll::Template tpl =
-      poll::Template::Parse("topic", "meters.{{.Device}}.{{.Address}}.{{.Key}}").value();
+  return rules;
+}
+
+// Extract messages of the heat meter through `pub`, with a flush now and
+// then as at the end of a cycle, which keeps the outbox within its bound:
+// what is measured is delivered, not dropped.
+void publishExtractLoop(benchmark::State& state, poll::publisher& pub, std::string_view topic) {
+  std::ostringstream out;
+  poll::Log log(out);
+  const std::vector<poll::extractConf> rules = heatRules();
+  const poll::Template tpl = poll::Template::Parse("topic", topic).value();
   const poll::topicVars vars = poll::deviceVars("mbus+rtu:///dev/ttyUSB0?baud=2400");
   const proto::Value reading = heatReading();
-  // A flush now and then, as at the end of a cycle, keeps the outbox within
-  // its bound: what is measured is delivered, not dropped.
   int64_t sinceFlush = 0;
   for (auto _ : state) {
     poll::publishExtracted({pub, log}, tpl, rules, vars, reading);
@@ -196,7 +206,67 @@ void BM_ExtractMessagesToNATS(benchmark::State& state) {
   state.counters["messages/s"] = benchmark::Counter(
       static_cast<double>(state.iterations() * rules.size()), benchmark::Counter::kIsRate);
 }
+
+void BM_ExtractMessagesToNATS(benchmark::State& state) {
+  test::NatsServer server;
+  std::ostringstream out;
+  poll::Log log(out);
+  poll::Delivery pub(poll::connectNATS({.url = server.url()}).value(), log, poll::defaultHoldBytes);
+  publishExtractLoop(state, pub, "meters.{{.Device}}.{{.Address}}.{{.Key}}");
+  if (!out.str().empty()) state.SkipWithError(out.str().c_str());
+}
 BENCHMARK(BM_ExtractMessagesToNATS)->UseRealTime();
+
+// Extract messages to a local mosquitto at QoS 0 and 1.
+void BM_ExtractMessagesToMQTT(benchmark::State& state) {
+  test::Scratch dir;
+  test::MosquittoBroker broker(dir);
+  std::ostringstream out;
+  poll::Log log(out);
+  poll::pollMQTTConfig conf{.url = broker.url(), .qos = std::to_string(state.range(0))};
+  const poll::MqttSettings settings = poll::mqttSettings(conf, "bench.yaml", "bench").value();
+  poll::Delivery pub(poll::connectMQTT(settings).value(), log, poll::defaultHoldBytes);
+  publishExtractLoop(state, pub, "meters/{{.Device}}/{{.Address}}/{{.Key}}");
+  if (!out.str().empty()) state.SkipWithError(out.str().c_str());
+}
+BENCHMARK(BM_ExtractMessagesToMQTT)->Arg(0)->Arg(1)->UseRealTime();
+
+// libmosquitto alone, as mosquitto_pub would publish: messages of the size
+// of an extract message, to the same broker, at QoS 0 and 1, with a wait for
+// every acknowledgement (QoS 1) or write (QoS 0) now and then.
+void BM_RawMosquittoPublish(benchmark::State& state) {
+  test::Scratch dir;
+  test::MosquittoBroker broker(dir);
+  const int qos = static_cast<int>(state.range(0));
+  mosquitto_lib_init();
+  mosquitto* m = mosquitto_new(nullptr, true, nullptr);
+  std::atomic<int64_t> done = 0;
+  mosquitto_user_data_set(m, &done);
+  mosquitto_publish_callback_set(
+      m, [](mosquitto*, void* d, int) { ++*static_cast<std::atomic<int64_t>*>(d); });
+  if (mosquitto_connect(m, "127.0.0.1", broker.port(), 30) != MOSQ_ERR_SUCCESS ||
+      mosquitto_loop_start(m) != MOSQ_ERR_SUCCESS) {
+    state.SkipWithError("cannot connect to mosquitto");
+    return;
+  }
+  const std::string payload =
+      R"({"value":28504,"unit":"kWh","dimensions":"energy","addr":1,"ts":"2026-12-15T16:00:00.123456789Z"})";
+  int64_t sent = 0;
+  for (auto _ : state) {
+    mosquitto_publish(m, nullptr, "meters/ttyUSB0/1/k06", static_cast<int>(payload.size()),
+                      payload.data(), qos, false);
+    if (++sent % 8192 == 0) {
+      while (done < sent) std::this_thread::yield();
+    }
+  }
+  while (done < sent) std::this_thread::yield();
+  mosquitto_disconnect(m);
+  mosquitto_loop_stop(m, false);
+  mosquitto_destroy(m);
+  state.counters["messages/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RawMosquittoPublish)->Arg(0)->Arg(1)->UseRealTime();
 
 }  // namespace
 
