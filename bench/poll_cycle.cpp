@@ -155,11 +155,11 @@ BENCHMARK(BM_CycleOverSlowDevices)
 // A heat meter's answer with eight records, as the M-Bus client decodes it.
 proto::Value heatReading() {
   auto frame = std::make_shared<mbus::DecodedFrame>();
-  const char* vifs[] = {"06", "13", "59", "5D", "61", "2B", "3B", "6D"};
-  for (const char* vif : vifs) {
+  const uint8_t vifs[] = {0x06, 0x13, 0x59, 0x5D, 0x61, 0x2B, 0x3B, 0x6D};
+  for (uint8_t vif : vifs) {
     mbus::Record r;
-    r.DIFHex = "04";
-    r.VIFHex = vif;
+    r.DIF = 0x04;
+    r.VIF = vif;
     r.Value = int64_t{28'504'000};
     frame->Records.push_back(r);
   }

@@ -1,7 +1,9 @@
 #include "base/json.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "base/text.hpp"
 
@@ -9,22 +11,52 @@ namespace korvane::json {
 
 namespace {
 
+// The bytes a string literal holds as they are: printable ASCII but for the
+// quote, the backslash and the characters escaped for HTML.
+constexpr std::array<bool, 256> kPlain = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; c++) plain[static_cast<size_t>(c)] = true;
+  for (char c : std::string_view("\"\\<>&")) plain[static_cast<unsigned char>(c)] = false;
+  return plain;
+}();
+
+// Eight bytes at a time: whether any of them is not plain (a control
+// character, a byte of a multi-byte rune, or one of "\<>&), by the
+// usual word tricks that find a zero or a smaller byte in a word.
+constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+
+constexpr bool hasByte(uint64_t w, uint8_t c) {
+  const uint64_t x = w ^ (kOnes * c);
+  return ((x - kOnes) & ~x & kHigh) != 0;
+}
+
+constexpr bool anyNotPlain(uint64_t w) {
+  const bool control = ((w - kOnes * 0x20) & ~w & kHigh) != 0;
+  return (w & kHigh) != 0 || control || hasByte(w, '"') || hasByte(w, '\\') || hasByte(w, '<') ||
+         hasByte(w, '>') || hasByte(w, '&');
+}
+
+// The length of the run of plain bytes at the start of `s`.
+size_t plainRun(std::string_view s) {
+  size_t n = 0;
+  for (uint64_t w; n + 8 <= s.size(); n += 8) {
+    std::memcpy(&w, s.data() + n, 8);
+    if (anyNotPlain(w)) break;
+  }
+  while (n < s.size() && kPlain[static_cast<unsigned char>(s[n])]) n++;
+  return n;
+}
+
 // A string literal with the writer's escaping, quotes included. Characters
 // that could be read as HTML or as a line break by JavaScript are escapes.
 void appendQuoted(std::string& out, std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
+  out.reserve(out.size() + s.size() + 2);
   out += '"';
   while (!s.empty()) {
-    // The common case first: a run of ASCII that needs no escape.
-    size_t plain = 0;
-    while (plain < s.size()) {
-      const unsigned char c = static_cast<unsigned char>(s[plain]);
-      if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') {
-        break;
-      }
-      plain++;
-    }
-    out += s.substr(0, plain);
+    // The common case first: a run that needs no escape.
+    const size_t plain = plainRun(s);
+    out.append(s.data(), plain);
     s.remove_prefix(plain);
     if (s.empty()) break;
 
@@ -75,7 +107,8 @@ void appendQuoted(std::string& out, std::string_view s) {
 void Writer::key(std::string_view name) {
   separate();
   appendQuoted(out_, name);
-  out_ += indent_ ? ": " : ":";
+  out_ += ':';
+  if (indent_) out_ += ' ';
   afterKey_ = true;
 }
 
@@ -108,17 +141,6 @@ void Writer::close(char bracket) {
   if (!first_) newline();
   out_ += bracket;
   first_ = false;
-}
-
-void Writer::separate() {
-  if (afterKey_) {
-    afterKey_ = false;
-    return;
-  }
-  if (depth_ == 0) return;
-  if (!first_) out_ += ',';
-  first_ = false;
-  newline();
 }
 
 void Writer::newline() {

@@ -81,7 +81,16 @@ class Writer {
   void open(char bracket);
   void close(char bracket);
   // Before each value: the comma and line break that separate it from the last.
-  void separate();
+  void separate() {
+    if (afterKey_) {
+      afterKey_ = false;
+      return;
+    }
+    if (depth_ == 0) return;
+    if (!first_) out_ += ',';
+    first_ = false;
+    newline();
+  }
   void newline();
   void scalar(std::string_view text);
   void integer(int64_t i);

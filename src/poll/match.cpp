@@ -9,12 +9,6 @@ namespace korvane::poll {
 
 namespace {
 
-bool equalFold(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [&lower](char x, char y) { return lower(x) == lower(y); });
-}
-
 int hexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -24,17 +18,12 @@ int hexDigit(char c) {
 
 }  // namespace
 
-bool hexSliceEqual(std::span<const std::string> a, std::span<const std::string> b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](const std::string& x, const std::string& y) { return equalFold(x, y); });
-}
-
 const mbus::Record* matchRecord(std::span<const mbus::Record> records, const extractConf& rule) {
   for (const mbus::Record& r : records) {
-    if (!rule.dif.empty() && !equalFold(rule.dif, r.DIFHex)) continue;
-    if (!equalFold(rule.vif, r.VIFHex)) continue;
-    if (!rule.dife.empty() && !hexSliceEqual(r.DIFEHex, rule.dife)) continue;
-    if (!rule.vife.empty() && !hexSliceEqual(r.VIFEHex, rule.vife)) continue;
+    if (!rule.dif.empty() && hexByte(rule.dif) != r.DIF) continue;
+    if (hexByte(rule.vif) != r.VIF) continue;
+    if (!rule.dife.empty() && !hexByteSliceEqual(rule.dife, r.DIFE.bytes())) continue;
+    if (!rule.vife.empty() && !hexByteSliceEqual(rule.vife, r.VIFE.bytes())) continue;
     return &r;
   }
   return nullptr;
@@ -57,8 +46,8 @@ const mbus::Record* matchProfileRecord(std::span<const mbus::Record> records, ui
                                        std::span<const uint8_t> dife, uint8_t vif,
                                        std::span<const uint8_t> vife) {
   for (const mbus::Record& r : records) {
-    if (hexByte(r.DIFHex) == dif && hexByte(r.VIFHex) == vif &&
-        hexByteSliceEqual(r.DIFEHex, dife) && hexByteSliceEqual(r.VIFEHex, vife)) {
+    if (r.DIF == dif && r.VIF == vif && std::ranges::equal(r.DIFE.bytes(), dife) &&
+        std::ranges::equal(r.VIFE.bytes(), vife)) {
       return &r;
     }
   }

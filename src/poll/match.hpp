@@ -21,9 +21,6 @@ namespace korvane::poll {
 // The first record the rule matches, or nullptr.
 const mbus::Record* matchRecord(std::span<const mbus::Record> records, const extractConf& rule);
 
-// Same length and items equal ignoring letter case.
-bool hexSliceEqual(std::span<const std::string> a, std::span<const std::string> b);
-
 // The first record with exactly these bytes, or nullptr.
 const mbus::Record* matchProfileRecord(std::span<const mbus::Record> records, uint8_t dif,
                                        std::span<const uint8_t> dife, uint8_t vif,

@@ -1,7 +1,9 @@
 #include "proto/mbus/records.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <optional>
@@ -23,8 +25,21 @@ constexpr uint8_t kEscapeFD = 0xFD;
 constexpr uint8_t kEscapeFB = 0xFB;
 constexpr uint8_t kPlainTextVIF = 0x7C;
 
-std::string hexByte(uint8_t b) {
-  return hexUpper(std::span(&b, 1));
+// A byte as two upper-case hexadecimal digits, without building a string.
+struct HexByte {
+  std::array<char, 2> digits;
+  std::string_view text() const { return {digits.data(), digits.size()}; }
+};
+
+HexByte hexByte(uint8_t b) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  return {{hex[b >> 4], hex[b & 0x0F]}};
+}
+
+std::string hexList(const Extensions& e) {
+  std::vector<std::string> texts;
+  for (uint8_t b : e.bytes()) texts.emplace_back(hexByte(b).text());
+  return formatList(texts);
 }
 
 // Reads through the record data; nothing is read past its end.
@@ -70,7 +85,7 @@ void readDIFEs(Cursor& in, uint8_t dif, Record& r) {
   uint8_t last = dif;
   for (size_t n = 0; (last & kExtensionBit) != 0 && !in.done(); ++n) {
     last = in.next();
-    r.DIFEHex.push_back(hexByte(last));
+    r.DIFE.push_back(last);
     const size_t storageShift = 1 + 4 * n;
     const size_t tariffShift = 2 * n;
     if (storageShift < 64) r.StorageNo += uint64_t{last & 0x0Fu} << storageShift;
@@ -83,13 +98,13 @@ void readDIFEs(Cursor& in, uint8_t dif, Record& r) {
 // data ends before the record's meaning is known.
 std::optional<VIFInfo> readVIFs(Cursor& in, Record& r) {
   const uint8_t vif = in.next();
-  r.VIFHex = hexByte(vif);
+  r.VIF = vif;
   uint8_t last = vif;
   VIFInfo info;
   if (vif == kEscapeFD || vif == kEscapeFB) {
     if (in.done()) return std::nullopt;
     last = in.next();
-    r.VIFEHex.push_back(hexByte(last));
+    r.VIFE.push_back(last);
     info = vif == kEscapeFD ? decodeFDVIFE(last) : decodeFBVIFE(last);
     if (info.unknown()) r.VIFRaw = fmt::format("0x{:02X}/0x{:02X}", vif, last & 0x7F);
   } else {
@@ -107,7 +122,7 @@ std::optional<VIFInfo> readVIFs(Cursor& in, Record& r) {
   }
   while ((last & kExtensionBit) != 0 && !in.done()) {
     last = in.next();
-    r.VIFEHex.push_back(hexByte(last));
+    r.VIFE.push_back(last);
     if (const auto exponent = correctionExponent(last)) {
       info.Multiplier = scaledByPowerOfTen(info.Multiplier, *exponent);
     }
@@ -131,14 +146,27 @@ std::string valueText(const RecordValue& v) {
   return std::visit(visitor, v);
 }
 
-void writeHexList(json::Writer& w, std::string_view key, const std::vector<std::string>& hex) {
+void writeHexList(json::Writer& w, std::string_view key, const Extensions& e) {
   w.key(key);
   w.beginArray();
-  for (const std::string& h : hex) w.value(h);
+  for (uint8_t b : e.bytes()) w.value(hexByte(b).text());
   w.endArray();
 }
 
 }  // namespace
+
+void Extensions::push_back(uint8_t b) {
+  if (spill_.empty() && count_ < kInline) {
+    inline_[count_++] = b;
+    return;
+  }
+  if (spill_.empty()) spill_.assign(inline_.begin(), inline_.begin() + count_);
+  spill_.push_back(b);
+}
+
+bool Extensions::operator==(const Extensions& o) const {
+  return std::ranges::equal(bytes(), o.bytes());
+}
 
 std::vector<Record> parseRecords(std::span<const uint8_t> data) {
   bool moreFollow = false;
@@ -147,6 +175,9 @@ std::vector<Record> parseRecords(std::span<const uint8_t> data) {
 
 std::vector<Record> parseRecords(std::span<const uint8_t> data, bool& moreFollow) {
   std::vector<Record> records;
+  // About one record per six bytes (DIF, VIF, four data bytes) saves the
+  // reallocations of a growing list.
+  records.reserve(data.size() / 6 + 1);
   moreFollow = false;
   Cursor in(data);
   while (!in.done()) {
@@ -159,7 +190,7 @@ std::vector<Record> parseRecords(std::span<const uint8_t> data, bool& moreFollow
     const uint8_t field = dif & 0x0F;
     r.DataFunction = kFunctions[(dif >> 4) & 0x03];
     r.StorageNo = (dif >> 6) & 0x01;
-    r.DIFHex = hexByte(dif);
+    r.DIF = dif;
     readDIFEs(in, dif, r);
     if (in.done()) break;
     const auto vif = readVIFs(in, r);
@@ -173,7 +204,7 @@ std::vector<Record> parseRecords(std::span<const uint8_t> data, bool& moreFollow
     if (value) {
       r.Value = std::move(*value);
     } else {
-      r.Error = fmt::format("0x{}: {}", hexUpper(*bytes), value.error().message());
+      r.Error = fmt::format("0x{:02X}: {}", fmt::join(*bytes, ""), value.error().message());
     }
     records.push_back(std::move(r));
   }
@@ -192,26 +223,26 @@ void Record::writeJSON(json::Writer& w) const {
   w.member("storage_no", StorageNo);
   w.member("tariff", Tariff);
   if (Subunit != 0) w.member("subunit", Subunit);
-  w.member("dif", DIFHex);
-  if (!DIFEHex.empty()) writeHexList(w, "dife", DIFEHex);
-  w.member("vif", VIFHex);
-  if (!VIFEHex.empty()) writeHexList(w, "vife", VIFEHex);
+  w.member("dif", hexByte(DIF).text());
+  if (!DIFE.empty()) writeHexList(w, "dife", DIFE);
+  w.member("vif", hexByte(VIF).text());
+  if (!VIFE.empty()) writeHexList(w, "vife", VIFE);
   w.endObject();
 }
 
 std::string Record::text() const {
-  const std::array<std::string, 12> fields = {DataFunction,
-                                              Quantity,
+  const std::array<std::string, 12> fields = {std::string(DataFunction),
+                                              std::string(Quantity),
                                               Unit,
                                               valueText(Value),
                                               VIFRaw,
                                               Error,
                                               std::to_string(StorageNo),
                                               std::to_string(Tariff),
-                                              DIFHex,
-                                              formatList(DIFEHex),
-                                              VIFHex,
-                                              formatList(VIFEHex)};
+                                              std::string(hexByte(DIF).text()),
+                                              hexList(DIFE),
+                                              std::string(hexByte(VIF).text()),
+                                              hexList(VIFE)};
   return formatRecord(fields);
 }
 

@@ -32,9 +32,11 @@ constexpr std::array<DataField, 16> kFixedFields = {{
 // Six-byte date and time under VIF 0x6D.
 constexpr uint8_t kSixByteField = 0x06;
 
-// The length of the valid UTF-8 sequence at the start of `s`, or 0.
-size_t utf8SequenceLength(std::span<const uint8_t> s) {
-  const uint8_t b = s[0];
+// The length of the valid UTF-8 sequence at the end of the reversed bytes
+// `s` (s[n-1] is the first byte of the text), or 0.
+size_t utf8SequenceLength(std::span<const uint8_t> reversed) {
+  const auto s = [&reversed](size_t i) { return reversed[reversed.size() - 1 - i]; };
+  const uint8_t b = s(0);
   if (b < 0x80) return 1;
   size_t n = 0;
   uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
@@ -51,9 +53,9 @@ size_t utf8SequenceLength(std::span<const uint8_t> s) {
   } else {
     return 0;
   }
-  if (s.size() < n || s[1] < lo || s[1] > hi) return 0;
+  if (reversed.size() < n || s(1) < lo || s(1) > hi) return 0;
   for (size_t i = 2; i < n; ++i) {
-    if ((s[i] & 0xC0) != 0x80) return 0;
+    if ((s(i) & 0xC0) != 0x80) return 0;
   }
   return n;
 }
@@ -143,19 +145,19 @@ Result<int64_t> decodeBCD(std::span<const uint8_t> data) {
 std::string decodeText(std::span<const uint8_t> data) {
   size_t zeros = 0;  // leading on the wire, so trailing in the text
   while (zeros < data.size() && data[zeros] == 0) ++zeros;
-  const std::vector<uint8_t> reversed(data.rbegin(), data.rend() - static_cast<ptrdiff_t>(zeros));
 
+  // Read from the last byte on the wire down, straight into the text.
   std::string text;
-  text.reserve(reversed.size());
-  for (std::span<const uint8_t> rest(reversed); !rest.empty();) {
+  text.reserve(data.size() - zeros);
+  for (std::span<const uint8_t> rest = data.subspan(zeros); !rest.empty();) {
     const size_t len = utf8SequenceLength(rest);
     if (len == 0) {
       text += "\uFFFD";
-      rest = rest.subspan(1);
-    } else {
-      text.append(reinterpret_cast<const char*>(rest.data()), len);
-      rest = rest.subspan(len);
+      rest = rest.first(rest.size() - 1);
+      continue;
     }
+    for (size_t i = 0; i < len; ++i) text += static_cast<char>(rest[rest.size() - 1 - i]);
+    rest = rest.first(rest.size() - len);
   }
   return text;
 }

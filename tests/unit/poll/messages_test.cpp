@@ -39,13 +39,15 @@ Template parse(std::string_view text) {
   return *Template::Parse("topic", text);
 }
 
-mbus::Record record(std::string dif, std::vector<std::string> dife, std::string vif,
-                    std::vector<std::string> vife, mbus::RecordValue value) {
+// A record from the hexadecimal texts of its DIF, DIFEs, VIF and VIFEs.
+mbus::Record record(std::string_view dif, const std::vector<std::string>& dife,
+                    std::string_view vif, const std::vector<std::string>& vife,
+                    mbus::RecordValue value) {
   mbus::Record r;
-  r.DIFHex = std::move(dif);
-  r.DIFEHex = std::move(dife);
-  r.VIFHex = std::move(vif);
-  r.VIFEHex = std::move(vife);
+  r.DIF = hexByte(dif).value();
+  for (const std::string& b : dife) r.DIFE.push_back(hexByte(b).value());
+  r.VIF = hexByte(vif).value();
+  for (const std::string& b : vife) r.VIFE.push_back(hexByte(b).value());
   r.Value = std::move(value);
   return r;
 }
@@ -271,9 +273,6 @@ TEST(Match, HexHelpers) {
   EXPECT_FALSE(hexByte("0x"));
   EXPECT_FALSE(hexByte("123"));
   const std::vector<std::string> texts = {"0C", "fd"};
-  EXPECT_TRUE(hexSliceEqual(texts, std::vector<std::string>{"0c", "FD"}));
-  EXPECT_FALSE(hexSliceEqual(texts, std::vector<std::string>{"c", "FD"}));
-  EXPECT_FALSE(hexSliceEqual(texts, std::vector<std::string>{"0c"}));
   EXPECT_TRUE(hexByteSliceEqual(texts, std::vector<uint8_t>{0x0c, 0xfd}));
   EXPECT_FALSE(hexByteSliceEqual(texts, std::vector<uint8_t>{0x0c}));
   EXPECT_TRUE(hexByteSliceEqual({}, {}));
