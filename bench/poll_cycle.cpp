@@ -42,7 +42,7 @@ constexpr int devices = 100;
 constexpr int simulators = 4;  // each answers any unit: 25 devices apiece
 
 // Counts what it is given; publishing is measured on its own below.
-class Counter : public poll::publisher {
+class Counter : public poll::Publisher {
  public:
   Result<> Publish(std::string_view, std::string_view payload, poll::Retain) override {
     bytes += payload.size();
@@ -70,9 +70,9 @@ void BM_CycleOver100ModbusDevices(benchmark::State& state) {
     sims.push_back(std::make_unique<ModbusSim>(
         std::vector<std::string>{"--holding", "0=0x41A4,1=0,2=7,3=8,4=9,5=10,6=11,7=12"}));
   }
-  std::vector<poll::pollDeviceConf> confs;
+  std::vector<poll::PollDeviceConf> confs;
   for (int d = 0; d < devices; ++d) {
-    poll::pollDeviceConf c;
+    poll::PollDeviceConf c;
     c.uri = "modbus+tcp://" + sims[d % simulators]->address + "?unit=" + std::to_string(d + 1);
     c.topic = "site.{{.Host}}.{{.Unit}}";
     c.presenceTopic = "presence.{{.Unit}}.{{.Address}}";
@@ -110,11 +110,11 @@ void BM_CycleOverSlowDevices(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   const int concurrency = static_cast<int>(state.range(1));
   std::vector<std::unique_ptr<ModbusSim>> sims;
-  std::vector<poll::pollDeviceConf> confs;
+  std::vector<poll::PollDeviceConf> confs;
   for (int d = 0; d < count; ++d) {
     sims.push_back(std::make_unique<ModbusSim>(
         std::vector<std::string>{"--holding", "0=1,1=2,2=3,3=4", "--delay", "50ms"}));
-    poll::pollDeviceConf c;
+    poll::PollDeviceConf c;
     c.uri = "modbus+tcp://" + sims.back()->address + "?unit=1";
     c.presenceTopic = "presence.{{.Port}}.{{.Address}}";
     c.addresses = {"holding/0", "holding/1", "holding/2", "holding/3"};
@@ -124,7 +124,7 @@ void BM_CycleOverSlowDevices(benchmark::State& state) {
   Counter pub;
   std::ostringstream out;
   poll::Log log(out);
-  const auto cycle = [&](std::span<const poll::deviceJob> some, int workers) {
+  const auto cycle = [&](std::span<const poll::DeviceJob> some, int workers) {
     const auto start = Clock::now();
     poll::pollCycle(Context::background(), {{pub, log}, clients, Duration::zero(), workers}, some);
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -168,8 +168,8 @@ proto::Value heatReading() {
 }
 
 // The eight extract rules of the heat meter reading.
-std::vector<poll::extractConf> heatRules() {
-  std::vector<poll::extractConf> rules;
+std::vector<poll::ExtractConf> heatRules() {
+  std::vector<poll::ExtractConf> rules;
   for (const char* vif : {"06", "13", "59", "5D", "61", "2B", "3B", "6D"}) {
     rules.push_back({.key = std::string("k") + vif,
                      .dif = "04",
@@ -186,12 +186,12 @@ std::vector<poll::extractConf> heatRules() {
 // Extract messages of the heat meter through `pub`, with a flush now and
 // then as at the end of a cycle, which keeps the outbox within its bound:
 // what is measured is delivered, not dropped.
-void publishExtractLoop(benchmark::State& state, poll::publisher& pub, std::string_view topic) {
+void publishExtractLoop(benchmark::State& state, poll::Publisher& pub, std::string_view topic) {
   std::ostringstream out;
   poll::Log log(out);
-  const std::vector<poll::extractConf> rules = heatRules();
+  const std::vector<poll::ExtractConf> rules = heatRules();
   const poll::Template tpl = poll::Template::Parse("topic", topic).value();
-  const poll::topicVars vars = poll::deviceVars("mbus+rtu:///dev/ttyUSB0?baud=2400");
+  const poll::TopicVars vars = poll::deviceVars("mbus+rtu:///dev/ttyUSB0?baud=2400");
   const proto::Value reading = heatReading();
   int64_t sinceFlush = 0;
   for (auto _ : state) {
@@ -223,7 +223,7 @@ void BM_ExtractMessagesToMQTT(benchmark::State& state) {
   test::MosquittoBroker broker(dir);
   std::ostringstream out;
   poll::Log log(out);
-  poll::pollMQTTConfig conf{.url = broker.url(), .qos = std::to_string(state.range(0))};
+  poll::PollMQTTConfig conf{.url = broker.url(), .qos = std::to_string(state.range(0))};
   const poll::MqttSettings settings = poll::mqttSettings(conf, "bench.yaml", "bench").value();
   poll::Delivery pub(poll::connectMQTT(settings).value(), log, poll::defaultHoldBytes);
   publishExtractLoop(state, pub, "meters/{{.Device}}/{{.Address}}/{{.Key}}");

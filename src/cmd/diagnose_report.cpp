@@ -23,7 +23,7 @@ std::string shellQuote(std::string_view s) {
   return q + "'";
 }
 
-void writeResult(json::Writer& w, const testResult& r) {
+void writeResult(json::Writer& w, const TestResult& r) {
   w.beginObject();
   w.key("config");
   w.beginObject();
@@ -43,12 +43,12 @@ void writeResult(json::Writer& w, const testResult& r) {
   w.endObject();
 }
 
-std::string workingSection(const std::vector<testResult>& results, int address,
+std::string workingSection(const std::vector<TestResult>& results, int address,
                            const std::string& path) {
-  std::vector<testResult> ok;
+  std::vector<TestResult> ok;
   std::copy_if(results.begin(), results.end(), std::back_inserter(ok),
-               [](const testResult& r) { return r.Success; });
-  std::stable_sort(ok.begin(), ok.end(), [](const testResult& a, const testResult& b) {
+               [](const TestResult& r) { return r.Success; });
+  std::stable_sort(ok.begin(), ok.end(), [](const TestResult& a, const TestResult& b) {
     if (a.Config.baud != b.Config.baud) return a.Config.baud > b.Config.baud;
     return isStandard(a.Config) && !isStandard(b.Config);
   });
@@ -59,13 +59,13 @@ std::string workingSection(const std::vector<testResult>& results, int address,
       "┌───────┬────────┬──────┬──────┬──────────────┬──────────┐\n"
       "│ Baud  │ Parity │ Data │ Stop │ Data Length  │ Duration │\n"
       "├───────┼────────┼──────┼──────┼──────────────┼──────────┤\n";
-  for (const testResult& r : ok) {
-    const serialConfig& c = r.Config;
+  for (const TestResult& r : ok) {
+    const SerialConfig& c = r.Config;
     s += fmt::format("│ {:5} │   {:>1}    │   {:1}  │   {:1}  │ {:5} bytes  │ {:>7}  │{}\n", c.baud,
                      c.parity, c.data, c.stop, r.DataLength, roundedMs(r.Duration),
                      isStandard(c) ? " ★" : "");
   }
-  const serialConfig& best = ok.front().Config;
+  const SerialConfig& best = ok.front().Config;
   const std::string uri = fmt::format("mbus+rtu://{}?baud={}&parity={}&data={}&stop={}&address={}",
                                       path, best.baud, best.parity, best.data, best.stop, address);
   s += "└───────┴────────┴──────┴──────┴──────────────┴──────────┘\n"
@@ -79,11 +79,11 @@ std::string workingSection(const std::vector<testResult>& results, int address,
   return s;
 }
 
-std::string partialSection(const std::vector<testResult>& results) {
+std::string partialSection(const std::vector<TestResult>& results) {
   std::string s = "⚠ PARTIAL SUCCESS CONFIGURATIONS (E5 ack received, but no data):\n\n";
-  for (const testResult& r : results) {
+  for (const TestResult& r : results) {
     if (outcomeOf(r) != Outcome::Partial) continue;
-    const serialConfig& c = r.Config;
+    const SerialConfig& c = r.Config;
     s += fmt::format("  baud={} parity={} data={} stop={} (duration: {})\n", c.baud, c.parity,
                      c.data, c.stop, roundedMs(r.Duration));
   }
@@ -110,9 +110,9 @@ constexpr std::string_view noneSection =
     "  5. Verify device supports M-Bus protocol\n"
     "\n";
 
-std::string_view mark(const std::vector<testResult>& results, const serialConfig& c) {
+std::string_view mark(const std::vector<TestResult>& results, const SerialConfig& c) {
   const auto it = std::find_if(results.begin(), results.end(),
-                               [&](const testResult& r) { return r.Config == c; });
+                               [&](const TestResult& r) { return r.Config == c; });
   if (it == results.end()) return "·";
   switch (outcomeOf(*it)) {
     case Outcome::Success:
@@ -126,7 +126,7 @@ std::string_view mark(const std::vector<testResult>& results, const serialConfig
 }
 
 // Every standard baud rate, whatever was swept, so a glance shows what is left.
-std::string matrix(const std::vector<testResult>& results) {
+std::string matrix(const std::vector<TestResult>& results) {
   constexpr std::string_view parities[] = {"N", "E", "O"};
   constexpr std::pair<int64_t, int64_t> rows[] = {{8, 1}, {8, 2}, {7, 1}, {7, 2}};
   std::string s =
@@ -152,7 +152,7 @@ std::string matrix(const std::vector<testResult>& results) {
 
 }  // namespace
 
-Result<> outputJSON(std::ostream& out, const std::vector<testResult>& results, int address,
+Result<> outputJSON(std::ostream& out, const std::vector<TestResult>& results, int address,
                     const std::string& path, int successes) {
   const std::string doc = TRY(json::writeIndented([&](json::Writer& w) {
     w.beginObject();
@@ -162,14 +162,14 @@ Result<> outputJSON(std::ostream& out, const std::vector<testResult>& results, i
     w.member("success_count", successes);
     w.key("results");
     w.beginArray();
-    for (const testResult& r : results) writeResult(w, r);
+    for (const TestResult& r : results) writeResult(w, r);
     w.endArray();
     w.endObject();
   }));
   return writeOutput(out, doc + "\n");
 }
 
-Result<> outputHuman(std::ostream& out, const std::vector<testResult>& results, int address,
+Result<> outputHuman(std::ostream& out, const std::vector<TestResult>& results, int address,
                      const std::string& path, int successes) {
   std::string s =
       "\n" + rule() + "                    DIAGNOSTIC RESULTS                         \n" + rule();
@@ -178,7 +178,7 @@ Result<> outputHuman(std::ostream& out, const std::vector<testResult>& results, 
       path, address, results.size(), successes);
   auto any = [&](Outcome o) {
     return std::any_of(results.begin(), results.end(),
-                       [o](const testResult& r) { return outcomeOf(r) == o; });
+                       [o](const TestResult& r) { return outcomeOf(r) == o; });
   };
   if (any(Outcome::Success)) {
     s += workingSection(results, address, path);

@@ -13,9 +13,9 @@
 namespace korvane::cmd {
 
 // Both fail only when writing fails.
-Result<> outputJSON(std::ostream& out, const std::vector<testResult>& results, int address,
+Result<> outputJSON(std::ostream& out, const std::vector<TestResult>& results, int address,
                     const std::string& path, int successes);
-Result<> outputHuman(std::ostream& out, const std::vector<testResult>& results, int address,
+Result<> outputHuman(std::ostream& out, const std::vector<TestResult>& results, int address,
                      const std::string& path, int successes);
 
 }  // namespace korvane::cmd

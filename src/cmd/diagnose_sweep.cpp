@@ -52,7 +52,7 @@ class MBusSweepPort final : public SweepPort {
   mbus::Client client_;
 };
 
-std::string outcomeText(const testResult& r) {
+std::string outcomeText(const TestResult& r) {
   switch (outcomeOf(r)) {
     case Outcome::Success:
       return fmt::format("✓ SUCCESS (E5 ack + {} bytes in {})\n", r.DataLength,
@@ -66,7 +66,7 @@ std::string outcomeText(const testResult& r) {
                      roundedMs(r.Duration));
 }
 
-Result<> reconfigure(SweepPort& port, const serialConfig& c) {
+Result<> reconfigure(SweepPort& port, const SerialConfig& c) {
   TRY(port.ReconfigureSerial(static_cast<int>(c.baud), static_cast<int>(c.data), parityOf(c.parity),
                              stopBitsOf(c.stop)));
   return port.RestartPipeReader();
@@ -74,10 +74,10 @@ Result<> reconfigure(SweepPort& port, const serialConfig& c) {
 
 // Runs one test in a background task under the watchdog. Fails only when
 // the test outlived the watchdog and the grace after it.
-Result<testResult> watchedTest(const std::shared_ptr<SweepPort>& port, const serialConfig& config,
+Result<TestResult> watchedTest(const std::shared_ptr<SweepPort>& port, const SerialConfig& config,
                                const SweepOptions& opt, const Context& runCtx) {
-  std::promise<testResult> promise;
-  std::future<testResult> result = promise.get_future();
+  std::promise<TestResult> promise;
+  std::future<TestResult> result = promise.get_future();
   // The task owns what it uses: a hung one may outlive this sweep.
   std::thread([port, config, opt, runCtx, promise = std::move(promise)]() mutable {
     promise.set_value(
@@ -92,12 +92,12 @@ Result<testResult> watchedTest(const std::shared_ptr<SweepPort>& port, const ser
                "port access",
                config.baud, config.parity, config.data, config.stop));
   }
-  return testResult{
+  return TestResult{
       .Config = config, .Duration = watchdog, .Error = "test timeout - hung indefinitely"};
 }
 
 Result<SweepResults> sweep(const std::shared_ptr<SweepPort>& port,
-                           const std::vector<serialConfig>& configs, const SweepOptions& opt,
+                           const std::vector<SerialConfig>& configs, const SweepOptions& opt,
                            ProgressStream& progress) {
   auto say = [&](const std::string& text) {
     if (!opt.quiet) progress.write(text);
@@ -120,11 +120,11 @@ Result<SweepResults> sweep(const std::shared_ptr<SweepPort>& port,
   SweepResults out;
   const size_t n = configs.size();
   for (size_t i = 0; i < n; ++i) {
-    const serialConfig& c = configs[i];
+    const SerialConfig& c = configs[i];
     if (runCtx.done()) awaitExit();
     say(fmt::format("[{:3}/{:3}] Testing baud={} parity={} data={} stop={} ... ", i + 1, n, c.baud,
                     c.parity, c.data, c.stop));
-    testResult r;
+    TestResult r;
     if (auto reconfigured = i == 0 ? Result<>{} : reconfigure(*port, c); !reconfigured) {
       say(fmt::format("✗ FAIL (reconfigure error: {})\n", reconfigured.error()));
       r = {.Config = c, .Error = wrapf(reconfigured.error(), "reconfigure failed").message()};
@@ -152,7 +152,7 @@ Result<SweepResults> sweep(const std::shared_ptr<SweepPort>& port,
 
 }  // namespace
 
-Outcome outcomeOf(const testResult& r) {
+Outcome outcomeOf(const TestResult& r) {
   if (r.Success) return Outcome::Success;
   if (r.HandshakeOK && !r.DataReceived) return Outcome::Partial;
   return Outcome::Fail;
@@ -167,14 +167,14 @@ std::string roundedMs(Duration d) {
   return formatDuration(ms);
 }
 
-bool isStandard(const serialConfig& c) {
+bool isStandard(const SerialConfig& c) {
   return c.data == 8 && c.parity == "E" && c.stop == 1;
 }
 
-std::vector<serialConfig> buildTestConfigs(int64_t baud, std::string_view parity, int64_t data,
+std::vector<SerialConfig> buildTestConfigs(int64_t baud, std::string_view parity, int64_t data,
                                            int64_t stop) {
   const std::string p = upper(parity);
-  std::vector<serialConfig> configs;
+  std::vector<SerialConfig> configs;
   for (int64_t b : dimension(baud >= 1, baud, standardBauds)) {
     for (std::string_view par : dimension<std::string_view>(!p.empty(), p, standardParities)) {
       for (int64_t d : dimension(data >= 1, data, standardDataBits)) {
@@ -198,11 +198,11 @@ platform::StopBits stopBitsOf(int64_t stop) {
   return stop == 2 ? platform::StopBits::Two : platform::StopBits::One;
 }
 
-testResult testConfigWithClient(proto::Diagnoser& diagnoser, const serialConfig& config,
+TestResult testConfigWithClient(proto::Diagnoser& diagnoser, const SerialConfig& config,
                                 int address, Duration timeout, const Context& parent) {
   const auto [diag, err] =
       diagnoser.Diagnose(parent.withTimeout(timeout), {{"primary", static_cast<uint8_t>(address)}});
-  testResult r{.Config = config,
+  TestResult r{.Config = config,
                .Success = diag.Success,
                .HandshakeOK = diag.HandshakeOK.value_or(false),
                .DataReceived = diag.DataReceived.value_or(false),
@@ -224,10 +224,10 @@ std::shared_ptr<SweepPort> newMBusSweepPort() {
 }
 
 Result<SweepResults> runTestsWithLockedPort(const std::shared_ptr<SweepPort>& port,
-                                            const std::vector<serialConfig>& configs,
+                                            const std::vector<SerialConfig>& configs,
                                             const SweepOptions& opt, std::ostream& err) {
   if (configs.empty()) return SweepResults{};
-  const serialConfig& first = configs.front();
+  const SerialConfig& first = configs.front();
   const std::string uri =
       fmt::format("mbus+rtu://{}?baud={}&parity={}&data={}&stop={}&timeout={}", opt.path,
                   first.baud, first.parity, first.data, first.stop, formatDuration(opt.timeout));

@@ -18,17 +18,17 @@
 
 namespace korvane::cmd {
 
-struct serialConfig {
+struct SerialConfig {
   int64_t baud = 0;
   std::string parity{};  // as swept, upper case
   int64_t data = 0;
   int64_t stop = 0;
 
-  bool operator==(const serialConfig&) const = default;
+  bool operator==(const SerialConfig&) const = default;
 };
 
-struct testResult {
-  serialConfig Config{};
+struct TestResult {
+  SerialConfig Config{};
   bool Success = false;
   bool HandshakeOK = false;
   bool DataReceived = false;
@@ -38,13 +38,13 @@ struct testResult {
 };
 
 enum class Outcome { Success, Partial, Fail };
-Outcome outcomeOf(const testResult& r);
+Outcome outcomeOf(const TestResult& r);
 
 // A test's duration as reports show it: whole milliseconds, "1.235s".
 std::string roundedMs(Duration d);
 
 // 8E1, the line settings EN 13757-2 asks for.
-bool isStandard(const serialConfig& c);
+bool isStandard(const SerialConfig& c);
 
 // The standard values of each dimension, in sweep order.
 inline constexpr int64_t standardBauds[] = {300,  600,   1200,  2400,  4800,
@@ -56,7 +56,7 @@ inline constexpr int64_t standardStopBits[] = {1, 2};
 // The nested product, baud outermost, then parity, data and stop bits. A
 // baud, data or stop of 1 or more, or a non-empty parity, restricts its
 // dimension to that one value.
-std::vector<serialConfig> buildTestConfigs(int64_t baud, std::string_view parity, int64_t data,
+std::vector<SerialConfig> buildTestConfigs(int64_t baud, std::string_view parity, int64_t data,
                                            int64_t stop);
 
 // The line settings a configuration stands for: "E"/"EVEN", "N"/"NONE",
@@ -66,7 +66,7 @@ platform::StopBits stopBitsOf(int64_t stop);
 
 // One link test of the meter at `address`, bounded by `timeout` and ended
 // early when `parent` ends.
-testResult testConfigWithClient(proto::Diagnoser& diagnoser, const serialConfig& config,
+TestResult testConfigWithClient(proto::Diagnoser& diagnoser, const SerialConfig& config,
                                 int address, Duration timeout,
                                 const Context& parent = Context::background());
 
@@ -98,7 +98,7 @@ struct SweepOptions {
 };
 
 struct SweepResults {
-  std::vector<testResult> results;
+  std::vector<TestResult> results;
   int successes = 0;
 };
 
@@ -106,7 +106,7 @@ struct SweepResults {
 // on every way out; progress goes to `err`. SIGINT or SIGTERM close the port
 // and end the process with status 130.
 Result<SweepResults> runTestsWithLockedPort(const std::shared_ptr<SweepPort>& port,
-                                            const std::vector<serialConfig>& configs,
+                                            const std::vector<SerialConfig>& configs,
                                             const SweepOptions& opt, std::ostream& err);
 
 }  // namespace korvane::cmd

@@ -74,7 +74,7 @@ constexpr std::string_view secondaryNoneText =
     "  - Verify serial settings (baud/parity)\n"
     "  - Try --timeout 2s for slow devices\n";
 
-struct scanOptions {
+struct ScanOptions {
   std::string uri;
   int64_t from = firstAddr;
   int64_t to = lastAddr;
@@ -84,7 +84,7 @@ struct scanOptions {
   std::string mask;
 };
 
-struct scanHit {
+struct ScanHit {
   int64_t Address = 0;
   bool Collision = false;
   int64_t DurationMs = 0;
@@ -92,7 +92,7 @@ struct scanHit {
 
 // A scan's findings and, when it could not finish, why.
 template <class Hit>
-struct scanOutcome {
+struct ScanOutcome {
   std::vector<Hit> hits;
   std::optional<Error> stopped;
 };
@@ -126,7 +126,7 @@ Error lineLostError(const Error& cause, std::string_view where) {
 // then fails with why the scan stopped, if it did. What was found before it
 // stopped still goes out; a scan that could not finish never claims none.
 template <class Hit, class ToJSON, class ToTable>
-Result<> report(const scanOutcome<Hit>& outcome, const scanOptions& opt, std::ostream& out,
+Result<> report(const ScanOutcome<Hit>& outcome, const ScanOptions& opt, std::ostream& out,
                 ToJSON toJSON, ToTable toTable, std::string_view noneText) {
   Result<> written;
   if (opt.json) {
@@ -151,9 +151,9 @@ Result<> checkTimeout(Duration timeout) {
 
 // Rewrites one progress line in place on standard error. Shorter lines
 // (the hits) first blank it out, so no tail of it stays visible.
-class progressLine {
+class ProgressLine {
  public:
-  explicit progressLine(std::ostream& err) : err_(err) {}
+  explicit ProgressLine(std::ostream& err) : err_(err) {}
   void show(std::string text) {
     err_ << '\r' << text << std::flush;
     width_ = text.size();
@@ -168,9 +168,9 @@ class progressLine {
   size_t width_ = 0;
 };
 
-scanOutcome<scanHit> sweep(mbus::Client& client, const scanOptions& opt, std::ostream& err) {
-  scanOutcome<scanHit> outcome;
-  progressLine progress(err);
+ScanOutcome<ScanHit> sweep(mbus::Client& client, const ScanOptions& opt, std::ostream& err) {
+  ScanOutcome<ScanHit> outcome;
+  ProgressLine progress(err);
   const Duration gap = client.InterFrameGap();
   for (int64_t a = opt.from; a <= opt.to; ++a) {
     if (a > opt.from) (void)Context::background().sleep(gap);
@@ -205,10 +205,10 @@ scanOutcome<scanHit> sweep(mbus::Client& client, const scanOptions& opt, std::os
   return outcome;
 }
 
-Result<std::string> primaryJSON(const std::vector<scanHit>& hits) {
+Result<std::string> primaryJSON(const std::vector<ScanHit>& hits) {
   return json::writeIndented([&hits](json::Writer& w) {
     w.beginArray();
-    for (const scanHit& h : hits) {
+    for (const ScanHit& h : hits) {
       w.beginObject();
       w.member("address", h.Address);
       if (h.Collision) w.member("collision", true);
@@ -219,13 +219,13 @@ Result<std::string> primaryJSON(const std::vector<scanHit>& hits) {
   });
 }
 
-std::string primaryTable(const std::vector<scanHit>& hits, const std::string& uri) {
+std::string primaryTable(const std::vector<ScanHit>& hits, const std::string& uri) {
   std::string out = fmt::format("Found {} M-Bus device(s):\n\n", hits.size());
   out +=
       "┌─────────┬───────────┬──────────┐\n"
       "│ Address │ Status    │ Duration │\n"
       "├─────────┼───────────┼──────────┤\n";
-  for (const scanHit& h : hits) {
+  for (const ScanHit& h : hits) {
     out += fmt::format("│  {:3}    │ {:<9} │ {:5}ms  │\n", h.Address,
                        h.Collision ? "COLLISION" : "OK", h.DurationMs);
   }
@@ -233,7 +233,7 @@ std::string primaryTable(const std::vector<scanHit>& hits, const std::string& ur
   const std::string quoted = shellQuote(mbusCanonicalURI(uri));
   out += "\nNext steps:\n  Read a device:\n";
   bool anyCollision = false;
-  for (const scanHit& h : hits) {
+  for (const ScanHit& h : hits) {
     anyCollision = anyCollision || h.Collision;
     if (!h.Collision) out += fmt::format("    korvane cat {} mbus/{}\n", quoted, h.Address);
   }
@@ -244,7 +244,7 @@ std::string primaryTable(const std::vector<scanHit>& hits, const std::string& ur
   return out;
 }
 
-Result<> runPrimaryScan(const scanOptions& opt, const cli::Streams& streams) {
+Result<> runPrimaryScan(const ScanOptions& opt, const cli::Streams& streams) {
   if (opt.from < firstAddr || opt.to > lastAddr || opt.from > opt.to) {
     return fail(usageErrorf("--from and --to must be 1-250 with --from <= --to"));
   }
@@ -283,16 +283,16 @@ Result<std::string> checkMask(std::string_view mask) {
   return upper;
 }
 
-void printSecondaryHit(std::ostream& err, const secondaryScanHit& h) {
+void printSecondaryHit(std::ostream& err, const SecondaryScanHit& h) {
   err << fmt::format("  [FOUND] {}  (primary={} ID={} MFR={} VER={} MED={} {})\n", h.SecondaryAddr,
                      h.PrimaryAddr, h.ID, h.Manufacturer, h.Version, h.Medium, h.MediumName)
       << std::flush;
 }
 
-Result<std::string> secondaryJSON(const std::vector<secondaryScanHit>& hits) {
+Result<std::string> secondaryJSON(const std::vector<SecondaryScanHit>& hits) {
   return json::writeIndented([&hits](json::Writer& w) {
     w.beginArray();
-    for (const secondaryScanHit& h : hits) {
+    for (const SecondaryScanHit& h : hits) {
       w.beginObject();
       w.member("primary_addr", h.PrimaryAddr);
       w.member("secondary_addr", h.SecondaryAddr);
@@ -307,7 +307,7 @@ Result<std::string> secondaryJSON(const std::vector<secondaryScanHit>& hits) {
   });
 }
 
-std::string secondaryTable(const std::vector<secondaryScanHit>& hits, const std::string& uri) {
+std::string secondaryTable(const std::vector<SecondaryScanHit>& hits, const std::string& uri) {
   std::string out = fmt::format("Found {} M-Bus device(s):\n\n", hits.size());
   out +=
       "┌─────────┬──────────────────┬──────────────┬──────────────┬─────────┬──────────────────────"
@@ -316,7 +316,7 @@ std::string secondaryTable(const std::vector<secondaryScanHit>& hits, const std:
       "│\n"
       "├─────────┼──────────────────┼──────────────┼──────────────┼─────────┼──────────────────────"
       "┤\n";
-  for (const secondaryScanHit& h : hits) {
+  for (const SecondaryScanHit& h : hits) {
     const std::string medium =
         h.MediumName.empty() ? h.Medium : fmt::format("{} ({})", h.Medium, h.MediumName);
     out += fmt::format("│  {:3}    │ {} │ {:<12} │ {:<12} │ {:<7} │ {:<20} │\n", h.PrimaryAddr,
@@ -327,13 +327,13 @@ std::string secondaryTable(const std::vector<secondaryScanHit>& hits, const std:
       "┘\n";
   const std::string quoted = shellQuote(mbusCanonicalURI(uri));
   out += "\nNext: read a device by secondary address with\n";
-  for (const secondaryScanHit& h : hits) {
+  for (const SecondaryScanHit& h : hits) {
     out += fmt::format("  korvane cat {} mbus/sec:{}\n", quoted, formatSecAddr(h));
   }
   return out;
 }
 
-Result<> runSecondaryScan(const scanOptions& opt, const cli::Streams& streams) {
+Result<> runSecondaryScan(const ScanOptions& opt, const cli::Streams& streams) {
   const std::string mask = TRY(checkMask(opt.mask));
   TRY(checkTimeout(opt.timeout));
   const auto client = TRY(openMBus(opt.uri));
@@ -346,7 +346,7 @@ Result<> runSecondaryScan(const scanOptions& opt, const cli::Streams& streams) {
 
   const Context ctx = Context::background();
   client->InitSlaves(ctx);
-  scanOutcome<secondaryScanHit> outcome;
+  ScanOutcome<SecondaryScanHit> outcome;
   auto searched = client->ScanSecondaryRange(ctx, 0, mask, [&](const mbus::SecondaryHit& hit) {
     outcome.hits.push_back(secondaryHitFrom(hit));
     if (!opt.quiet) printSecondaryHit(streams.err, outcome.hits.back());
@@ -367,7 +367,7 @@ Result<> runSecondaryScan(const scanOptions& opt, const cli::Streams& streams) {
 
 Result<> runMBusScan(std::span<const std::string> args, const cli::Streams& streams) {
   auto fs = cli::newSubFlagSet("scan", args, streams);
-  scanOptions opt;
+  ScanOptions opt;
   bool secondary = false;
   fs.IntVar(opt.from, "from", firstAddr, "Start of primary address range (1-250)");
   fs.IntVar(opt.to, "to", lastAddr, "End of primary address range (1-250)");

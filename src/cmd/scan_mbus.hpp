@@ -13,7 +13,7 @@ namespace korvane::cmd {
 
 // One meter found by the secondary scan. With an address of other than 16
 // characters only the first two fields are filled.
-struct secondaryScanHit {
+struct SecondaryScanHit {
   int PrimaryAddr = 0;
   std::string SecondaryAddr{};  // 16 characters: ID, manufacturer code, version, medium
   std::string ID{};
@@ -23,10 +23,10 @@ struct secondaryScanHit {
   std::string MediumName{};  // empty when unknown
 };
 
-secondaryScanHit secondaryHitFrom(const mbus::SecondaryHit& hit);
+SecondaryScanHit secondaryHitFrom(const mbus::SecondaryHit& hit);
 
 // "12345678.ABC.01.07": the dotted form mbus/sec: addresses take.
-std::string formatSecAddr(const secondaryScanHit& hit);
+std::string formatSecAddr(const SecondaryScanHit& hit);
 
 // "0443" → "ABC"; a text that is not four hex digits naming three letters
 // A-Z comes back unchanged.

@@ -49,8 +49,8 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 4> lineDefau
 
 }  // namespace
 
-secondaryScanHit secondaryHitFrom(const mbus::SecondaryHit& hit) {
-  secondaryScanHit h{.PrimaryAddr = hit.PrimaryAddr, .SecondaryAddr = hit.Addr};
+SecondaryScanHit secondaryHitFrom(const mbus::SecondaryHit& hit) {
+  SecondaryScanHit h{.PrimaryAddr = hit.PrimaryAddr, .SecondaryAddr = hit.Addr};
   if (hit.Addr.size() != secondaryLen) return h;
   h.ID = hit.Addr.substr(0, 8);
   h.Manufacturer = decodeMfrHex(hit.Addr.substr(8, 4));
@@ -60,7 +60,7 @@ secondaryScanHit secondaryHitFrom(const mbus::SecondaryHit& hit) {
   return h;
 }
 
-std::string formatSecAddr(const secondaryScanHit& hit) {
+std::string formatSecAddr(const SecondaryScanHit& hit) {
   std::string mfr = hit.Manufacturer;
   if (mfr.size() != 3) {
     mfr = hit.SecondaryAddr.size() > 8 ? hit.SecondaryAddr.substr(8, 4) : std::string();

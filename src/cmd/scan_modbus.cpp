@@ -55,16 +55,16 @@ struct ScanOptions {
   bool quiet = false;
 };
 
-struct modbusHit {
+struct ModbusHit {
   int64_t Unit = 0;
   bool BadFrame = false;
   int64_t DurationMs = 0;
 };
 
-Result<std::string> hitsJSON(const std::vector<modbusHit>& hits) {
+Result<std::string> hitsJSON(const std::vector<ModbusHit>& hits) {
   return json::writeIndented([&hits](json::Writer& w) {
     w.beginArray();
-    for (const modbusHit& h : hits) {
+    for (const ModbusHit& h : hits) {
       w.beginObject();
       w.member("unit", h.Unit);
       if (h.BadFrame) w.member("bad_frame", true);
@@ -75,13 +75,13 @@ Result<std::string> hitsJSON(const std::vector<modbusHit>& hits) {
   });
 }
 
-std::string hitsTable(const std::vector<modbusHit>& hits) {
+std::string hitsTable(const std::vector<ModbusHit>& hits) {
   std::string out = fmt::format("Found {} Modbus device(s):\n\n", hits.size());
   out +=
       "┌──────┬───────────┬──────────┐\n"
       "│ Unit │ Status    │ Duration │\n"
       "├──────┼───────────┼──────────┤\n";
-  for (const modbusHit& h : hits) {
+  for (const ModbusHit& h : hits) {
     out += fmt::format("│ {:3}  │ {:<9} │ {:5}ms  │\n", h.Unit, h.BadFrame ? "BAD CRC" : "OK",
                        h.DurationMs);
   }
@@ -90,8 +90,8 @@ std::string hitsTable(const std::vector<modbusHit>& hits) {
 }
 
 // Probes each unit of the range in turn, writing progress to `err` unless quiet.
-std::vector<modbusHit> sweep(modbus::Client& client, const ScanOptions& opt, std::ostream& err) {
-  std::vector<modbusHit> hits;
+std::vector<ModbusHit> sweep(modbus::Client& client, const ScanOptions& opt, std::ostream& err) {
+  std::vector<ModbusHit> hits;
   for (int64_t unit = opt.from; unit <= opt.to; ++unit) {
     if (!opt.quiet) err << fmt::format("\r  Probing {:3} / {:3} ...", unit, opt.to) << std::flush;
     const auto start = Clock::now();
@@ -158,7 +158,7 @@ Result<> runModbusScan(std::span<const std::string> args, const cli::Streams& st
         opt.from, opt.to, uri, formatDuration(opt.timeout), units,
         formatDuration(opt.timeout * units));
   }
-  const std::vector<modbusHit> hits = sweep(*client, opt, streams.err);
+  const std::vector<ModbusHit> hits = sweep(*client, opt, streams.err);
   if (!opt.quiet) {
     streams.err << fmt::format("\r  Scan complete. Found {} device(s).      \n\n", hits.size());
   }

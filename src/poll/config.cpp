@@ -150,7 +150,7 @@ Reader list(std::string_view key, std::vector<T>& out,
   };
 }
 
-Result<> readExtract(const YAML::Node& n, std::string_view place, extractConf& r,
+Result<> readExtract(const YAML::Node& n, std::string_view place, ExtractConf& r,
                      std::vector<std::string>& warnings) {
   const Readers readers = {
       {"key", text("key", r.key)},
@@ -165,7 +165,7 @@ Result<> readExtract(const YAML::Node& n, std::string_view place, extractConf& r
   return readMapping(n, "extract", place, readers, warnings);
 }
 
-Result<> readDevice(const YAML::Node& n, size_t i, pollDeviceConf& d,
+Result<> readDevice(const YAML::Node& n, size_t i, PollDeviceConf& d,
                     std::vector<std::string>& warnings) {
   const std::string place = fmt::format("device[{}]", i);
   const Readers readers = {
@@ -173,8 +173,8 @@ Result<> readDevice(const YAML::Node& n, size_t i, pollDeviceConf& d,
       {"topic", text("topic", d.topic)},
       {"presence_topic", text("presence_topic", d.presenceTopic)},
       {"addresses", texts("addresses", d.addresses)},
-      {"extract", list<extractConf>("extract", d.extract,
-                                    [&](const YAML::Node& node, size_t j, extractConf& r) {
+      {"extract", list<ExtractConf>("extract", d.extract,
+                                    [&](const YAML::Node& node, size_t j, ExtractConf& r) {
                                       return readExtract(node,
                                                          fmt::format("in {} extract[{}]", place, j),
                                                          r, warnings);
@@ -184,7 +184,7 @@ Result<> readDevice(const YAML::Node& n, size_t i, pollDeviceConf& d,
   return readMapping(n, "devices", "in " + place, readers, warnings);
 }
 
-Result<> readNATS(const YAML::Node& n, pollNATSConfig& c, std::vector<std::string>& warnings) {
+Result<> readNATS(const YAML::Node& n, PollNATSConfig& c, std::vector<std::string>& warnings) {
   const Readers readers = {
       {"url", text("url", c.url)},
       {"creds", text("creds", c.creds)},
@@ -196,7 +196,7 @@ Result<> readNATS(const YAML::Node& n, pollNATSConfig& c, std::vector<std::strin
   return readMapping(n, "nats", "in nats", readers, warnings);
 }
 
-Result<> readMQTT(const YAML::Node& n, pollMQTTConfig& c, std::vector<std::string>& warnings) {
+Result<> readMQTT(const YAML::Node& n, PollMQTTConfig& c, std::vector<std::string>& warnings) {
   const Readers readers = {
       {"url", text("url", c.url)},
       {"client_id", text("client_id", c.clientID)},
@@ -213,8 +213,8 @@ Result<> readMQTT(const YAML::Node& n, pollMQTTConfig& c, std::vector<std::strin
   return readMapping(n, "mqtt", "in mqtt", readers, warnings);
 }
 
-Result<pollConfig> readConfig(const YAML::Node& root) {
-  pollConfig c;
+Result<PollConfig> readConfig(const YAML::Node& root) {
+  PollConfig c;
   const Readers readers = {
       {"interval", text("interval", c.interval)},
       {"delay", text("delay", c.delay)},
@@ -229,8 +229,8 @@ Result<pollConfig> readConfig(const YAML::Node& root) {
          c.hasMQTT = true;
          return readMQTT(n, c.mqtt, c.warnings);
        }},
-      {"devices", list<pollDeviceConf>("devices", c.devices,
-                                       [&c](const YAML::Node& n, size_t i, pollDeviceConf& d) {
+      {"devices", list<PollDeviceConf>("devices", c.devices,
+                                       [&c](const YAML::Node& n, size_t i, PollDeviceConf& d) {
                                          return readDevice(n, i, d, c.warnings);
                                        })},
   };
@@ -240,7 +240,7 @@ Result<pollConfig> readConfig(const YAML::Node& root) {
 
 }  // namespace
 
-Result<pollConfig> parsePollConfig(std::string_view text) {
+Result<PollConfig> parsePollConfig(std::string_view text) {
   try {
     return readConfig(YAML::Load(std::string(text)));
   } catch (const YAML::Exception& e) {
@@ -248,7 +248,7 @@ Result<pollConfig> parsePollConfig(std::string_view text) {
   }
 }
 
-Result<pollConfig> loadPollConfig(const std::string& path, const EnvLookup& env) {
+Result<PollConfig> loadPollConfig(const std::string& path, const EnvLookup& env) {
   const std::string text = TRY(platform::readFile(path));
   auto config = parsePollConfig(expandEnv(text, env));
   if (!config) return fail(wrapf(config.error(), "parse config"));

@@ -17,7 +17,7 @@ namespace korvane::poll {
 
 // A value to pick out of a decoded M-Bus frame by its DIF, DIFE, VIF and
 // VIFE texts (two hexadecimal digits each).
-struct extractConf {
+struct ExtractConf {
   std::string key;
   std::string dif;                // empty: any DIF
   std::vector<std::string> dife;  // empty: any DIFEs
@@ -28,16 +28,16 @@ struct extractConf {
   std::string dimensions;
 };
 
-struct pollDeviceConf {
+struct PollDeviceConf {
   std::string uri;
   std::string topic;
   std::string presenceTopic;
   std::vector<std::string> addresses;
-  std::vector<extractConf> extract;
+  std::vector<ExtractConf> extract;
   std::string profile;
 };
 
-struct pollNATSConfig {
+struct PollNATSConfig {
   std::string url;
   std::string creds;
   std::string nkey;
@@ -48,7 +48,7 @@ struct pollNATSConfig {
 
 // Texts as written; their checks and defaults are the MQTT link's. Every
 // field has an initializer, so that a caller names only what it sets.
-struct pollMQTTConfig {
+struct PollMQTTConfig {
   std::string url{};
   std::string clientID{};
   std::string user{};
@@ -62,7 +62,7 @@ struct pollMQTTConfig {
   std::string holdLimit{};
 };
 
-struct pollConfig {
+struct PollConfig {
   std::string interval;
   std::string delay;
   std::string concurrency;  // port groups read at the same time
@@ -70,19 +70,19 @@ struct pollConfig {
   // neither is.
   bool hasNATS = false;
   bool hasMQTT = false;
-  pollNATSConfig nats;
-  pollMQTTConfig mqtt;
-  std::vector<pollDeviceConf> devices;
+  PollNATSConfig nats;
+  PollMQTTConfig mqtt;
+  std::vector<PollDeviceConf> devices;
   // One per unknown key: `unknown key "adresses" in device[0] (did you mean "addresses"?)`.
   std::vector<std::string> warnings;
 };
 
 // Parses YAML text that has already been expanded. Errors are the YAML
 // reader's or name the line and key: `line 4: addresses: expected a list of texts`.
-Result<pollConfig> parsePollConfig(std::string_view text);
+Result<PollConfig> parsePollConfig(std::string_view text);
 
 // Reads the file, expands environment references, parses it and checks that
 // it names devices; an empty interval becomes "5m".
-Result<pollConfig> loadPollConfig(const std::string& path, const EnvLookup& env = processEnv);
+Result<PollConfig> loadPollConfig(const std::string& path, const EnvLookup& env = processEnv);
 
 }  // namespace korvane::poll

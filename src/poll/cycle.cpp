@@ -28,9 +28,9 @@ constexpr Duration retryPause = 500ms;
 constexpr Duration groupSlack = 3s;
 constexpr std::string_view budgetUsedUp = "group time budget used up";
 
-int addressCount(std::span<const deviceJob* const> jobs) {
+int addressCount(std::span<const DeviceJob* const> jobs) {
   int n = 0;
-  for (const deviceJob* j : jobs) n += static_cast<int>(j->specs.size());
+  for (const DeviceJob* j : jobs) n += static_cast<int>(j->specs.size());
   return n;
 }
 
@@ -105,18 +105,18 @@ std::string busOf(std::string_view uri) {
   return std::string(uri);
 }
 
-std::vector<busGroup> groupByBus(std::span<const deviceJob> jobs) {
-  std::vector<busGroup> buses;
+std::vector<BusGroup> groupByBus(std::span<const DeviceJob> jobs) {
+  std::vector<BusGroup> buses;
   std::map<std::string, size_t, std::less<>> busIndex;
   std::map<std::string_view, std::pair<size_t, size_t>> portIndex;  // URI: bus, port
-  for (const deviceJob& job : jobs) {
+  for (const DeviceJob& job : jobs) {
     const std::string_view uri = job.conf.uri;
     auto port = portIndex.find(uri);
     if (port == portIndex.end()) {
       std::string bus = busOf(uri);
       const auto [b, newBus] = busIndex.try_emplace(bus, buses.size());
       if (newBus) buses.push_back({std::move(bus), {}});
-      std::vector<portGroup>& ports = buses[b->second].ports;
+      std::vector<PortGroup>& ports = buses[b->second].ports;
       ports.push_back({std::string(uri), {}});
       port = portIndex.try_emplace(uri, b->second, ports.size() - 1).first;
     }
@@ -126,8 +126,8 @@ std::vector<busGroup> groupByBus(std::span<const deviceJob> jobs) {
 }
 
 Counts pollDeviceAddrs(const Context& groupCtx, const CycleEnv& env, proto::Client& client,
-                       std::string_view uri, const deviceJob& job, bool& firstRead) {
-  topicVars vars = deviceVars(uri);
+                       std::string_view uri, const DeviceJob& job, bool& firstRead) {
+  TopicVars vars = deviceVars(uri);
   vars.Timestamp = unixSeconds(std::chrono::system_clock::now());
   const Duration budget = env.clients.budget(uri);
   const Sink sink{env.sink.pub, env.sink.log, uri};
@@ -194,7 +194,7 @@ Counts pollDeviceAddrs(const Context& groupCtx, const CycleEnv& env, proto::Clie
   return counts;
 }
 
-Counts pollPortGroup(const Context& ctx, const CycleEnv& env, const portGroup& group,
+Counts pollPortGroup(const Context& ctx, const CycleEnv& env, const PortGroup& group,
                      bool& firstRead) {
   const int n = addressCount(group.jobs);
   const std::string opening = "open " + group.uri;
@@ -213,16 +213,16 @@ Counts pollPortGroup(const Context& ctx, const CycleEnv& env, const portGroup& g
   }
   env.sink.log.Ok(opening);
   Counts counts;
-  for (const deviceJob* job : group.jobs) {
+  for (const DeviceJob* job : group.jobs) {
     counts += pollDeviceAddrs(groupCtx, env, **client, group.uri, *job, firstRead);
   }
   (void)(*client)->Close();
   return counts;
 }
 
-void pollCycle(const Context& ctx, const CycleEnv& env, std::span<const deviceJob> jobs) {
+void pollCycle(const Context& ctx, const CycleEnv& env, std::span<const DeviceJob> jobs) {
   const TimePoint start = Clock::now();
-  const std::vector<busGroup> buses = groupByBus(jobs);
+  const std::vector<BusGroup> buses = groupByBus(jobs);
   std::atomic<size_t> next = 0;
   std::atomic<bool> stopped = false;
   std::mutex countsMu;
@@ -232,7 +232,7 @@ void pollCycle(const Context& ctx, const CycleEnv& env, std::span<const deviceJo
     for (size_t i; (i = next++) < buses.size();) {
       Counts bus;
       bool firstRead = true;
-      for (const portGroup& group : buses[i].ports) {
+      for (const PortGroup& group : buses[i].ports) {
         if (ctx.done()) {
           stopped = true;
           break;

@@ -42,15 +42,15 @@ struct CycleEnv {
   std::function<void(Duration)> pause = [](Duration d) { std::this_thread::sleep_for(d); };
 };
 
-struct portGroup {
+struct PortGroup {
   std::string uri;
-  std::vector<const deviceJob*> jobs;  // in configuration order
+  std::vector<const DeviceJob*> jobs;  // in configuration order
 };
 
 // The port groups of one bus, in order of first appearance.
-struct busGroup {
+struct BusGroup {
   std::string bus;
-  std::vector<portGroup> ports;
+  std::vector<PortGroup> ports;
 };
 
 struct Counts {
@@ -70,19 +70,19 @@ std::string busOf(std::string_view uri);
 
 // Jobs grouped by the exact text of their URI, and those port groups by bus,
 // in order of first appearance.
-std::vector<busGroup> groupByBus(std::span<const deviceJob> jobs);
+std::vector<BusGroup> groupByBus(std::span<const DeviceJob> jobs);
 
 // Reads every bus group, flushes the publisher and writes the summary line;
 // a cancellation that leaves a port group unread ends the cycle without
 // either.
-void pollCycle(const Context& ctx, const CycleEnv& env, std::span<const deviceJob> jobs);
+void pollCycle(const Context& ctx, const CycleEnv& env, std::span<const DeviceJob> jobs);
 
 // `firstRead` is the bus group's: no pause before the bus's first read.
-Counts pollPortGroup(const Context& ctx, const CycleEnv& env, const portGroup& group,
+Counts pollPortGroup(const Context& ctx, const CycleEnv& env, const PortGroup& group,
                      bool& firstRead);
 
 // `firstRead` as for pollPortGroup.
 Counts pollDeviceAddrs(const Context& groupCtx, const CycleEnv& env, proto::Client& client,
-                       std::string_view uri, const deviceJob& job, bool& firstRead);
+                       std::string_view uri, const DeviceJob& job, bool& firstRead);
 
 }  // namespace korvane::poll

@@ -122,14 +122,14 @@ void Delivery::write(std::string_view what) {
 
 Result<> Fanout::Publish(std::string_view subject, std::string_view payload, Retain retain) {
   Result<> first;
-  for (publisher* p : to_) {
+  for (Publisher* p : to_) {
     if (auto r = p->Publish(subject, payload, retain); !r && first) first = std::move(r);
   }
   return first;
 }
 
 void Fanout::Flush() {
-  for (publisher* p : to_) p->Flush();
+  for (Publisher* p : to_) p->Flush();
 }
 
 }  // namespace korvane::poll

@@ -31,7 +31,7 @@ inline constexpr Duration confirmWait = std::chrono::seconds(10);
 // How long stopping waits for the last messages while connected.
 inline constexpr Duration stopWait = std::chrono::seconds(1);
 
-class Delivery final : public publisher, private LinkEvents {
+class Delivery final : public Publisher, private LinkEvents {
  public:
   Delivery(std::unique_ptr<Link> link, Log& log, int64_t holdBytes);
   // Delivers what it can within stopWait, closes the link and logs what was
@@ -76,15 +76,15 @@ class Delivery final : public publisher, private LinkEvents {
 };
 
 // Hands every message to each of several publishers (NATS and MQTT at once).
-class Fanout final : public publisher {
+class Fanout final : public Publisher {
  public:
-  explicit Fanout(std::span<publisher* const> to) : to_(to.begin(), to.end()) {}
+  explicit Fanout(std::span<Publisher* const> to) : to_(to.begin(), to.end()) {}
   // Fails with the first failure, after trying every publisher.
   Result<> Publish(std::string_view subject, std::string_view payload, Retain retain) override;
   void Flush() override;
 
  private:
-  std::vector<publisher*> to_;
+  std::vector<Publisher*> to_;
 };
 
 }  // namespace korvane::poll

@@ -14,12 +14,12 @@ namespace {
 
 // The row an extract or profile message becomes; nullopt for every other
 // body (presence and per-address bodies carry no value, a batch is a list).
-std::optional<tableRow> valueRow(std::string_view subject, std::string_view payload) {
+std::optional<TableRow> valueRow(std::string_view subject, std::string_view payload) {
   const nlohmann::json body = nlohmann::json::parse(payload, nullptr, false);
   if (!body.is_object()) return std::nullopt;
   const auto value = body.find("value");
   if (value == body.end() || value->is_null()) return std::nullopt;
-  tableRow row{.Subject = std::string(subject), .Addr = 0, .Value = 0, .Unit = {}};
+  TableRow row{.Subject = std::string(subject), .Addr = 0, .Value = 0, .Unit = {}};
   if (const auto addr = body.find("addr"); addr != body.end()) {
     if (!addr->is_number_integer()) return std::nullopt;
     row.Addr = addr->get<int64_t>();
@@ -67,10 +67,10 @@ std::string separator(const std::array<size_t, 4>& widths) {
   return out + "\n";
 }
 
-std::string table(const std::vector<tableRow>& rows) {
+std::string table(const std::vector<TableRow>& rows) {
   const Cells header = {"Addr", "Key", "Value", "Unit"};
   std::vector<Cells> cells;
-  for (const tableRow& r : rows) {
+  for (const TableRow& r : rows) {
     const size_t dot = r.Subject.rfind('.');
     cells.push_back({std::to_string(r.Addr),
                      dot == std::string::npos ? r.Subject : r.Subject.substr(dot + 1),
@@ -88,8 +88,8 @@ std::string table(const std::vector<tableRow>& rows) {
 
 }  // namespace
 
-Result<> dryRunPublisher::Publish(std::string_view subject, std::string_view payload, Retain) {
-  std::optional<tableRow> row = valueRow(subject, payload);
+Result<> DryRunPublisher::Publish(std::string_view subject, std::string_view payload, Retain) {
+  std::optional<TableRow> row = valueRow(subject, payload);
   const std::lock_guard lock(mu_);
   if (row) {
     rows_.push_back(std::move(*row));
@@ -99,9 +99,9 @@ Result<> dryRunPublisher::Publish(std::string_view subject, std::string_view pay
   return {};
 }
 
-void dryRunPublisher::Flush() {
+void DryRunPublisher::Flush() {
   const std::lock_guard lock(mu_);
-  for (const rawMessage& m : raw_) out_ << m.Subject << ' ' << m.Payload << '\n';
+  for (const RawMessage& m : raw_) out_ << m.Subject << ' ' << m.Payload << '\n';
   if (!rows_.empty()) out_ << table(rows_);
   if (rows_.empty() && raw_.empty()) err_ << "No messages published.\n";
   out_.flush();

@@ -15,22 +15,22 @@
 
 namespace korvane::poll {
 
-struct tableRow {
+struct TableRow {
   std::string Subject;
   int64_t Addr = 0;
   double Value = 0;
   std::string Unit;
 };
 
-struct rawMessage {
+struct RawMessage {
   std::string Subject;
   std::string Payload;
 };
 
-class dryRunPublisher final : public publisher {
+class DryRunPublisher final : public Publisher {
  public:
   // Lines and table go to `out`; "No messages published." to `err`.
-  dryRunPublisher(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
+  DryRunPublisher(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
 
   Result<> Publish(std::string_view subject, std::string_view payload, Retain retain) override;
   void Flush() override;
@@ -39,8 +39,8 @@ class dryRunPublisher final : public publisher {
   std::ostream& out_;
   std::ostream& err_;
   std::mutex mu_;  // guards rows_ and raw_: Publish and Flush may come from several threads
-  std::vector<tableRow> rows_;
-  std::vector<rawMessage> raw_;
+  std::vector<TableRow> rows_;
+  std::vector<RawMessage> raw_;
 };
 
 }  // namespace korvane::poll

@@ -20,13 +20,13 @@ Result<Template> topicTemplate(std::string_view name, std::string_view text, siz
   const std::string_view key = name == "topic" ? "topic" : "presence_topic";
   auto tpl = Template::Parse(std::string(name), text);
   if (!tpl) return fail(wrapf(tpl.error(), "device[{}] {} template", i, key));
-  if (auto rendered = renderTopic(*tpl, topicVars{}); !rendered) {
+  if (auto rendered = renderTopic(*tpl, TopicVars{}); !rendered) {
     return fail(wrapf(rendered.error(), "device[{}] {} template", i, key));
   }
   return std::move(*tpl);
 }
 
-Result<deviceJob> prepareJob(size_t i, const pollDeviceConf& d,
+Result<DeviceJob> prepareJob(size_t i, const PollDeviceConf& d,
                              const std::map<std::string, profile::Profile>& profiles) {
   if (d.uri.empty()) return fail(errorf("device[{}]: uri required", i));
   if (d.topic.empty() && d.presenceTopic.empty()) {
@@ -35,7 +35,7 @@ Result<deviceJob> prepareJob(size_t i, const pollDeviceConf& d,
   if (d.topic.empty() && !d.extract.empty()) {
     return fail(errorf("device[{}]: topic required when extract rules are set", i));
   }
-  deviceJob job{
+  DeviceJob job{
       .conf = d, .specs = {}, .tpl = {}, .presenceTpl = {}, .perAddr = false, .profile = {}};
   if (!d.profile.empty()) {
     if (!d.extract.empty()) {
@@ -89,10 +89,10 @@ Result<std::map<std::string, profile::Profile>> loadProfiles(std::string_view ex
   return std::move(loaded.Profiles);
 }
 
-Result<std::vector<deviceJob>> prepareJobs(
-    std::span<const pollDeviceConf> devices,
+Result<std::vector<DeviceJob>> prepareJobs(
+    std::span<const PollDeviceConf> devices,
     const std::map<std::string, profile::Profile>& profiles) {
-  std::vector<deviceJob> jobs;
+  std::vector<DeviceJob> jobs;
   for (size_t i = 0; i < devices.size(); ++i)
     jobs.push_back(TRY(prepareJob(i, devices[i], profiles)));
   return jobs;

@@ -1,6 +1,6 @@
 #pragma once
 
-// Start-up preparation: one deviceJob per configured device, with its
+// Start-up preparation: one DeviceJob per configured device, with its
 // addresses parsed, its topic templates parsed, the per-address decision made
 // and its profile looked up. Jobs are built once and only read afterwards.
 
@@ -19,8 +19,8 @@
 
 namespace korvane::poll {
 
-struct deviceJob {
-  pollDeviceConf conf;
+struct DeviceJob {
+  PollDeviceConf conf;
   std::vector<proto::ReadSpec> specs;   // from conf.addresses, same order
   std::optional<Template> tpl;          // "topic"
   std::optional<Template> presenceTpl;  // "presence"
@@ -40,7 +40,7 @@ Result<std::map<std::string, profile::Profile>> loadProfiles(std::string_view ex
 // Checks each device in order and builds its job; the first failure is the
 // error ("device[2]: uri required"). `profiles` is only consulted for
 // devices that name one.
-Result<std::vector<deviceJob>> prepareJobs(std::span<const pollDeviceConf> devices,
+Result<std::vector<DeviceJob>> prepareJobs(std::span<const PollDeviceConf> devices,
                                            const std::map<std::string, profile::Profile>& profiles);
 
 }  // namespace korvane::poll

@@ -18,7 +18,7 @@ int hexDigit(char c) {
 
 }  // namespace
 
-const mbus::Record* matchRecord(std::span<const mbus::Record> records, const extractConf& rule) {
+const mbus::Record* matchRecord(std::span<const mbus::Record> records, const ExtractConf& rule) {
   for (const mbus::Record& r : records) {
     if (!rule.dif.empty() && hexByte(rule.dif) != r.DIF) continue;
     if (hexByte(rule.vif) != r.VIF) continue;

@@ -19,7 +19,7 @@
 namespace korvane::poll {
 
 // The first record the rule matches, or nullptr.
-const mbus::Record* matchRecord(std::span<const mbus::Record> records, const extractConf& rule);
+const mbus::Record* matchRecord(std::span<const mbus::Record> records, const ExtractConf& rule);
 
 // The first record with exactly these bytes, or nullptr.
 const mbus::Record* matchProfileRecord(std::span<const mbus::Record> records, uint8_t dif,

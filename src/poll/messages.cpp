@@ -30,7 +30,7 @@ constexpr Lines dataLines = {"topic render", "json", "publish", Retain::no};
 // Renders the subject, writes the body (a function of a json::Writer) and
 // publishes it. Each thread builds its messages in one buffer it reuses.
 template <class Body>
-void deliver(Sink sink, const Template& tpl, const topicVars& vars, const Body& body,
+void deliver(Sink sink, const Template& tpl, const TopicVars& vars, const Body& body,
              const Lines& lines) {
   auto subject = renderTopic(tpl, vars);
   if (!subject) {
@@ -135,7 +135,7 @@ std::map<std::string, double> measuredPoints(Sink sink, const profile::Profile& 
 }  // namespace
 
 void publishPresence(Sink sink, const Template& tpl, bool online, std::string_view errorText,
-                     WallTime at, topicVars vars, const proto::ReadSpec& spec) {
+                     WallTime at, TopicVars vars, const proto::ReadSpec& spec) {
   vars.Address = addressText(spec);
   const auto body = [&](json::Writer& w) {
     w.beginObject();
@@ -149,7 +149,7 @@ void publishPresence(Sink sink, const Template& tpl, bool online, std::string_vi
   deliver(sink, tpl, vars, body, presenceLines);
 }
 
-void publishPerAddr(Sink sink, const Template& tpl, topicVars vars, const proto::Value& value) {
+void publishPerAddr(Sink sink, const Template& tpl, TopicVars vars, const proto::Value& value) {
   const proto::ReadSpec& spec = value.Spec;
   vars.Kind = spec.Kind;
   vars.Addr = addressText(spec);
@@ -160,7 +160,7 @@ void publishPerAddr(Sink sink, const Template& tpl, topicVars vars, const proto:
 }
 
 void publishBatch(Sink sink, const Template& tpl, std::span<const proto::Value> values,
-                  const topicVars& vars) {
+                  const TopicVars& vars) {
   const auto body = [values](json::Writer& w) {
     w.beginArray();
     for (const proto::Value& v : values) writePollMessage(w, v);
@@ -169,8 +169,8 @@ void publishBatch(Sink sink, const Template& tpl, std::span<const proto::Value> 
   deliver(sink, tpl, vars, body, dataLines);
 }
 
-void publishExtracted(Sink sink, const Template& tpl, std::span<const extractConf> rules,
-                      topicVars vars, const proto::Value& value) {
+void publishExtracted(Sink sink, const Template& tpl, std::span<const ExtractConf> rules,
+                      TopicVars vars, const proto::Value& value) {
   const uint16_t addr = value.Spec.Addr;
   const mbus::DecodedFrame* frame = decodedFrame(value);
   const std::string frameSubject = about(sink, "extract", addr);
@@ -181,7 +181,7 @@ void publishExtracted(Sink sink, const Template& tpl, std::span<const extractCon
   }
   sink.log.Ok(frameSubject);
   vars.Address = addressText(value.Spec);
-  for (const extractConf& rule : rules) {
+  for (const ExtractConf& rule : rules) {
     const std::string subject = about(sink, "extract " + quote(rule.key), addr);
     const mbus::Record* r = matchRecord(frame->Records, rule);
     if (r == nullptr) {
@@ -204,7 +204,7 @@ void publishExtracted(Sink sink, const Template& tpl, std::span<const extractCon
   }
 }
 
-void publishProfile(Sink sink, const Template& tpl, const profile::Profile& prof, topicVars vars,
+void publishProfile(Sink sink, const Template& tpl, const profile::Profile& prof, TopicVars vars,
                     const proto::Value& value) {
   const uint16_t addr = value.Spec.Addr;
   const mbus::DecodedFrame* frame = decodedFrame(value);

@@ -25,18 +25,18 @@ namespace korvane::poll {
 
 // `errorText` is left out of an online message and of an empty text.
 void publishPresence(Sink sink, const Template& tpl, bool online, std::string_view errorText,
-                     WallTime at, topicVars vars, const proto::ReadSpec& spec);
+                     WallTime at, TopicVars vars, const proto::ReadSpec& spec);
 
-void publishPerAddr(Sink sink, const Template& tpl, topicVars vars, const proto::Value& value);
+void publishPerAddr(Sink sink, const Template& tpl, TopicVars vars, const proto::Value& value);
 
 // `values`: the device's successful readings of this cycle, in address order.
 void publishBatch(Sink sink, const Template& tpl, std::span<const proto::Value> values,
-                  const topicVars& vars);
+                  const TopicVars& vars);
 
-void publishExtracted(Sink sink, const Template& tpl, std::span<const extractConf> rules,
-                      topicVars vars, const proto::Value& value);
+void publishExtracted(Sink sink, const Template& tpl, std::span<const ExtractConf> rules,
+                      TopicVars vars, const proto::Value& value);
 
-void publishProfile(Sink sink, const Template& tpl, const profile::Profile& prof, topicVars vars,
+void publishProfile(Sink sink, const Template& tpl, const profile::Profile& prof, TopicVars vars,
                     const proto::Value& value);
 
 }  // namespace korvane::poll

@@ -88,7 +88,7 @@ Result<> readURLs(std::string_view text, MqttSettings& s) {
   return {};
 }
 
-Result<> readTLSFiles(const pollMQTTConfig& c, MqttSettings& s) {
+Result<> readTLSFiles(const PollMQTTConfig& c, MqttSettings& s) {
   const std::pair<std::string_view, const std::string*> files[] = {
       {"ca_file", &c.caFile}, {"cert_file", &c.certFile}, {"key_file", &c.keyFile}};
   for (const auto& [key, value] : files) {
@@ -124,7 +124,7 @@ Result<> checkMQTTTopic(std::string_view topic) {
   return {};
 }
 
-Result<MqttSettings> mqttSettings(const pollMQTTConfig& c, std::string_view configPath,
+Result<MqttSettings> mqttSettings(const PollMQTTConfig& c, std::string_view configPath,
                                   std::string_view hostName, const EnvLookup& env) {
   MqttSettings s;
   s.user = c.user;

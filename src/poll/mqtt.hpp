@@ -56,7 +56,7 @@ struct MqttSettings {
 // "korvane-<host name>-<configuration file name without extension>", status
 // topic "korvane/<client id>/status", password from MQTT_PASSWORD, a user and
 // password in the URL taking precedence. Errors name the key.
-Result<MqttSettings> mqttSettings(const pollMQTTConfig& section, std::string_view configPath,
+Result<MqttSettings> mqttSettings(const PollMQTTConfig& section, std::string_view configPath,
                                   std::string_view hostName, const EnvLookup& env = processEnv);
 
 // MQTT carries no empty topic, none with the wildcards "+" or "#", none

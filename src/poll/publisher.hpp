@@ -17,9 +17,9 @@ enum class Retain : bool { no, yes };
 
 // Publish may be called from several port groups at once; Flush only once
 // they are all done.
-class publisher {
+class Publisher {
  public:
-  virtual ~publisher() = default;
+  virtual ~Publisher() = default;
   // Once at the end of every completed cycle; reports its own trouble.
   virtual void Flush() = 0;
   virtual Result<> Publish(std::string_view subject, std::string_view payload, Retain retain) = 0;
@@ -29,7 +29,7 @@ class publisher {
 // what goes wrong on the way. `origin`, the device's URI, tells the repeated
 // warnings of devices with the same addresses apart.
 struct Sink {
-  publisher& pub;
+  Publisher& pub;
   Log& log;
   std::string_view origin{};
 };

@@ -29,14 +29,14 @@ namespace {
 
 // Everything start-up prepares for the run.
 struct Plan {
-  pollConfig config;
+  PollConfig config;
   Duration interval{};
   Duration delay{};
   int concurrency = defaultConcurrency;
   int64_t natsHoldBytes = defaultHoldBytes;
   std::optional<MqttSettings> mqtt;  // when the configuration has an mqtt section
   int64_t mqttHoldBytes = defaultHoldBytes;
-  std::vector<deviceJob> jobs;
+  std::vector<DeviceJob> jobs;
 };
 
 Result<Duration> parseSetting(std::string_view name, const std::string& text) {
@@ -88,7 +88,7 @@ std::string localHostName() {
 }
 
 // A URI whose scheme no client serves would fail at every cycle: refused here.
-Result<> checkClients(std::span<const deviceJob> jobs, const ClientSource& clients) {
+Result<> checkClients(std::span<const DeviceJob> jobs, const ClientSource& clients) {
   for (size_t i = 0; i < jobs.size(); ++i) {
     const std::string& uri = jobs[i].conf.uri;
     // A fresh error: the factory's usage error must not turn this into a wrong call.
@@ -113,7 +113,7 @@ Result<Plan> startUp(const Options& opts, const ClientSource& clients, Log& log)
   const auto& devices = plan.config.devices;
   std::map<std::string, profile::Profile> profiles;
   if (std::any_of(devices.begin(), devices.end(),
-                  [](const pollDeviceConf& d) { return !d.profile.empty(); })) {
+                  [](const PollDeviceConf& d) { return !d.profile.empty(); })) {
     auto loaded = loadProfiles(opts.profileDir);
     if (!loaded) return fail(wrapf(loaded.error(), "profiles"));
     profiles = std::move(*loaded);
@@ -136,7 +136,7 @@ struct Servers {
   std::optional<Fanout> both;  // when there are several
   std::string shown;           // "nats URL, mqtt URL"
 
-  publisher& pub() { return both ? static_cast<publisher&>(*both) : *deliveries.front(); }
+  Publisher& pub() { return both ? static_cast<Publisher&>(*both) : *deliveries.front(); }
 };
 
 Result<Servers> connectServers(const Plan& plan, Log& log) {
@@ -147,7 +147,7 @@ Result<Servers> connectServers(const Plan& plan, Log& log) {
     s.deliveries.push_back(std::make_unique<Delivery>(std::move(link), log, holdBytes));
   };
   if (plan.config.hasNATS || !plan.config.hasMQTT) {
-    const pollNATSConfig& n = plan.config.nats;
+    const PollNATSConfig& n = plan.config.nats;
     add(TRY(connectNATS({.url = n.url,
                          .creds = n.creds,
                          .nkey = n.nkey,
@@ -157,7 +157,7 @@ Result<Servers> connectServers(const Plan& plan, Log& log) {
   }
   if (plan.mqtt) add(TRY(connectMQTT(*plan.mqtt)), plan.mqttHoldBytes);
   if (s.deliveries.size() > 1) {
-    std::vector<publisher*> all;
+    std::vector<Publisher*> all;
     for (const auto& d : s.deliveries) all.push_back(d.get());
     s.both.emplace(all);
   }
@@ -179,13 +179,13 @@ Result<> Run(const Options& opts, const cli::Streams& streams, const ClientSourc
   auto [ctx, cancel] = Context::background().withCancel();
   const auto signals = TRY(platform::SignalNotifier::install(cancel));
   const size_t devices = plan.jobs.size();
-  const auto cycleEnv = [&](publisher& pub) {
+  const auto cycleEnv = [&](Publisher& pub) {
     return CycleEnv{{pub, log}, clients, plan.delay, plan.concurrency};
   };
 
   if (opts.dryRun) {
     log.Write(fmt::format("korvane poll: {} device(s), dry-run\n", devices));
-    dryRunPublisher pub(streams.out, streams.err);
+    DryRunPublisher pub(streams.out, streams.err);
     pollCycle(ctx, cycleEnv(pub), plan.jobs);
     return {};
   }

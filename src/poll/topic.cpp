@@ -8,8 +8,8 @@
 
 namespace korvane::poll {
 
-topicVars deviceVars(std::string_view uri) {
-  topicVars v;
+TopicVars deviceVars(std::string_view uri) {
+  TopicVars v;
   auto url = parseUrl(uri);
   if (!url) return v;
   if (const size_t plus = url->scheme.find('+'); plus != std::string::npos) {
@@ -36,21 +36,21 @@ bool usesPerAddressVars(std::string_view topic) {
   return false;
 }
 
-Result<std::string> renderTopic(const Template& tpl, const topicVars& vars) {
-  using Text = std::string topicVars::*;
+Result<std::string> renderTopic(const Template& tpl, const TopicVars& vars) {
+  using Text = std::string TopicVars::*;
   static constexpr std::array<std::pair<std::string_view, Text>, 12> texts = {{
-      {"Protocol", &topicVars::Protocol},
-      {"Transport", &topicVars::Transport},
-      {"Host", &topicVars::Host},
-      {"Port", &topicVars::Port},
-      {"Unit", &topicVars::Unit},
-      {"Address", &topicVars::Address},
-      {"Device", &topicVars::Device},
-      {"Kind", &topicVars::Kind},
-      {"Addr", &topicVars::Addr},
-      {"Count", &topicVars::Count},
-      {"Format", &topicVars::Format},
-      {"Key", &topicVars::Key},
+      {"Protocol", &TopicVars::Protocol},
+      {"Transport", &TopicVars::Transport},
+      {"Host", &TopicVars::Host},
+      {"Port", &TopicVars::Port},
+      {"Unit", &TopicVars::Unit},
+      {"Address", &TopicVars::Address},
+      {"Device", &TopicVars::Device},
+      {"Kind", &TopicVars::Kind},
+      {"Addr", &TopicVars::Addr},
+      {"Count", &TopicVars::Count},
+      {"Format", &TopicVars::Format},
+      {"Key", &TopicVars::Key},
   }};
   const auto fields = [&vars](std::string_view name) -> std::optional<std::string> {
     if (name == "Timestamp") return std::to_string(vars.Timestamp);

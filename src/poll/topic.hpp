@@ -12,7 +12,7 @@
 
 namespace korvane::poll {
 
-struct topicVars {
+struct TopicVars {
   std::string Protocol;   // scheme before the first "+"
   std::string Transport;  // scheme after the first "+"
   std::string Host;
@@ -29,13 +29,13 @@ struct topicVars {
 };
 
 // The URI fields; all empty when the URI does not parse.
-topicVars deviceVars(std::string_view uri);
+TopicVars deviceVars(std::string_view uri);
 
 // True when a topic names a per-address field, so each address gets its own
 // message. The test is textual: ".Address" counts too, as it holds ".Addr".
 bool usesPerAddressVars(std::string_view topic);
 
 // The subject for `vars`, used as it is (the NATS client judges its syntax).
-Result<std::string> renderTopic(const Template& tpl, const topicVars& vars);
+Result<std::string> renderTopic(const Template& tpl, const TopicVars& vars);
 
 }  // namespace korvane::poll

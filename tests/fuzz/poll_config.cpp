@@ -25,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!config) return 0;
   auto jobs = prepareJobs(config->devices, {});
   if (!jobs) return 0;
-  for (const deviceJob& job : *jobs) {
-    topicVars vars = deviceVars(job.conf.uri);
+  for (const DeviceJob& job : *jobs) {
+    TopicVars vars = deviceVars(job.conf.uri);
     if (job.tpl) (void)renderTopic(*job.tpl, vars);
     if (job.presenceTpl) (void)renderTopic(*job.presenceTpl, vars);
   }

@@ -81,7 +81,7 @@ Packet readPropertyRequest(uint8_t invokeID, uint16_t type, uint32_t instance, u
 Packet iAm(std::string name, std::vector<uint8_t> datagram, std::string snet) {
   auto info = decodeIAm(apduOf(datagram));
   EXPECT_TRUE(info && info->has_value()) << name;
-  iAmInfo i = info && info->has_value() ? **info : iAmInfo{};
+  IAmInfo i = info && info->has_value() ? **info : IAmInfo{};
   Packet p{std::move(name),
            std::move(datagram),
            {{"bacapp.type", "1"},
@@ -100,7 +100,7 @@ Packet complexAck(std::string name, const char* apduHex, const std::string& valu
   auto datagram = unicast(false, hex(apduHex));
   auto ack = decodeReadPropertyACK(apduOf(datagram));
   EXPECT_TRUE(ack) << name << ": " << ack.error().message();
-  readPropertyAck a = ack ? *ack : readPropertyAck{};
+  ReadPropertyAck a = ack ? *ack : ReadPropertyAck{};
   EXPECT_EQ(a.values.size(), 1u) << name;
   std::string objectTypes = str(a.object.Type), instances = str(a.object.Instance), value;
   if (!a.values.empty()) {

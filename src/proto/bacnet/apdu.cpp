@@ -32,7 +32,7 @@ std::vector<uint8_t> encodeWhoIs(uint32_t deviceInstance) {
   return apdu;
 }
 
-Result<std::optional<iAmInfo>> decodeIAm(std::span<const uint8_t> apdu) {
+Result<std::optional<IAmInfo>> decodeIAm(std::span<const uint8_t> apdu) {
   if (apdu.size() < 2 || pduType(apdu) != PduType::UnconfirmedRequest || apdu[1] != serviceIAm) {
     return std::nullopt;
   }
@@ -44,7 +44,7 @@ Result<std::optional<iAmInfo>> decodeIAm(std::span<const uint8_t> apdu) {
     if (!value) return fail(wrapf(value.error(), "i-am"));
     field = std::move(*value);
   }
-  iAmInfo info;
+  IAmInfo info;
   if (const ObjectID* id = std::get_if<ObjectID>(&fields[0])) info.device = *id;
   info.maxAPDU = asUint32(fields[1]);
   info.segmentation = asUint32(fields[2]);
@@ -68,7 +68,7 @@ std::vector<uint8_t> encodeReadProperty(uint8_t invokeID, uint16_t objectType, u
   return apdu;
 }
 
-Result<readPropertyAck> decodeReadPropertyACK(std::span<const uint8_t> apdu) {
+Result<ReadPropertyAck> decodeReadPropertyACK(std::span<const uint8_t> apdu) {
   if (apdu.size() <= 2 || pduType(apdu) != PduType::ComplexAck) {
     return fail(errorf("readproperty-ack: not a ComplexACK"));
   }
@@ -76,7 +76,7 @@ Result<readPropertyAck> decodeReadPropertyACK(std::span<const uint8_t> apdu) {
     return fail(errorf("readproperty-ack: unexpected service {}", apdu[2]));
   }
   TagReader reader(apdu, 3);
-  readPropertyAck ack;
+  ReadPropertyAck ack;
 
   auto objectTag = reader.next();
   if (!objectTag || !isContextTag(*objectTag, 0) || objectTag->content.size() != 4) {

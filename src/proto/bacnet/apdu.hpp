@@ -49,14 +49,14 @@ struct BACnetError {
   korvane::Error toError() const;
 };
 
-struct iAmInfo {
+struct IAmInfo {
   ObjectID device;
   uint32_t maxAPDU = 0;
   uint32_t segmentation = 0;
   uint32_t vendorID = 0;
 };
 
-struct readPropertyAck {
+struct ReadPropertyAck {
   ObjectID object;
   uint32_t property = 0;
   int64_t arrayIndex = -1;  // -1: no array index in the acknowledgement
@@ -68,14 +68,14 @@ struct readPropertyAck {
 // A Who-Is for exactly one device instance.
 std::vector<uint8_t> encodeWhoIs(uint32_t deviceInstance);
 // The I-Am in `apdu`; nullopt when the APDU is not an I-Am at all.
-Result<std::optional<iAmInfo>> decodeIAm(std::span<const uint8_t> apdu);
+Result<std::optional<IAmInfo>> decodeIAm(std::span<const uint8_t> apdu);
 // The head of a confirmed request: unsegmented, no segmented answer
 // accepted, answers of up to 1476 octets, then invoke ID and service.
 std::vector<uint8_t> confirmedRequest(uint8_t invokeID, uint8_t service);
 // A confirmed ReadProperty request; a negative array index means none.
 std::vector<uint8_t> encodeReadProperty(uint8_t invokeID, uint16_t objectType, uint32_t instance,
                                         uint32_t property, int64_t arrayIndex);
-Result<readPropertyAck> decodeReadPropertyACK(std::span<const uint8_t> apdu);
+Result<ReadPropertyAck> decodeReadPropertyACK(std::span<const uint8_t> apdu);
 // The device's error, or an error saying why the Error PDU is unreadable.
 Result<BACnetError> decodeError(std::span<const uint8_t> apdu);
 // The reason octet of a Reject or Abort PDU, or 0 when it is missing.

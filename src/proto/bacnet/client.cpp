@@ -16,7 +16,7 @@ std::unique_ptr<Client> NewClient() {
 }
 
 Result<Duration> ReadBudget(std::string_view uri, size_t reads) {
-  const config c = TRY(parseURI(uri));
+  const URIConfig c = TRY(parseURI(uri));
   Duration whoIs{}, read{};
   for (int attempt = 0; attempt <= c.retries; attempt++) {
     whoIs += c.timeout + (attempt > 0 ? backoff(c.pace, attempt) : Duration::zero());
@@ -33,7 +33,7 @@ Result<> Client::Open(const Context& ctx, std::string_view uri) {
   auto sock = platform::UdpSocket::dial(*remote);
   if (!sock) return fail(wrapf(sock.error(), "dial {}", cfg.hostport));
   conn = std::move(*sock);
-  tx = std::make_unique<transactor>(*conn, cfg.pace, cfg.timeout, cfg.retries);
+  tx = std::make_unique<Transactor>(*conn, cfg.pace, cfg.timeout, cfg.retries);
   debugf("open {} device={} timeout={} pace={} retries={}", cfg.hostport, cfg.device,
          formatDuration(cfg.timeout), formatDuration(cfg.pace), cfg.retries);
 
@@ -54,7 +54,7 @@ Result<> Client::Open(const Context& ctx, std::string_view uri) {
   return {};
 }
 
-Result<iAmInfo> Client::findDevice(const Context& ctx, const platform::Ipv4Addr& remote) {
+Result<IAmInfo> Client::findDevice(const Context& ctx, const platform::Ipv4Addr& remote) {
   // Many devices answer Who-Is with a broadcast to the BACnet port, which
   // the connected socket never hears; listen there too when the port is
   // free (shared with other BACnet programs on this host).
@@ -85,16 +85,16 @@ Result<iAmInfo> Client::findDevice(const Context& ctx, const platform::Ipv4Addr&
                "address)",
                cfg.device, cfg.hostport));
   }
-  const readPropertyAck rp = TRY(decodeReadPropertyACK(*ack));
+  const ReadPropertyAck rp = TRY(decodeReadPropertyACK(*ack));
   const ObjectID* id = rp.values.size() == 1 ? std::get_if<ObjectID>(&rp.values[0]) : nullptr;
   if (id == nullptr || id->Type != objectTypeDevice) {
     return fail(errorf("who-is {}: no I-Am, and the device's object-identifier is not a device",
                        cfg.hostport));
   }
-  return iAmInfo{.device = *id};
+  return IAmInfo{.device = *id};
 }
 
-Result<iAmInfo> Client::whoIs(const Context& ctx, platform::UdpSocket* listener,
+Result<IAmInfo> Client::whoIs(const Context& ctx, platform::UdpSocket* listener,
                               const platform::Ipv4Addr& remote) {
   const std::vector<uint8_t> apdu = encodeWhoIs(cfg.device);
   std::optional<Error> last;
@@ -108,9 +108,9 @@ Result<iAmInfo> Client::whoIs(const Context& ctx, platform::UdpSocket* listener,
   return fail(wrapf(*last, "no I-Am after {} attempts", cfg.retries + 1));
 }
 
-Result<iAmInfo> Client::awaitIAm(const Context& ctx, platform::UdpSocket* listener,
+Result<IAmInfo> Client::awaitIAm(const Context& ctx, platform::UdpSocket* listener,
                                  const platform::Ipv4Addr& remote) {
-  apduReceiver rx(ctx, *conn, cfg.timeout);
+  ApduReceiver rx(ctx, *conn, cfg.timeout);
   if (listener) TRY(rx.alsoListen(*listener, remote.ip));
   for (;;) {
     auto iam = decodeIAm(TRY(rx.next()));
@@ -134,7 +134,7 @@ Result<> Client::drop() {
   return closed;
 }
 
-Result<readPropertyAck> Client::readProperty(const Context& ctx, uint16_t objectType,
+Result<ReadPropertyAck> Client::readProperty(const Context& ctx, uint16_t objectType,
                                              uint32_t instance, uint32_t property,
                                              int64_t arrayIndex) {
   const std::vector<uint8_t> reply = TRY(tx->request(ctx, [&](uint8_t invokeID) {

@@ -47,14 +47,14 @@ class Client : public proto::Client {
 
  private:
   // The device's I-Am (or, from a device that sends none, its identifier).
-  Result<iAmInfo> findDevice(const Context& ctx, const platform::Ipv4Addr& remote);
+  Result<IAmInfo> findDevice(const Context& ctx, const platform::Ipv4Addr& remote);
   // `listener`, when there is one, also hears the device's broadcasts.
-  Result<iAmInfo> whoIs(const Context& ctx, platform::UdpSocket* listener,
+  Result<IAmInfo> whoIs(const Context& ctx, platform::UdpSocket* listener,
                         const platform::Ipv4Addr& remote);
-  Result<iAmInfo> awaitIAm(const Context& ctx, platform::UdpSocket* listener,
+  Result<IAmInfo> awaitIAm(const Context& ctx, platform::UdpSocket* listener,
                            const platform::Ipv4Addr& remote);
   // A negative array index means none.
-  Result<readPropertyAck> readProperty(const Context& ctx, uint16_t objectType, uint32_t instance,
+  Result<ReadPropertyAck> readProperty(const Context& ctx, uint16_t objectType, uint32_t instance,
                                        uint32_t property, int64_t arrayIndex);
   // A property that must hold exactly one character string.
   Result<std::string> readString(const Context& ctx, uint16_t objectType, uint32_t instance,
@@ -83,10 +83,10 @@ class Client : public proto::Client {
   // Closes and forgets the socket and the engine.
   Result<> drop();
 
-  config cfg;
-  iAmInfo peer;  // what the device said of itself at Open
+  URIConfig cfg;
+  IAmInfo peer;  // what the device said of itself at Open
   std::optional<platform::UdpSocket> conn;
-  std::unique_ptr<transactor> tx;
+  std::unique_ptr<Transactor> tx;
 };
 
 std::unique_ptr<Client> NewClient();

@@ -12,9 +12,9 @@ namespace korvane::bacnet {
 
 namespace {
 
-class rawObject : public proto::DecodedObject {
+class RawObject : public proto::DecodedObject {
  public:
-  explicit rawObject(RawValue v) : v_(std::move(v)) {}
+  explicit RawObject(RawValue v) : v_(std::move(v)) {}
   void writeJSON(json::Writer& w) const override { v_.writeJSON(w); }
   std::string text() const override { return v_.text(); }
 
@@ -22,9 +22,9 @@ class rawObject : public proto::DecodedObject {
   RawValue v_;
 };
 
-class listObject : public proto::DecodedObject {
+class ListObject : public proto::DecodedObject {
  public:
-  explicit listObject(std::vector<proto::Decoded> items) : items_(std::move(items)) {}
+  explicit ListObject(std::vector<proto::Decoded> items) : items_(std::move(items)) {}
   void writeJSON(json::Writer& w) const override {
     w.beginArray();
     for (const auto& item : items_) proto::writeDecoded(w, item);
@@ -56,7 +56,7 @@ proto::Decoded toDecoded(const AppValue& value) {
         if constexpr (std::is_same_v<T, ObjectID>) {
           return std::get<std::string>(normalizeDecoded(v));
         } else if constexpr (std::is_same_v<T, RawValue>) {
-          return std::make_shared<const rawObject>(v);
+          return std::make_shared<const RawObject>(v);
         } else {
           return v;
         }
@@ -69,7 +69,7 @@ proto::Decoded toDecoded(std::span<const AppValue> values) {
   if (values.size() == 1) return toDecoded(values[0]);
   std::vector<proto::Decoded> items;
   for (const AppValue& v : values) items.push_back(toDecoded(v));
-  return std::make_shared<const listObject>(std::move(items));
+  return std::make_shared<const ListObject>(std::move(items));
 }
 
 std::string typeName(const AppValue& value) {

@@ -106,7 +106,7 @@ Result<std::string> textOf(std::span<const AppValue> values) {
 
 Result<std::string> Client::readString(const Context& ctx, uint16_t objectType, uint32_t instance,
                                        uint32_t property) {
-  const readPropertyAck ack = TRY(readProperty(ctx, objectType, instance, property, -1));
+  const ReadPropertyAck ack = TRY(readProperty(ctx, objectType, instance, property, -1));
   return textOf(ack.values);
 }
 

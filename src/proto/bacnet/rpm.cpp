@@ -16,7 +16,7 @@ Error malformed(std::string_view what) {
 }
 
 // The next tag, or "readpropertymultiple-ack: <parse error>".
-Result<tagInfo> nextTag(TagReader& reader) {
+Result<TagInfo> nextTag(TagReader& reader) {
   auto tag = reader.next();
   if (!tag) return fail(wrapf(tag.error(), "readpropertymultiple-ack"));
   return tag;
@@ -28,7 +28,7 @@ Result<std::vector<AppValue>> readValues(TagReader& reader) {
   std::vector<AppValue> values;
   int depth = 0;
   for (;;) {
-    const tagInfo tag = TRY(nextTag(reader));
+    const TagInfo tag = TRY(nextTag(reader));
     if (tag.opening) depth++;
     if (tag.closing) {
       if (depth == 0) {
@@ -47,13 +47,13 @@ Result<std::vector<AppValue>> readValues(TagReader& reader) {
 Result<BACnetError> readError(TagReader& reader) {
   BACnetError err{.Service = serviceReadPropertyMultiple};
   for (uint32_t* field : {&err.Class, &err.Code}) {
-    const tagInfo tag = TRY(nextTag(reader));
+    const TagInfo tag = TRY(nextTag(reader));
     if (tag.context || tag.opening || tag.closing || tag.number != 9) {
       return fail(malformed("error class and code must be enumerated"));
     }
     *field = contentUint(tag.content);
   }
-  const tagInfo close = TRY(nextTag(reader));
+  const TagInfo close = TRY(nextTag(reader));
   if (!isContextTag(close, tagError) || !close.closing) {
     return fail(malformed("missing closing error tag"));
   }
@@ -61,9 +61,9 @@ Result<BACnetError> readError(TagReader& reader) {
 }
 
 // One property result; the tag of its property identifier was just read.
-Result<PropertyResult> readResult(TagReader& reader, const tagInfo& propertyTag) {
+Result<PropertyResult> readResult(TagReader& reader, const TagInfo& propertyTag) {
   PropertyResult result{.ref = {.property = contentUint(propertyTag.content)}};
-  tagInfo tag = TRY(nextTag(reader));
+  TagInfo tag = TRY(nextTag(reader));
   if (isContextTag(tag, tagIndex) && !tag.opening && !tag.closing) {
     result.ref.arrayIndex = contentUint(tag.content);
     tag = TRY(nextTag(reader));
@@ -108,18 +108,18 @@ Result<std::vector<ReadAccessResult>> decodeReadPropertyMultipleACK(std::span<co
   TagReader reader(apdu, 3);
   std::vector<ReadAccessResult> results;
   while (!reader.done()) {
-    const tagInfo object = TRY(nextTag(reader));
+    const TagInfo object = TRY(nextTag(reader));
     if (!isContextTag(object, tagObject) || object.opening || object.closing ||
         object.content.size() != 4) {
       return fail(malformed("bad object identifier tag"));
     }
     ReadAccessResult result{.object = decodeObjectID(contentUint(object.content))};
-    const tagInfo open = TRY(nextTag(reader));
+    const TagInfo open = TRY(nextTag(reader));
     if (!isContextTag(open, tagProperties) || !open.opening) {
       return fail(malformed("missing list of results"));
     }
     for (;;) {
-      const tagInfo tag = TRY(nextTag(reader));
+      const TagInfo tag = TRY(nextTag(reader));
       if (isContextTag(tag, tagProperties) && tag.closing) break;
       if (!isContextTag(tag, tagProperty) || tag.opening || tag.closing) {
         return fail(malformed("bad property identifier tag"));

@@ -11,7 +11,7 @@
 
 namespace korvane::bacnet {
 
-inline bool isContextTag(const tagInfo& tag, uint8_t number) {
+inline bool isContextTag(const TagInfo& tag, uint8_t number) {
   return tag.context && tag.number == number;
 }
 
@@ -20,7 +20,7 @@ class TagReader {
   TagReader(std::span<const uint8_t> apdu, size_t pos) : apdu_(apdu), pos_(pos) {}
 
   // The tag at the current position, moving past it.
-  Result<tagInfo> next() {
+  Result<TagInfo> next() {
     auto tag = TRY(parseTag(apdu_.subspan(pos_)));
     pos_ += tag.consumed;
     return tag;

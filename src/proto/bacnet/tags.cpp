@@ -40,10 +40,10 @@ void appendContextObjectID(std::vector<uint8_t>& buf, uint8_t number, ObjectID i
   appendUintContent(buf, id.encode(), 4);
 }
 
-Result<tagInfo> parseTag(std::span<const uint8_t> data) {
+Result<TagInfo> parseTag(std::span<const uint8_t> data) {
   if (data.empty()) return fail(errorf("tag: empty input"));
   uint8_t b = data[0];
-  tagInfo tag;
+  TagInfo tag;
   tag.context = (b & 0x08) != 0;
   size_t header = 1;
   if ((b >> 4) == 0x0F) {
@@ -113,7 +113,7 @@ enum AppTag : uint8_t {
   tagObjectID = 12,
 };
 
-RawValue rawOf(const tagInfo& tag) {
+RawValue rawOf(const TagInfo& tag) {
   return RawValue{tag.number, std::vector<uint8_t>(tag.content.begin(), tag.content.end())};
 }
 
@@ -132,7 +132,7 @@ uint64_t contentUint64(std::span<const uint8_t> content) {
 
 }  // namespace
 
-Result<AppValue> decodeAppValue(const tagInfo& tag) {
+Result<AppValue> decodeAppValue(const TagInfo& tag) {
   if (tag.context) return rawOf(tag);
   const auto content = tag.content;
   switch (tag.number) {

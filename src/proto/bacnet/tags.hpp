@@ -47,7 +47,7 @@ struct RawValue {
 };
 
 // One parsed tag. `content` views the buffer given to parseTag.
-struct tagInfo {
+struct TagInfo {
   uint8_t number = 0;
   bool context = false;
   bool opening = false;
@@ -78,10 +78,10 @@ void appendUintContent(std::vector<uint8_t>& buf, uint32_t v, size_t n);
 void appendContextUint(std::vector<uint8_t>& buf, uint8_t number, uint32_t v);
 void appendContextObjectID(std::vector<uint8_t>& buf, uint8_t number, ObjectID id);
 
-Result<tagInfo> parseTag(std::span<const uint8_t> data);
+Result<TagInfo> parseTag(std::span<const uint8_t> data);
 // Content as a big-endian unsigned number; longer content keeps its last four octets.
 uint32_t contentUint(std::span<const uint8_t> content);
-Result<AppValue> decodeAppValue(const tagInfo& tag);
+Result<AppValue> decodeAppValue(const TagInfo& tag);
 // The value when it is an unsigned integer (truncated to 32 bits), else 0.
 uint32_t asUint32(const AppValue& v);
 

@@ -41,12 +41,12 @@ Duration backoff(Duration pace, int attempt) {
   return wait;
 }
 
-apduReceiver::apduReceiver(const Context& ctx, platform::UdpSocket& conn, Duration timeout)
+ApduReceiver::ApduReceiver(const Context& ctx, platform::UdpSocket& conn, Duration timeout)
     : ctx_(ctx), conn_(conn), deadline_(later(Clock::now(), timeout)), buf_(receiveBufferSize) {
   if (auto d = ctx.deadline(); d && *d < deadline_) deadline_ = *d;
 }
 
-Result<> apduReceiver::alsoListen(platform::UdpSocket& listener,
+Result<> ApduReceiver::alsoListen(platform::UdpSocket& listener,
                                   const std::array<uint8_t, 4>& peer) {
   platform::Fd set(::epoll_create1(EPOLL_CLOEXEC));
   if (!set.valid()) return fail(platform::systemError(errno, "epoll_create1"));
@@ -62,7 +62,7 @@ Result<> apduReceiver::alsoListen(platform::UdpSocket& listener,
   return {};
 }
 
-Result<platform::UdpSocket*> apduReceiver::readable() {
+Result<platform::UdpSocket*> ApduReceiver::readable() {
   if (listener_ == nullptr) return &conn_;
   for (;;) {
     if (!TRY(ctx_.waitFd(both_.get(), POLLIN, deadline_))) return fail(errTimeout);
@@ -73,7 +73,7 @@ Result<platform::UdpSocket*> apduReceiver::readable() {
   }
 }
 
-Result<std::span<const uint8_t>> apduReceiver::next() {
+Result<std::span<const uint8_t>> ApduReceiver::next() {
   for (;;) {
     platform::UdpSocket* sock = TRY(readable());
     sock->setReadDeadline(deadline_);
@@ -93,15 +93,15 @@ Result<std::span<const uint8_t>> apduReceiver::next() {
   }
 }
 
-transactor::transactor(platform::UdpSocket& conn, Duration pace, Duration timeout, int retries)
+Transactor::Transactor(platform::UdpSocket& conn, Duration pace, Duration timeout, int retries)
     : conn(conn), pace(pace), timeout(timeout), retries(retries) {}
 
-Result<> transactor::waitPace(const Context& ctx, Duration wait) const {
+Result<> Transactor::waitPace(const Context& ctx, Duration wait) const {
   if (!lastSend) return {};
   return ctx.sleepUntil(later(*lastSend, wait));
 }
 
-Result<> transactor::send(const Context& ctx, bool expectingReply, std::span<const uint8_t> apdu) {
+Result<> Transactor::send(const Context& ctx, bool expectingReply, std::span<const uint8_t> apdu) {
   TRY(conn.send(ctx, encodeBVLC(bvlcOriginalUnicastNPDU, encodeNPDU(expectingReply, apdu))));
   // Stamped once the datagram has left, so the gap the device sees between
   // two sends is never shorter than the pace.
@@ -109,12 +109,12 @@ Result<> transactor::send(const Context& ctx, bool expectingReply, std::span<con
   return {};
 }
 
-Result<> transactor::sendUnconfirmed(const Context& ctx, std::span<const uint8_t> apdu) {
+Result<> Transactor::sendUnconfirmed(const Context& ctx, std::span<const uint8_t> apdu) {
   std::lock_guard lock(mu);
   return send(ctx, false, apdu);
 }
 
-Result<std::vector<uint8_t>> transactor::request(const Context& ctx, const Encoder& encode,
+Result<std::vector<uint8_t>> Transactor::request(const Context& ctx, const Encoder& encode,
                                                  std::optional<int> retriesOverride) {
   std::lock_guard lock(mu);
   const int retries = retriesOverride.value_or(this->retries);
@@ -138,8 +138,8 @@ Result<std::vector<uint8_t>> transactor::request(const Context& ctx, const Encod
   return fail(wrapf(*last, "after {} attempts", retries + 1));
 }
 
-Result<std::vector<uint8_t>> transactor::awaitResponse(const Context& ctx, uint8_t invokeID) {
-  apduReceiver rx(ctx, conn, timeout);
+Result<std::vector<uint8_t>> Transactor::awaitResponse(const Context& ctx, uint8_t invokeID) {
+  ApduReceiver rx(ctx, conn, timeout);
   for (;;) {
     const std::span<const uint8_t> apdu = TRY(rx.next());
     if (apdu.size() < 2) continue;

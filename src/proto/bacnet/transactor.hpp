@@ -35,9 +35,9 @@ Duration backoff(Duration pace, int attempt);
 // Hands out the APDUs of the datagrams that arrive on `conn` until `timeout`
 // (or the context's earlier deadline) passes; undecodable datagrams are
 // dropped. Each wait gets its own receive buffer of one Ethernet payload.
-class apduReceiver {
+class ApduReceiver {
  public:
-  apduReceiver(const Context& ctx, platform::UdpSocket& conn, Duration timeout);
+  ApduReceiver(const Context& ctx, platform::UdpSocket& conn, Duration timeout);
   // Also hands out what `listener` receives from the host `peer` (the
   // broadcasts of the device), besides what arrives on `conn`.
   Result<> alsoListen(platform::UdpSocket& listener, const std::array<uint8_t, 4>& peer);
@@ -58,12 +58,12 @@ class apduReceiver {
   platform::Fd both_;  // an epoll set of conn_ and listener_
 };
 
-class transactor {
+class Transactor {
  public:
   // Builds the APDU of one attempt for the invoke ID it is given.
   using Encoder = std::function<std::vector<uint8_t>(uint8_t invokeID)>;
 
-  transactor(platform::UdpSocket& conn, Duration pace, Duration timeout, int retries);
+  Transactor(platform::UdpSocket& conn, Duration pace, Duration timeout, int retries);
 
   // One confirmed request: the reply APDU (a Simple- or Complex-ACK for the
   // current attempt's invoke ID), or an error. `retries` overrides the

@@ -19,7 +19,7 @@ std::optional<std::string> param(const Url& url, std::string_view key) {
 
 }  // namespace
 
-Result<config> parseURI(std::string_view uri) {
+Result<URIConfig> parseURI(std::string_view uri) {
   const Url url = TRY(parseUrl(uri));
   if (url.scheme != "bacnet+ip") {
     // The URL parser lowers the scheme; the message shows it as written.
@@ -28,7 +28,7 @@ Result<config> parseURI(std::string_view uri) {
   }
   if (url.host.empty()) return fail(errorf("missing host"));
 
-  config cfg;
+  URIConfig cfg;
   cfg.hostport =
       url.port().empty() ? platform::joinHostPort(url.hostname(), defaultPort) : url.host;
 

@@ -21,7 +21,7 @@ inline constexpr std::string_view defaultPort = "47808";
 // Slow devices drop requests that come faster than this.
 inline constexpr Duration minPace = std::chrono::milliseconds(10);
 
-struct config {
+struct URIConfig {
   std::string hostport;  // "host:port"
   uint32_t device = 0;
   Duration timeout = std::chrono::seconds(3);      // one attempt's wait for its reply
@@ -29,6 +29,6 @@ struct config {
   int retries = 2;                                 // extra attempts after the first
 };
 
-Result<config> parseURI(std::string_view uri);
+Result<URIConfig> parseURI(std::string_view uri);
 
 }  // namespace korvane::bacnet

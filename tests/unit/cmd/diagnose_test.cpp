@@ -120,17 +120,17 @@ TEST(Diagnose, HelpListsTheOptions) {
 TEST(Diagnose, SweepOrder) {
   const auto all = buildTestConfigs(0, "", 0, 0);
   ASSERT_EQ(all.size(), 120u);
-  const std::vector<serialConfig> head = {
+  const std::vector<SerialConfig> head = {
       {300, "E", 8, 1}, {300, "E", 8, 2}, {300, "E", 7, 1}, {300, "E", 7, 2}, {300, "N", 8, 1}};
   EXPECT_EQ(std::vector(all.begin(), all.begin() + 5), head);
-  EXPECT_EQ(all.back(), (serialConfig{115200, "O", 7, 2}));
+  EXPECT_EQ(all.back(), (SerialConfig{115200, "O", 7, 2}));
 
   const auto restricted = buildTestConfigs(2400, "e", 0, 0);
   EXPECT_EQ(restricted,
-            (std::vector<serialConfig>{
+            (std::vector<SerialConfig>{
                 {2400, "E", 8, 1}, {2400, "E", 8, 2}, {2400, "E", 7, 1}, {2400, "E", 7, 2}}));
   // Given values are tested as given; zero and negative ones restrict nothing.
-  EXPECT_EQ(buildTestConfigs(1234, "x", 5, 3), (std::vector<serialConfig>{{1234, "X", 5, 3}}));
+  EXPECT_EQ(buildTestConfigs(1234, "x", 5, 3), (std::vector<SerialConfig>{{1234, "X", 5, 3}}));
   EXPECT_EQ(buildTestConfigs(-1, "N", -1, 2).size(), 20u);
 }
 
@@ -150,7 +150,7 @@ struct FixedDiagnoser : proto::Diagnoser {
 };
 
 TEST(Diagnose, OneTestTakesTheDiagnosticResult) {
-  const serialConfig c{2400, "E", 8, 1};
+  const SerialConfig c{2400, "E", 8, 1};
   FixedDiagnoser d;
   d.result = {.Success = true,
               .Duration = 42ms,
@@ -158,7 +158,7 @@ TEST(Diagnose, OneTestTakesTheDiagnosticResult) {
               .HandshakeOK = true,
               .DataReceived = true,
               .Details = {{"data_length", 97}}};
-  testResult r = testConfigWithClient(d, c, 250, 500ms);
+  TestResult r = testConfigWithClient(d, c, 250, 500ms);
   EXPECT_EQ(d.primary, 250);
   EXPECT_TRUE(d.hadDeadline);
   EXPECT_EQ(r.Config, c);
@@ -245,7 +245,7 @@ struct Sweep {
   std::string err;
 };
 
-Sweep sweep(const std::shared_ptr<ScriptedPort>& port, const std::vector<serialConfig>& configs,
+Sweep sweep(const std::shared_ptr<ScriptedPort>& port, const std::vector<SerialConfig>& configs,
             SweepOptions opt) {
   std::ostringstream err;
   auto result = runTestsWithLockedPort(port, configs, opt, err);
@@ -280,7 +280,7 @@ TEST(DiagnoseSweep, ReconfiguresInPlaceAndRecordsEachOutcome) {
     if (baud == 1200) return fail(Error("invalid argument"));
     return {};
   };
-  const std::vector<serialConfig> configs = {
+  const std::vector<SerialConfig> configs = {
       {2400, "E", 8, 1}, {1200, "E", 8, 1}, {4800, "NONE", 7, 2}, {9600, "odd", 8, 3}};
   const Sweep s = sweep(port, configs, quickOptions());
   ASSERT_TRUE(s.result) << s.result.error().message();
@@ -298,7 +298,7 @@ TEST(DiagnoseSweep, ReconfiguresInPlaceAndRecordsEachOutcome) {
 
   ASSERT_EQ(s.result->results.size(), 4u);
   EXPECT_EQ(s.result->successes, 1);
-  const testResult& failed = s.result->results[1];
+  const TestResult& failed = s.result->results[1];
   EXPECT_EQ(failed.Config, configs[1]);
   EXPECT_FALSE(failed.Success);
   EXPECT_EQ(failed.Duration, Duration::zero());
@@ -349,7 +349,7 @@ TEST(DiagnoseSweep, TestThatOutlivesItsWatchdogIsRecordedAndTheSweepGoesOn) {
   releaser.join();
   ASSERT_TRUE(s.result) << s.result.error().message();
   ASSERT_EQ(s.result->results.size(), 2u);
-  const testResult& hung = s.result->results[0];
+  const TestResult& hung = s.result->results[0];
   EXPECT_FALSE(hung.Success);
   EXPECT_EQ(hung.Duration, 50ms);
   EXPECT_EQ(hung.Error, "test timeout - hung indefinitely");
@@ -396,7 +396,7 @@ TEST(DiagnoseSweep, PortThatDisappearsEndsTheSweep) {
 }
 
 // Results as the sweep records them.
-testResult success(serialConfig c, int64_t length, Duration d) {
+TestResult success(SerialConfig c, int64_t length, Duration d) {
   return {.Config = std::move(c),
           .Success = true,
           .HandshakeOK = true,
@@ -404,14 +404,14 @@ testResult success(serialConfig c, int64_t length, Duration d) {
           .DataLength = length,
           .Duration = d};
 }
-testResult partial(serialConfig c, Duration d) {
+TestResult partial(SerialConfig c, Duration d) {
   return {.Config = std::move(c), .HandshakeOK = true, .Duration = d};
 }
-testResult failure(serialConfig c, std::string why, Duration d) {
+TestResult failure(SerialConfig c, std::string why, Duration d) {
   return {.Config = std::move(c), .Duration = d, .Error = std::move(why)};
 }
 
-std::string human(const std::vector<testResult>& results, int successes) {
+std::string human(const std::vector<TestResult>& results, int successes) {
   std::ostringstream out;
   EXPECT_TRUE(outputHuman(out, results, 7, "/dev/ttyUSB0", successes));
   return out.str();
@@ -424,7 +424,7 @@ std::string matrixOf(const std::string& report, int baud) {
 }
 
 TEST(DiagnoseReport, WorkingConfigurationsFastestFirstStandardFirst) {
-  const std::vector<testResult> results = {
+  const std::vector<TestResult> results = {
       success({2400, "N", 8, 1}, 97, 151'400us),
       failure({2400, "O", 8, 1}, "", 500ms),
       success({2400, "E", 8, 1}, 97, 1'234'500us),

@@ -122,7 +122,7 @@ TEST(MBusScan, HelpListsTheOptions) {
 TEST(MBusScan, SecondaryHitFields) {
   const struct {
     mbus::SecondaryHit hit;
-    secondaryScanHit want;
+    SecondaryScanHit want;
     std::string dotted;
   } cases[] = {
       {{"1234567804430107", 5},
@@ -138,7 +138,7 @@ TEST(MBusScan, SecondaryHitFields) {
       {{"12345678", 3}, {3, "12345678", "", "", "", "", ""}, "..."},
   };
   for (const auto& c : cases) {
-    const secondaryScanHit h = secondaryHitFrom(c.hit);
+    const SecondaryScanHit h = secondaryHitFrom(c.hit);
     EXPECT_EQ(h.PrimaryAddr, c.want.PrimaryAddr);
     EXPECT_EQ(h.SecondaryAddr, c.want.SecondaryAddr);
     EXPECT_EQ(h.ID, c.want.ID);

@@ -39,11 +39,11 @@ TEST(ExpandEnv, ReferencesAndOddDollars) {
   for (const auto& c : cases) EXPECT_EQ(expandEnv(c.in, fakeEnv), c.want) << c.in;
 }
 
-Result<pollConfig> load(const TempDir& dir, const std::string& yaml) {
+Result<PollConfig> load(const TempDir& dir, const std::string& yaml) {
   return loadPollConfig(dir.write("poll.yaml", yaml), fakeEnv);
 }
 
-std::string errorOf(const Result<pollConfig>& c) {
+std::string errorOf(const Result<PollConfig>& c) {
   return c ? "(loaded)" : c.error().message();
 }
 
@@ -87,7 +87,7 @@ devices:
   EXPECT_EQ(c->nats.creds, "/c");
   EXPECT_EQ(c->nats.nkey, "/k");
   ASSERT_EQ(c->devices.size(), 2u);
-  const pollDeviceConf& d = c->devices[0];
+  const PollDeviceConf& d = c->devices[0];
   EXPECT_EQ(d.presenceTopic, "p/{{.Address}}");
   EXPECT_EQ(d.addresses, (std::vector<std::string>{"mbus/5", "mbus/6"}));
   EXPECT_EQ(d.profile, "heat");

@@ -115,7 +115,7 @@ struct Harness {
                        },
                        [](std::string_view) { return Duration(2s); }};
 
-  void run(const std::vector<pollDeviceConf>& devices, Duration delay = 0s,
+  void run(const std::vector<PollDeviceConf>& devices, Duration delay = 0s,
            const Context& ctx = Context::background()) {
     auto jobs = prepareJobs(devices, {});
     ASSERT_TRUE(jobs) << jobs.error().message();
@@ -139,9 +139,9 @@ struct Harness {
   }
 };
 
-pollDeviceConf device(std::string uri, std::vector<std::string> addrs, std::string topic = "",
+PollDeviceConf device(std::string uri, std::vector<std::string> addrs, std::string topic = "",
                       std::string presence = "p/{{.Address}}") {
-  pollDeviceConf d;
+  PollDeviceConf d;
   d.uri = std::move(uri);
   d.addresses = std::move(addrs);
   d.topic = std::move(topic);
@@ -273,8 +273,8 @@ TEST(PollCycle, BatchOnlyWithSuccessesPerAddressEach) {
 
 TEST(PollCycle, ExtractOnADeviceWithoutFramesLogsAndKeepsPresence) {
   Harness h;
-  pollDeviceConf d = device(A, {"holding/4"}, "x.{{.Key}}");
-  extractConf rule;
+  PollDeviceConf d = device(A, {"holding/4"}, "x.{{.Key}}");
+  ExtractConf rule;
   rule.key = "e";
   rule.vif = "13";
   d.extract = {rule};

@@ -13,7 +13,7 @@ namespace {
 
 struct DryRun {
   std::ostringstream out, err;
-  dryRunPublisher pub{out, err};
+  DryRunPublisher pub{out, err};
 };
 
 TEST(DryRunPublisher, ValuesBecomeRowsEverythingElseRawLines) {

@@ -25,8 +25,8 @@ std::map<std::string, profile::Profile> someProfiles() {
   return {{"heat", heat}, {"pump", pump}};
 }
 
-pollDeviceConf device(std::string uri, std::string topic, std::string presence = "") {
-  pollDeviceConf d;
+PollDeviceConf device(std::string uri, std::string topic, std::string presence = "") {
+  PollDeviceConf d;
   d.uri = std::move(uri);
   d.addresses = {"holding/0"};
   d.topic = std::move(topic);
@@ -34,22 +34,22 @@ pollDeviceConf device(std::string uri, std::string topic, std::string presence =
   return d;
 }
 
-std::string errorOf(const std::vector<pollDeviceConf>& devices) {
+std::string errorOf(const std::vector<PollDeviceConf>& devices) {
   auto jobs = prepareJobs(devices, someProfiles());
   return jobs ? "(prepared)" : jobs.error().message();
 }
 
 TEST(PrepareJobs, ChecksInOrder) {
-  const pollDeviceConf ok = device("mbus+tcp://h:1", "t");
-  auto with = [](pollDeviceConf d, auto change) {
+  const PollDeviceConf ok = device("mbus+tcp://h:1", "t");
+  auto with = [](PollDeviceConf d, auto change) {
     change(d);
     return d;
   };
-  extractConf rule;
+  ExtractConf rule;
   rule.key = "e";
   rule.vif = "13";
   const struct {
-    std::vector<pollDeviceConf> devices;
+    std::vector<PollDeviceConf> devices;
     std::string want;
   } cases[] = {
       {{ok, device("", "t")}, "device[1]: uri required"},
@@ -95,17 +95,17 @@ TEST(PrepareJobs, ChecksInOrder) {
 }
 
 TEST(PrepareJobs, BuildsJobsWithTheirPublishingMode) {
-  pollDeviceConf batch = device("mbus+rtu:///dev/ttyUSB0", "meters/{{.Device}}");
+  PollDeviceConf batch = device("mbus+rtu:///dev/ttyUSB0", "meters/{{.Device}}");
   batch.addresses = {"mbus/5", "mbus/6"};
-  pollDeviceConf perAddr = device("u", "meters/{{.Device}}/{{.Address}}", "p/{{.Address}}");
-  pollDeviceConf presenceOnly = device("u", "", "p");
-  pollDeviceConf withProfile = device("u", "m.{{.Key}}");
+  PollDeviceConf perAddr = device("u", "meters/{{.Device}}/{{.Address}}", "p/{{.Address}}");
+  PollDeviceConf presenceOnly = device("u", "", "p");
+  PollDeviceConf withProfile = device("u", "m.{{.Key}}");
   withProfile.profile = "heat";
 
   auto jobs = prepareJobs(std::vector{batch, perAddr, presenceOnly, withProfile}, someProfiles());
   ASSERT_TRUE(jobs) << jobs.error().message();
   ASSERT_EQ(jobs->size(), 4u);
-  const deviceJob& b = (*jobs)[0];
+  const DeviceJob& b = (*jobs)[0];
   ASSERT_EQ(b.specs.size(), 2u);
   EXPECT_EQ(b.specs[1].Kind, "mbus");
   EXPECT_EQ(b.specs[1].Addr, 6);

@@ -66,8 +66,8 @@ mbus::Record errorRecord(std::string dif, std::string vif, std::string error) {
   return r;
 }
 
-extractConf rule(std::string key, std::string dif, std::string vif) {
-  extractConf r;
+ExtractConf rule(std::string key, std::string dif, std::string vif) {
+  ExtractConf r;
   r.key = std::move(key);
   r.dif = std::move(dif);
   r.vif = std::move(vif);
@@ -76,7 +76,7 @@ extractConf rule(std::string key, std::string dif, std::string vif) {
 
 TEST_F(Messages, PresenceOnlineAndOffline) {
   const Template tpl = parse("p/{{.Device}}/{{.Address}}");
-  const topicVars vars = deviceVars("mbus+rtu:///dev/ttyUSB0?address=99");
+  const TopicVars vars = deviceVars("mbus+rtu:///dev/ttyUSB0?address=99");
   const proto::ReadSpec spec{.Kind = "mbus", .Addr = 5};
   publishPresence(rec.sink(), tpl, true, "ignored when online", kTS, vars, spec);
   publishPresence(rec.sink(), tpl, false, "empty response", kTS, vars, spec);
@@ -108,7 +108,7 @@ TEST_F(Messages, PresenceOnlineAndOffline) {
 
 TEST_F(Messages, PerAddressSubjectsAndBodies) {
   const Template tpl = parse("site/{{.Kind}}/{{.Addr}}/{{.Count}}/{{.Format}}/{{.Address}}");
-  const topicVars vars = deviceVars("modbus+tcp://h:502?address=7");
+  const TopicVars vars = deviceVars("modbus+tcp://h:502?address=7");
   publishPerAddr(rec.sink(), tpl, vars,
                  {proto::ReadSpec{.Kind = "holding", .Addr = 10, .Count = 2, .Format = "f32be"},
                   {0x01, 0x0a, 0xff},
@@ -139,11 +139,11 @@ TEST_F(Messages, BatchIsOneListAndRenderFailuresAreLogged) {
             R"("ts":"2023-11-15T00:13:20.5+02:00"},{"spec":{"kind":"coil","addr":3},"bytes":"01",)"
             R"("decoded":true,"ts":"2023-11-15T00:13:20.5+02:00"}])");
 
-  publishBatch(rec.sink(), parse("site/{{.Nope}}"), std::vector{a}, topicVars{});
-  publishPresence(rec.sink(), parse("{{.Nope}}"), true, "", kTS, topicVars{}, a.Spec);
+  publishBatch(rec.sink(), parse("site/{{.Nope}}"), std::vector{a}, TopicVars{});
+  publishPresence(rec.sink(), parse("{{.Nope}}"), true, "", kTS, TopicVars{}, a.Spec);
   const proto::Value nan{a.Spec, {}, std::nan(""), kTS};
-  publishPerAddr(rec.sink(), parse("x"), topicVars{}, nan);
-  publishPerAddr(rec.sink(), parse(""), topicVars{}, a);  // an empty subject reaches the publisher
+  publishPerAddr(rec.sink(), parse("x"), TopicVars{}, nan);
+  publishPerAddr(rec.sink(), parse(""), TopicVars{}, a);  // an empty subject reaches the publisher
   EXPECT_EQ(rec.messages.size(), 1u);
   const std::string log = rec.log.str();
   EXPECT_NE(log.find("korvane poll: topic render: template: topic:1:7: executing \"topic\" at "
@@ -164,15 +164,15 @@ TEST_F(Messages, ExtractRulesPickScaleAndSkip) {
       record("0d", {}, "6c", {}, std::string("2024-01-31")),
       errorRecord("0c", "14", "0xFFFFFFFF: non-decimal BCD nibble in byte 0xFF"),
   });
-  extractConf scaled = rule("volume", "", "13");
+  ExtractConf scaled = rule("volume", "", "13");
   scaled.scale = 0.01;
   scaled.outputUnit = "m3";
   scaled.dimensions = "volume";
-  extractConf withDife = rule("storage", "", "13");
+  ExtractConf withDife = rule("storage", "", "13");
   withDife.dife = {"00"};
-  extractConf vife = rule("vife", "02", "FD");
+  ExtractConf vife = rule("vife", "02", "FD");
   vife.vife = {"3A"};
-  const std::vector<extractConf> rules = {scaled,
+  const std::vector<ExtractConf> rules = {scaled,
                                           rule("raw", "", "13"),
                                           withDife,
                                           vife,

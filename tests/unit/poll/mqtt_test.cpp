@@ -27,7 +27,7 @@ TEST(MqttSettings, DefaultsFromTheHostAndTheConfigurationFile) {
 }
 
 TEST(MqttSettings, SeveralBrokersTheirPortsAndAPasswordInTheURL) {
-  pollMQTTConfig c;
+  PollMQTTConfig c;
   c.url = "mqtts://u:secret@a, mqtts://b:9000";
   c.password = "from-file";
   c.qos = "0";
@@ -47,7 +47,7 @@ TEST(MqttSettings, SeveralBrokersTheirPortsAndAPasswordInTheURL) {
 
 TEST(MqttSettings, BadValuesNameTheirKey) {
   const struct {
-    pollMQTTConfig c;
+    PollMQTTConfig c;
     std::string want;
   } cases[] = {
       {{.url = "nats://h:1"},

@@ -21,7 +21,7 @@ struct Published {
   bool operator==(const Published&) const = default;
 };
 
-class Recorder : public publisher {
+class Recorder : public Publisher {
  public:
   Result<> Publish(std::string_view subject, std::string_view payload, Retain retain) override {
     if (subject.empty()) return fail(Error("invalid subject"));

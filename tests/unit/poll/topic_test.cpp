@@ -10,7 +10,7 @@
 namespace korvane::poll {
 namespace {
 
-std::string render(std::string_view text, const topicVars& vars, std::string name = "topic") {
+std::string render(std::string_view text, const TopicVars& vars, std::string name = "topic") {
   auto tpl = Template::Parse(std::move(name), text);
   if (!tpl) return "parse: " + tpl.error().message();
   auto out = renderTopic(*tpl, vars);
@@ -18,7 +18,7 @@ std::string render(std::string_view text, const topicVars& vars, std::string nam
 }
 
 TEST(Template, RendersFieldsAndReportsWhatIsWrong) {
-  topicVars v = deviceVars("modbus+tcp://10.0.0.1:502?unit=1");
+  TopicVars v = deviceVars("modbus+tcp://10.0.0.1:502?unit=1");
   v.Key = "energy";
   v.Timestamp = -5;
   const struct {
@@ -65,7 +65,7 @@ TEST(DeviceVars, FromTheURI) {
       {"modbus+tcp://h:port/x", {"", "", "", "", "", "", ""}},  // does not parse
   };
   for (const auto& c : cases) {
-    const topicVars v = deviceVars(c.uri);
+    const TopicVars v = deviceVars(c.uri);
     const std::array<std::string, 7> got = {v.Protocol, v.Transport, v.Host,  v.Port,
                                             v.Unit,     v.Address,   v.Device};
     EXPECT_EQ(got, c.want) << c.uri;

@@ -84,30 +84,30 @@ Result<> writeBACnetTable(std::ostream& out, const bacnet::DiscoverResult& res) 
   return writeOutput(out, bacnetTable(res));
 }
 
-struct bacnetPnt {
+struct BacnetPnt {
   std::string Addr;
   std::string Unit;
   std::string Name;
 };
 
-struct bacnetProfileDevice {
+struct BacnetProfileDevice {
   std::string Manufacturer;
   std::string Model;
   std::string Protocol = "bacnet";
 };
 
-struct bacnetProfileMeta {
+struct BacnetProfileMeta {
   std::string Version = "0.1.0";
   std::string Author = "korvane scan --profile";
   std::string Generated;
   bool Partial = false;
 };
 
-struct bacnetProfile {
+struct BacnetProfile {
   std::string Schema = "korvane.profile";
-  bacnetProfileDevice Device;
-  bacnetProfileMeta Meta;
-  std::map<std::string, bacnetPnt> Points;  // ordered by key, byte-wise
+  BacnetProfileDevice Device;
+  BacnetProfileMeta Meta;
+  std::map<std::string, BacnetPnt> Points;  // ordered by key, byte-wise
 
   void writeJSON(json::Writer& w) const {
     w.beginObject();
@@ -140,8 +140,8 @@ struct bacnetProfile {
   }
 };
 
-bacnetProfile buildProfile(const bacnet::DiscoverResult& res, WallTime generated) {
-  bacnetProfile doc;
+BacnetProfile buildProfile(const bacnet::DiscoverResult& res, WallTime generated) {
+  BacnetProfile doc;
   doc.Device.Manufacturer = res.Vendor;
   doc.Device.Model = res.Model;
   doc.Meta.Generated = formatTimestampUTC(std::chrono::floor<std::chrono::seconds>(generated));
@@ -152,7 +152,7 @@ bacnetProfile buildProfile(const bacnet::DiscoverResult& res, WallTime generated
     std::string key = bacnet::profileKey(o.Name);
     if (key.empty()) key = label;
     if (doc.Points.contains(key)) key += "_" + label;
-    doc.Points[key] = bacnetPnt{
+    doc.Points[key] = BacnetPnt{
         .Addr = o.Addr(), .Unit = o.Units, .Name = o.Name == key ? std::string() : o.Name};
   }
   return doc;

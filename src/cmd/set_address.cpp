@@ -3,7 +3,7 @@
 // or by its current primary address (checked, then changed at that very
 // address, so that a meter selected earlier is left alone).
 
-#include "cmd/setaddr.hpp"
+#include "cmd/set_address.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -45,13 +45,13 @@ constexpr std::string_view examplesText =
     "12345678.SEC.10.02 --new-primary 5\n"
     "  korvane set-address mbus+rtu:///dev/ttyS1?baud=2400&parity=E --primary 61 --new-primary 5\n";
 
-struct setAddressOptions {
+struct SetAddressOptions {
   std::string secondary;
   int64_t primary = noPrimary;
   int64_t newPrimary = 0;
 };
 
-Result<> checkOptions(const setAddressOptions& opt) {
+Result<> checkOptions(const SetAddressOptions& opt) {
   if (opt.newPrimary < 1 || opt.newPrimary > maxPrimary) {
     return fail(usageErrorf("--new-primary must be 1-250"));
   }
@@ -132,7 +132,7 @@ Result<std::string> normalizeSecondaryFlag(std::string_view text) {
 
 Result<> runSetAddress(std::span<const std::string> args, const cli::Streams& streams) {
   auto fs = cli::newSubFlagSet("set-address", args, streams);
-  setAddressOptions opt;
+  SetAddressOptions opt;
   fs.StringVar(opt.secondary, "secondary", "",
                "Secondary address to select (ID or ID.MFR.VER.MED)");
   fs.IntVar(opt.primary, "primary", noPrimary,

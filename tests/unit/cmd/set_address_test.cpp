@@ -3,7 +3,7 @@
 // line: where the change goes, and that it stops when more than one meter
 // answers. Whole meters on a simulated bus are in the integration tests.
 
-#include "cmd/setaddr.hpp"
+#include "cmd/set_address.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
