@@ -27,11 +27,29 @@ constexpr Lines presenceLines = {"presence topic render", "presence json", "pres
                                  Retain::yes};
 constexpr Lines dataLines = {"topic render", "json", "publish", Retain::no};
 
+// The address as subjects show it: the number, or for a BACnet object its
+// reference with "-" for "." (av53.name gives av53-name), since every BACnet
+// address has the number 0.
+std::string addressText(const proto::ReadSpec& spec) {
+  if (spec.Kind != "bacnet") return std::to_string(spec.Addr);
+  std::string text = spec.Object;
+  std::replace(text.begin(), text.end(), '.', '-');
+  return text;
+}
+
+// The reading a message is for, as the log names it: the device and, but
+// for a batch, the address ("mbus+tcp://gw:10001 mbus/5").
+std::string readingText(const Sink& sink, const proto::ReadSpec* spec) {
+  if (spec == nullptr) return std::string(sink.origin);
+  return fmt::format("{} {}/{}", sink.origin, spec->Kind, addressText(*spec));
+}
+
 // Renders the subject, writes the body (a function of a json::Writer) and
 // publishes it. Each thread builds its messages in one buffer it reuses.
+// `spec` is the address the message is for, null for a batch.
 template <class Body>
 void deliver(Sink sink, const Template& tpl, const TopicVars& vars, const Body& body,
-             const Lines& lines) {
+             const Lines& lines, const proto::ReadSpec* spec) {
   auto subject = renderTopic(tpl, vars);
   if (!subject) {
     sink.log.Write(fmt::format("korvane poll: {}: {}\n", lines.render, subject.error()));
@@ -43,7 +61,12 @@ void deliver(Sink sink, const Template& tpl, const TopicVars& vars, const Body& 
     return;
   }
   if (auto sent = sink.pub.Publish(*subject, payload, lines.retain); !sent) {
-    sink.log.Write(fmt::format("korvane poll: {} {}: {}\n", lines.publish, *subject, sent.error()));
+    // Only a subject the server can never carry is refused, and it comes
+    // back every cycle: named once with the reading it was for, then counted.
+    std::string line =
+        fmt::format("korvane poll: {} {}: {}", lines.publish, *subject, sent.error());
+    if (!sink.origin.empty()) line += fmt::format(" (for {})", readingText(sink, spec));
+    sink.log.Warn(line, line + "\n");
   }
 }
 
@@ -77,16 +100,6 @@ auto extractMessage(double value, std::string_view unit, std::string_view dimens
     w.member("ts", formatTimestampUTC(v.TS));
     w.endObject();
   };
-}
-
-// The address as subjects show it: the number, or for a BACnet object its
-// reference with "-" for "." (av53.name gives av53-name), since every BACnet
-// address has the number 0.
-std::string addressText(const proto::ReadSpec& spec) {
-  if (spec.Kind != "bacnet") return std::to_string(spec.Addr);
-  std::string text = spec.Object;
-  std::replace(text.begin(), text.end(), '.', '-');
-  return text;
 }
 
 const mbus::DecodedFrame* decodedFrame(const proto::Value& v) {
@@ -146,7 +159,7 @@ void publishPresence(Sink sink, const Template& tpl, bool online, std::string_vi
     if (!online && !errorText.empty()) w.member("error", errorText);
     w.endObject();
   };
-  deliver(sink, tpl, vars, body, presenceLines);
+  deliver(sink, tpl, vars, body, presenceLines, &spec);
 }
 
 void publishPerAddr(Sink sink, const Template& tpl, TopicVars vars, const proto::Value& value) {
@@ -156,7 +169,7 @@ void publishPerAddr(Sink sink, const Template& tpl, TopicVars vars, const proto:
   vars.Count = std::to_string(spec.Count);
   vars.Format = spec.Format;
   deliver(
-      sink, tpl, vars, [&value](json::Writer& w) { writePollMessage(w, value); }, dataLines);
+      sink, tpl, vars, [&value](json::Writer& w) { writePollMessage(w, value); }, dataLines, &spec);
 }
 
 void publishBatch(Sink sink, const Template& tpl, std::span<const proto::Value> values,
@@ -166,7 +179,7 @@ void publishBatch(Sink sink, const Template& tpl, std::span<const proto::Value> 
     for (const proto::Value& v : values) writePollMessage(w, v);
     w.endArray();
   };
-  deliver(sink, tpl, vars, body, dataLines);
+  deliver(sink, tpl, vars, body, dataLines, nullptr);
 }
 
 void publishExtracted(Sink sink, const Template& tpl, std::span<const ExtractConf> rules,
@@ -200,7 +213,7 @@ void publishExtracted(Sink sink, const Template& tpl, std::span<const ExtractCon
     if (rule.scale != 0) *number *= rule.scale;
     vars.Key = rule.key;
     deliver(sink, tpl, vars, extractMessage(*number, rule.outputUnit, rule.dimensions, value),
-            dataLines);
+            dataLines, &value.Spec);
   }
 }
 
@@ -227,7 +240,7 @@ void publishProfile(Sink sink, const Template& tpl, const profile::Profile& prof
     }
     sink.log.Ok(subject);
     vars.Key = s.Key;
-    deliver(sink, tpl, vars, extractMessage(s.Value, s.Unit, "", value), dataLines);
+    deliver(sink, tpl, vars, extractMessage(s.Value, s.Unit, "", value), dataLines, &value.Spec);
   }
 }
 

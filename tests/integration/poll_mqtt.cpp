@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "integration/mbus_sim_process.hpp"
 #include "integration/mqtt_harness.hpp"
 #include "integration/poll_harness.hpp"
 
@@ -58,25 +59,46 @@ std::vector<std::string> asText(const std::vector<MqttMessage>& messages,
   return out;
 }
 
+// A heat meter behind an M-Bus gateway, read through extract rules and
+// through the shipped profile.
+std::string meterDevices(const std::string& gateway) {
+  return fill(R"(  - uri: 'mbus+tcp://GW?timeout=1s'
+    topic: 'rule/{{.Address}}/{{.Key}}'
+    addresses: [mbus/1]
+    extract: [{key: flow, vif: '59', output_unit: C}]
+  - uri: 'mbus+tcp://GW?timeout=1s'
+    topic: 'heat/{{.Address}}/{{.Key}}'
+    addresses: [mbus/1]
+    profile: heat-meter
+)",
+              {{"GW", gateway}});
+}
+
 TEST(PollMQTT, TheSameMessagesAsOverNATSAndPresenceKeptForLateSubscribers) {
   Scratch dir;
   NatsServer nats;
   MosquittoBroker broker(dir);
   ModbusSim sim({"--holding", "0=1", "--holding", "1=2"});
+  MBusSim gateway({"--tcp", "0"});
   Subscriber natsSub(nats.port());
   MqttSubscriber mqttSub(broker.port());
-  Child poll = startPoll(dir,
-                         "nats: {url: '" + nats.url() + "'}\nmqtt: {url: '" + broker.url() +
-                             "', client_id: both}\n" + devices(sim.address),
-                         {"--once"});
+  Child poll =
+      startPoll(dir,
+                "nats: {url: '" + nats.url() + "'}\nmqtt: {url: '" + broker.url() +
+                    "', client_id: both}\n" + devices(sim.address) + meterDevices(gateway.tcp),
+                {"--once", "--profile-dir", std::string(KORVANE_SOURCE_DIR) + "/profiles"});
   ASSERT_EQ(poll.wait(20'000ms), 0) << poll.err();
   EXPECT_THAT(poll.err(),
               HasSubstr("single cycle, nats " + nats.url() + ", mqtt " + broker.url() + "\n"));
   const std::string status = "korvane/both/status";
   ASSERT_TRUE(mqttSub.waitLatest(status, "offline")) << poll.err();
+  ASSERT_TRUE(natsSub.waitFor("heat/1/delta_t"));
+  ASSERT_TRUE(natsSub.waitFor("rule/1/flow"));
   ASSERT_TRUE(eventually([&] { return natsSub.messages().size() >= 5; }));
   const std::vector<std::string> overNATS = asText(natsSub.messages());
-  EXPECT_EQ(overNATS.size(), 5u);  // two presence, two per address, one batch
+  // Two presence, two per address, one batch, one extracted value and the
+  // profile's values.
+  EXPECT_GT(overNATS.size(), 7u);
   EXPECT_THAT(asText(mqttSub.messages(), status), UnorderedElementsAreArray(overNATS));
 
   // A dashboard that subscribes afterwards sees each address's last state.
@@ -164,17 +186,25 @@ TEST(PollMQTT, HeldMessagesArriveAfterTheBrokerIsBack) {
   ASSERT_TRUE(sub.waitFor("presence/0", static_cast<size_t>(held / 5))) << err;
   const std::vector<std::string> presence = sub.on("presence/0");
   EXPECT_TRUE(std::is_sorted(presence.begin(), presence.end()));  // same-length UTC stamps
+
+  // Stopped while the broker is away again, the service ends at once and
+  // says what it could not deliver.
+  broker.stop();
+  ASSERT_TRUE(poll.waitErr("korvane poll: mqtt: connection lost", 10'000ms, 2)) << poll.err();
+  ASSERT_TRUE(poll.waitErr("cycle done", 10'000ms, Child::count(poll.err(), "cycle done") + 1));
   poll.signal(SIGTERM);
-  EXPECT_EQ(poll.wait(10'000ms), 0);
+  EXPECT_EQ(poll.wait(3'000ms), 0) << poll.err();
+  EXPECT_THAT(poll.err(), HasSubstr(" held message(s) not delivered: the server is still away\n"));
 }
 
-TEST(PollMQTT, ATopicMQTTCannotCarryIsLoggedAndTheRestPublished) {
+TEST(PollMQTT, ATopicMQTTCannotCarryIsLoggedOnceWithItsReadingAndTheRestPublished) {
   Scratch dir;
   MosquittoBroker broker(dir);
   ModbusSim sim({"--holding", "0=1"});
   MqttSubscriber sub(broker.port());
   Child poll = startPoll(dir,
-                         fill(R"(mqtt: {url: 'URL'}
+                         fill(R"(interval: 100ms
+mqtt: {url: 'URL'}
 devices:
   - uri: 'modbus+tcp://SIM'
     topic: 'site/+/{{.Addr}}'
@@ -182,11 +212,16 @@ devices:
     addresses: [holding/0]
 )",
                               {{"URL", broker.url()}, {"SIM", sim.address}}),
-                         {"--once"});
-  ASSERT_EQ(poll.wait(20'000ms), 0) << poll.err();
-  EXPECT_THAT(poll.err(), HasSubstr("korvane poll: publish site/+/0: mqtt cannot carry topic "
-                                    "\"site/+/0\": it holds the wildcard \"+\"\n"));
-  EXPECT_TRUE(sub.waitFor("presence/0"));
+                         {});
+  ASSERT_TRUE(poll.waitErr("cycle done", 10'000ms, 3)) << poll.err();
+  poll.signal(SIGTERM);
+  ASSERT_EQ(poll.wait(10'000ms), 0) << poll.err();
+  const std::string refused =
+      "korvane poll: publish site/+/0: mqtt cannot carry topic \"site/+/0\": it holds the "
+      "wildcard \"+\" (for modbus+tcp://" +
+      sim.address + " holding/0)\n";
+  EXPECT_EQ(Child::count(poll.err(), refused), 1) << poll.err();
+  EXPECT_TRUE(sub.waitFor("presence/0", 3));
   EXPECT_THAT(poll.err(), HasSubstr("1 ok, 0 failed"));
 }
 
