@@ -56,6 +56,7 @@ class FlagSet {
   std::ostream& Output() const { return *output_; }
   const std::string& Name() const { return name_; }
   const Flag* Lookup(std::string_view name) const;
+  bool HasOptions() const { return !flags_.empty(); }
 
   // Parses option tokens up to the first one that is not an option (or "--",
   // which is dropped). Fails with errHelp or with the first error.

@@ -18,28 +18,28 @@ namespace korvane::cmd {
 
 namespace {
 
-constexpr std::string_view usageText =
-    "Usage: korvane cat <uri> <addr> [addr...]\n"
-    "\n"
-    "Read values from a Modbus, M-Bus, or BACnet device and output JSON.\n"
-    "\n"
-    "Address format: KIND/ADDR[:COUNT][@FORMAT]\n"
-    "  KIND:   coil, discrete, holding, input, mbus, bacnet\n"
-    "  ADDR:   0-based register address (decimal)\n"
-    "  COUNT:  optional register count (default 1)\n"
-    "  FORMAT: optional decode hint (u16, s16, u32, f32be, f32le, ...)\n"
-    "\n"
-    "BACnet addresses: bacnet/OBJTYPEINST[.PROPERTY] or bacnet/TYPE:INST[.PROPERTY]\n"
-    "  OBJTYPE:  ai, ao, av, bi, bo, bv, msi, mso, msv, dev\n"
-    "  TYPE:     any object type number (e.g. bacnet/61:1)\n"
-    "  PROPERTY: pv (default), name, units, description, object-list, or numeric id\n"
-    "  URI:      bacnet+ip://host?device=N[&pace=100ms&timeout=3s&retries=2]\n"
-    "\n"
-    "Examples:\n"
-    "  korvane cat modbus+tcp://10.0.0.1:502?unit=1 holding/0@f32be holding/2@u16\n"
-    "  korvane cat modbus+rtu:///dev/ttyUSB0?baud=9600&unit=1 holding/0:4@f32be\n"
-    "  korvane cat mbus+rtu:///dev/ttyUSB0?baud=2400&parity=E mbus/1\n"
-    "  korvane cat bacnet+ip://192.168.20.171?device=1 bacnet/av53 bacnet/av53.name\n";
+const cli::HelpText help{
+    .synopsis = "<uri> <addr> [addr...]",
+    .about =
+        "Read values from a Modbus, M-Bus, or BACnet device and output JSON.\n"
+        "\n"
+        "Address format: KIND/ADDR[:COUNT][@FORMAT]\n"
+        "  KIND:   coil, discrete, holding, input, mbus, bacnet\n"
+        "  ADDR:   0-based register address (decimal)\n"
+        "  COUNT:  optional register count (default 1)\n"
+        "  FORMAT: optional decode hint (u16, s16, u32, f32be, f32le, ...)\n"
+        "\n"
+        "BACnet addresses: bacnet/OBJTYPEINST[.PROPERTY] or bacnet/TYPE:INST[.PROPERTY]\n"
+        "  OBJTYPE:  ai, ao, av, bi, bo, bv, msi, mso, msv, dev\n"
+        "  TYPE:     any object type number (e.g. bacnet/61:1)\n"
+        "  PROPERTY: pv (default), name, units, description, object-list, or numeric id\n"
+        "  URI:      bacnet+ip://host?device=N[&pace=100ms&timeout=3s&retries=2]\n",
+    .examples =
+        "  korvane cat modbus+tcp://10.0.0.1:502?unit=1 holding/0@f32be holding/2@u16\n"
+        "  korvane cat modbus+rtu:///dev/ttyUSB0?baud=9600&unit=1 holding/0:4@f32be\n"
+        "  korvane cat mbus+rtu:///dev/ttyUSB0?baud=2400&parity=E mbus/1\n"
+        "  korvane cat bacnet+ip://192.168.20.171?device=1 bacnet/av53 bacnet/av53.name\n",
+};
 
 using namespace std::chrono_literals;
 
@@ -113,7 +113,7 @@ Result<> writeCatLine(std::string& line, const proto::Value& v) {
 Result<> runCat(std::span<const std::string> args, const cli::Streams& streams,
                 std::span<const ClientScheme> schemes) {
   const OneShotArgs parsed =
-      TRY(parseOneShot("cat", args, streams, usageText, "requires URI and at least one address"));
+      TRY(parseOneShot("cat", help, args, streams, "requires URI and at least one address"));
   if (parsed.help) return {};
   const std::string& uri = parsed.uri;
   const std::vector<std::string>& addrs = parsed.items;

@@ -3,7 +3,7 @@
 
 #include "base/duration.hpp"
 #include "base/url.hpp"
-#include "cli/args.hpp"
+#include "cli/command_line.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/diagnose_report.hpp"
 #include "cmd/diagnose_sweep.hpp"
@@ -14,20 +14,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view usageText =
-    "Usage: korvane diagnose <mbus-rtu-uri> --address <N> [flags]\n"
-    "\n"
-    "Sweep all serial configurations (baud/parity/data/stop) to find working\n"
-    "M-Bus RTU settings. Locks the serial port for the full test duration.\n"
-    "\n"
-    "Flags:\n";
-
-constexpr std::string_view examplesText =
-    "\n"
-    "Examples:\n"
-    "  korvane diagnose mbus+rtu:///dev/ttyUSB0 --address 7\n"
-    "  korvane diagnose mbus+rtu:///dev/ttyUSB0 --address 7 --baud 2400 --json\n"
-    "  korvane diagnose mbus+rtu:///dev/ttyUSB0 --address 1 --timeout 2s -q\n";
+const cli::HelpText help{
+    .synopsis = "<mbus-rtu-uri> --address <N> [flags]",
+    .about =
+        "Sweep all serial configurations (baud/parity/data/stop) to find working\n"
+        "M-Bus RTU settings. Locks the serial port for the full test duration.\n",
+    .examples =
+        "  korvane diagnose mbus+rtu:///dev/ttyUSB0 --address 7\n"
+        "  korvane diagnose mbus+rtu:///dev/ttyUSB0 --address 7 --baud 2400 --json\n"
+        "  korvane diagnose mbus+rtu:///dev/ttyUSB0 --address 1 --timeout 2s -q\n",
+};
 
 struct DiagnoseOptions {
   int64_t address = 0;
@@ -36,8 +32,7 @@ struct DiagnoseOptions {
   int64_t data = 0;
   int64_t stop = 0;
   Duration timeout{};
-  bool json = false;
-  bool quiet = false;
+  cli::OutputOptions output;
 };
 
 // The serial device path of the URI, or the usage error that says what is wrong.
@@ -56,7 +51,8 @@ Result<std::string> devicePath(const std::string& uri) {
 }  // namespace
 
 Result<> runDiagnose(std::span<const std::string> args, const cli::Streams& streams) {
-  auto fs = cli::newSubFlagSet("diagnose", args, streams);
+  cli::CommandLine line("diagnose", help, args, streams);
+  cli::FlagSet& fs = line.Flags();
   DiagnoseOptions opt;
   fs.IntVar(opt.address, "address", 0, "M-Bus primary address (1-250, required)");
   fs.IntVar(opt.baud, "baud", 0,
@@ -67,25 +63,18 @@ Result<> runDiagnose(std::span<const std::string> args, const cli::Streams& stre
             "Test only specific data bits: 7 or 8 (optional, tests all if not specified)");
   fs.IntVar(opt.stop, "stop", 0,
             "Test only specific stop bits: 1 or 2 (optional, tests all if not specified)");
-  fs.DurationVar(opt.timeout, "timeout", 500ms, "Timeout per test attempt (e.g. 1.5s, 500ms)");
-  fs.BoolVar(opt.json, "json", false, "Output results as JSON");
-  fs.BoolVar(opt.quiet, "quiet", false, "Suppress progress output (stderr)");
-  fs.BoolVar(opt.quiet, "q", false, "Suppress progress output (stderr) - alias for --quiet");
-  fs.SetUsage([&fs] {
-    fs.Output() << usageText;
-    fs.PrintDefaults();
-    fs.Output() << examplesText;
-  });
-  const cli::ParsedArgs parsed = TRY(cli::parseArgs(fs, args));
-  if (parsed.help) return {};
+  line.DefineTimeout(opt.timeout, 500ms, "Timeout per test attempt (e.g. 1.5s, 500ms)");
+  line.DefineOutput(opt.output,
+                    {.json = "Output results as JSON",
+                     .quiet = "Suppress progress output (stderr)",
+                     .quietAlias = "Suppress progress output (stderr) - alias for --quiet"});
+  const auto operands = TRY(line.Parse());
+  if (!operands) return {};
   if (opt.address < 1 || opt.address > 250) {
     return fail(usageErrorf("--address must be between 1 and 250"));
   }
-  if (parsed.positionals.empty()) {
-    fs.Usage();
-    return fail(usageErrorf("URI required"));
-  }
-  const std::string path = TRY(devicePath(parsed.positionals[0]));
+  if (operands->empty()) return fail(line.Missing("URI required"));
+  const std::string path = TRY(devicePath(operands->front()));
   // Without time to answer every test fails, and the report would blame the meter.
   if (opt.timeout <= Duration::zero()) return fail(usageErrorf("--timeout must be positive"));
 
@@ -93,8 +82,8 @@ Result<> runDiagnose(std::span<const std::string> args, const cli::Streams& stre
   const SweepOptions sweep{.path = path,
                            .address = static_cast<int>(opt.address),
                            .timeout = opt.timeout,
-                           .quiet = opt.quiet};
-  if (!opt.quiet) {
+                           .quiet = opt.output.quiet};
+  if (!opt.output.quiet) {
     streams.err << fmt::format(
         "Testing M-Bus device at primary address {} on {}...\n"
         "Timeout: {} per attempt\n"
@@ -107,7 +96,7 @@ Result<> runDiagnose(std::span<const std::string> args, const cli::Streams& stre
   auto swept = runTestsWithLockedPort(newMBusSweepPort(), configs, sweep, streams.err);
   if (!swept) return fail(wrapf(swept.error(), "diagnostic tests failed"));
 
-  if (opt.json) {
+  if (opt.output.json) {
     return outputJSON(streams.out, swept->results, sweep.address, path, swept->successes);
   }
   return outputHuman(streams.out, swept->results, sweep.address, path, swept->successes);

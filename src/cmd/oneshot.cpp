@@ -2,25 +2,21 @@
 
 #include <chrono>
 
-#include "cli/args.hpp"
+#include "cli/command_line.hpp"
 #include "cmd/read_output.hpp"
 
 namespace korvane::cmd {
 
 using namespace std::chrono_literals;
 
-Result<OneShotArgs> parseOneShot(std::string name, std::span<const std::string> args,
-                                 const cli::Streams& streams, std::string_view usage,
+Result<OneShotArgs> parseOneShot(std::string name, const cli::HelpText& help,
+                                 std::span<const std::string> args, const cli::Streams& streams,
                                  std::string_view shortfall) {
-  auto fs = cli::newSubFlagSet(std::move(name), args, streams);
-  fs.SetUsage([&fs, usage] { fs.Output() << usage; });
-  cli::ParsedArgs parsed = TRY(cli::parseArgs(fs, args));
-  if (parsed.help) return OneShotArgs{.help = true, .uri = {}, .items = {}};
-  if (parsed.positionals.size() < 2) {
-    fs.Usage();
-    return fail(usageError(Error(std::string(shortfall))));
-  }
-  auto& pos = parsed.positionals;
+  cli::CommandLine line(std::move(name), help, args, streams);
+  auto operands = TRY(line.Parse());
+  if (!operands) return OneShotArgs{.help = true, .uri = {}, .items = {}};
+  if (operands->size() < 2) return fail(line.Missing(shortfall));
+  auto& pos = *operands;
   return OneShotArgs{.help = false,
                      .uri = std::move(pos[0]),
                      .items = std::vector(std::make_move_iterator(pos.begin() + 1),

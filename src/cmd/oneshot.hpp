@@ -10,6 +10,7 @@
 
 #include "base/context.hpp"
 #include "base/error.hpp"
+#include "cli/command_line.hpp"
 #include "cli/streams.hpp"
 
 namespace korvane::cmd {
@@ -20,11 +21,10 @@ struct OneShotArgs {
   std::vector<std::string> items;
 };
 
-// Parses the arguments of command `name`, whose usage printer writes
-// `usage`. Fewer than a URI and one item print the usage and give the usage
-// error `shortfall`.
-Result<OneShotArgs> parseOneShot(std::string name, std::span<const std::string> args,
-                                 const cli::Streams& streams, std::string_view usage,
+// Parses the arguments of command `name`. Fewer than a URI and one item
+// print the usage and give the usage error `shortfall`.
+Result<OneShotArgs> parseOneShot(std::string name, const cli::HelpText& help,
+                                 std::span<const std::string> args, const cli::Streams& streams,
                                  std::string_view shortfall);
 
 // A context whose deadline is `items` times the per-address budget of

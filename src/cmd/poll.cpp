@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/text.hpp"
-#include "cli/args.hpp"
+#include "cli/command_line.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/factory.hpp"
 #include "cmd/read_output.hpp"
@@ -18,9 +18,7 @@ namespace korvane::cmd {
 
 namespace {
 
-constexpr std::string_view usageText =
-    "Usage: korvane poll --config <path> [--once] [--dry-run]\n"
-    "\n"
+constexpr std::string_view aboutText =
     "Continuously read device values at a configured interval and publish\n"
     "results to NATS or MQTT. Runs as a foreground daemon; stops on\n"
     "SIGINT/SIGTERM.\n"
@@ -35,7 +33,7 @@ constexpr std::string_view usageText =
     "profile (profile: <name>) \u2014 to pick specific values from decoded M-Bus\n"
     "frames and publish them as individual messages. Profiles are loaded from\n";
 
-constexpr std::string_view usageTextAfterDirs =
+constexpr std::string_view aboutTextAfterDirs =
     "(packaged); use --profile-dir for additional locations.\n"
     "\n"
     "Devices sharing the same URI use a single connection per cycle (port\n"
@@ -55,21 +53,29 @@ constexpr std::string_view usageTextAfterDirs =
     "             korvane/<client_id>/status: \"online\" retained while running,\n"
     "             \"offline\" retained as last will and on exit), hold_limit.\n"
     "             With mqtt only, poll publishes to MQTT; with both, to both.\n"
-    "             Presence messages are retained. Use \"/\" in MQTT topics.\n"
-    "\n"
-    "Flags:\n";
+    "             Presence messages are retained. Use \"/\" in MQTT topics.\n";
 
 constexpr std::string_view systemdText =
-    "\n"
-    "Systemd:\n"
     "  sudo cp poll.yaml /etc/korvane/mysite.yaml\n"
     "  sudo systemctl enable --now korvane-poll@mysite\n";
+
+// The help names the directories this build searches, from its install prefix.
+cli::HelpText help() {
+  static const std::string about =
+      fmt::format("{}{} (overrides) and {}\n{}", aboutText, installpaths::profileOverrideDir,
+                  installpaths::packagedProfileDir, aboutTextAfterDirs);
+  return {.synopsis = "--config <path> [--once] [--dry-run]",
+          .about = about,
+          .examples = systemdText,
+          .section = "Systemd"};
+}
 
 }  // namespace
 
 Result<> runPoll(std::span<const std::string> args, const cli::Streams& streams) {
   poll::Options opts;
-  auto fs = cli::newSubFlagSet("poll", args, streams);
+  cli::CommandLine line("poll", help(), args, streams);
+  cli::FlagSet& fs = line.Flags();
   fs.StringVar(opts.config, "config", "", "path to poll config YAML");
   fs.BoolVar(opts.dryRun, "dry-run", false,
              "read devices but print table instead of publishing to NATS");
@@ -77,19 +83,10 @@ Result<> runPoll(std::span<const std::string> args, const cli::Streams& streams)
   fs.StringVar(opts.profileDir, "profile-dir", "",
                "additional dir(s) for device profiles; comma-separated; takes precedence over "
                "system dirs");
-  fs.SetUsage([&fs] {
-    // The directories this build searches, from its install prefix.
-    fs.Output() << usageText
-                << fmt::format("{} (overrides) and {}\n", installpaths::profileOverrideDir,
-                               installpaths::packagedProfileDir)
-                << usageTextAfterDirs;
-    fs.PrintDefaults();
-    fs.Output() << systemdText;
-  });
-  const cli::ParsedArgs parsed = TRY(cli::parseArgs(fs, args));
-  if (parsed.help) return {};
-  if (!parsed.positionals.empty()) {
-    return fail(usageErrorf("unexpected arguments: {}", formatList(parsed.positionals)));
+  const auto operands = TRY(line.Parse());
+  if (!operands) return {};
+  if (!operands->empty()) {
+    return fail(usageErrorf("unexpected arguments: {}", formatList(*operands)));
   }
   if (opts.config.empty()) return fail(usageErrorf("--config <path> is required"));
   if (opts.dryRun) opts.once = true;

@@ -2,7 +2,7 @@
 // stale lock file blocks. It removes lock files and opens the port once;
 // everything else it only reports, with the commands the operator can run.
 
-#include "cli/args.hpp"
+#include "cli/command_line.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/release_checks.hpp"
 
@@ -10,15 +10,15 @@ namespace korvane::cmd {
 
 namespace {
 
-constexpr std::string_view usageText =
-    "Usage: korvane release <device-path>\n"
-    "\n"
-    "Unlock a stuck serial port by removing lock files, identifying holding\n"
-    "processes, and checking systemd services.\n"
-    "\n"
-    "Examples:\n"
-    "  korvane release /dev/ttyUSB0\n"
-    "  korvane release /dev/ttyS1\n";
+const cli::HelpText help{
+    .synopsis = "<device-path>",
+    .about =
+        "Unlock a stuck serial port by removing lock files, identifying holding\n"
+        "processes, and checking systemd services.\n",
+    .examples =
+        "  korvane release /dev/ttyUSB0\n"
+        "  korvane release /dev/ttyS1\n",
+};
 
 std::string rule() {
   std::string r;
@@ -70,15 +70,11 @@ bool reportServices(const ReleaseSystem& sys, const std::string& path, std::ostr
 
 Result<> runRelease(std::span<const std::string> args, const cli::Streams& streams,
                     const ReleaseSystem& sys) {
-  auto fs = cli::newSubFlagSet("release", args, streams);
-  fs.SetUsage([&fs] { fs.Output() << usageText; });
-  const cli::ParsedArgs parsed = TRY(cli::parseArgs(fs, args));
-  if (parsed.help) return {};
-  if (parsed.positionals.empty()) {
-    fs.Usage();
-    return fail(usageErrorf("device path required"));
-  }
-  const std::string& path = parsed.positionals[0];
+  cli::CommandLine line("release", help, args, streams);
+  const auto operands = TRY(line.Parse());
+  if (!operands) return {};
+  if (operands->empty()) return fail(line.Missing("device path required"));
+  const std::string& path = operands->front();
   std::ostream& out = streams.out;
   bool freed = false;
 

@@ -8,9 +8,15 @@
 #include <string>
 
 #include "base/error.hpp"
+#include "cli/command_line.hpp"
 #include "cli/streams.hpp"
 
 namespace korvane::cmd {
+
+// The output group of the Modbus and M-Bus scans.
+inline constexpr cli::OutputHelp scanOutputHelp{.json = "Output results as JSON array",
+                                                .quiet = "Suppress progress output",
+                                                .quietAlias = "Alias for --quiet"};
 
 // modbus+rtu: the unit-identifier presence sweep (modbus+tcp is refused).
 Result<> runModbusScan(std::span<const std::string> args, const cli::Streams& streams);

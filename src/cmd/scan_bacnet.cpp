@@ -12,7 +12,7 @@
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "base/timestamp.hpp"
-#include "cli/args.hpp"
+#include "cli/command_line.hpp"
 #include "cmd/close_on_exit.hpp"
 #include "cmd/output.hpp"
 #include "cmd/scan.hpp"
@@ -28,21 +28,17 @@ using namespace std::chrono_literals;
 // Discovery is paced, so it is slow; this bounds the whole run.
 constexpr Duration scanLimit = 30min;
 
-constexpr std::string_view usageText =
-    "Usage: korvane scan <bacnet-uri> [flags]\n"
-    "\n"
-    "Reads the device's object-list per index and outputs every object with\n"
-    "its type, instance, name, present-value and units. All requests are\n"
-    "paced (one outstanding transaction) — tune with ?pace= in the URI.\n"
-    "\n"
-    "Flags:\n";
-
-constexpr std::string_view examplesText =
-    "\n"
-    "Examples:\n"
-    "  korvane scan bacnet+ip://192.168.20.171?device=1\n"
-    "  korvane scan bacnet+ip://192.168.20.171?device=1&pace=200ms --json\n"
-    "  korvane scan bacnet+ip://192.168.20.171?device=1 --profile > device1.json\n";
+const cli::HelpText help{
+    .synopsis = "<bacnet-uri> [flags]",
+    .about =
+        "Reads the device's object-list per index and outputs every object with\n"
+        "its type, instance, name, present-value and units. All requests are\n"
+        "paced (one outstanding transaction) — tune with ?pace= in the URI.\n",
+    .examples =
+        "  korvane scan bacnet+ip://192.168.20.171?device=1\n"
+        "  korvane scan bacnet+ip://192.168.20.171?device=1&pace=200ms --json\n"
+        "  korvane scan bacnet+ip://192.168.20.171?device=1 --profile > device1.json\n",
+};
 
 // `text` padded with blanks to `width` characters (runes), never cut.
 std::string pad(const std::string& text, size_t width) {
@@ -166,24 +162,16 @@ Result<> writeBACnetProfile(std::ostream& out, const bacnet::DiscoverResult& res
 }  // namespace
 
 Result<> runBACnetScan(std::span<const std::string> args, const cli::Streams& streams) {
-  auto fs = cli::newSubFlagSet("scan", args, streams);
-  bool asJSON = false;
+  cli::CommandLine line("scan", help, args, streams);
+  cli::OutputOptions output;
   bool asProfile = false;
-  fs.BoolVar(asJSON, "json", false, "Output inventory as JSON");
-  fs.BoolVar(asProfile, "profile", false,
-             "Output a generated device profile (korvane.profile JSON)");
-  fs.SetUsage([&fs] {
-    fs.Output() << usageText;
-    fs.PrintDefaults();
-    fs.Output() << examplesText;
-  });
-  const cli::ParsedArgs parsed = TRY(cli::parseArgs(fs, args));
-  if (parsed.help) return {};
-  if (parsed.positionals.size() != 1) {
-    fs.Usage();
-    return fail(usageErrorf("requires exactly one bacnet+ip URI"));
-  }
-  const std::string& uri = parsed.positionals[0];
+  line.DefineOutput(output, {.json = "Output inventory as JSON"});
+  line.Flags().BoolVar(asProfile, "profile", false,
+                       "Output a generated device profile (korvane.profile JSON)");
+  const auto operands = TRY(line.Parse());
+  if (!operands) return {};
+  if (operands->size() != 1) return fail(line.Missing("requires exactly one bacnet+ip URI"));
+  const std::string& uri = operands->front();
 
   const Context ctx = Context::background().withTimeout(scanLimit);
   const auto client = bacnet::NewClient();
@@ -195,7 +183,7 @@ Result<> runBACnetScan(std::span<const std::string> args, const cli::Streams& st
   if (err) return fail(wrapf(*err, "discover"));
 
   if (asProfile) return writeBACnetProfile(streams.out, res);
-  if (asJSON) return writeOutput(streams.out, TRY(json::writeIndented(res)) + "\n");
+  if (output.json) return writeOutput(streams.out, TRY(json::writeIndented(res)) + "\n");
   return writeBACnetTable(streams.out, res);
 }
 

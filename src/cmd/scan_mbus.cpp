@@ -11,7 +11,7 @@
 #include "base/duration.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
-#include "cli/args.hpp"
+#include "cli/command_line.hpp"
 #include "cmd/close_on_exit.hpp"
 #include "cmd/mbus_open.hpp"
 #include "cmd/output.hpp"
@@ -28,35 +28,31 @@ constexpr int64_t firstAddr = 1;
 constexpr int64_t lastAddr = 250;
 constexpr size_t maskLen = 16;
 
-constexpr std::string_view usageText =
-    "Usage: korvane scan <uri> [flags]\n"
-    "\n"
-    "The scan mode follows the URI scheme: mbus+* (this help), modbus+*\n"
-    "(unit-ID sweep), bacnet+ip (object discovery \u2014 see\n"
-    "korvane scan 'bacnet+ip://\u2026' -h).\n"
-    "\n"
-    "M-Bus:\n"
-    "\n"
-    "Primary scan (default):\n"
-    "  Pings each address in the range with SND_NKE. Fast, shows which\n"
-    "  addresses have a device.\n"
-    "\n"
-    "Secondary scan (--secondary):\n"
-    "  Recursive wildcard search using selection frames. Discovers the full\n"
-    "  secondary address of every device on the bus, even when multiple\n"
-    "  devices share the same primary address.\n"
-    "\n"
-    "Flags:\n";
-
-constexpr std::string_view examplesText =
-    "\n"
-    "Examples:\n"
-    "  korvane scan mbus+rtu:///dev/ttyUSB0?baud=2400&parity=E\n"
-    "  korvane scan mbus+rtu:///dev/ttyUSB0?baud=2400&parity=E --from 1 --to 10\n"
-    "  korvane scan mbus+rtu:///dev/ttyUSB0 --timeout 2s --json\n"
-    "  korvane scan mbus+rtu:///dev/ttyUSB0?baud=2400&parity=E --secondary\n"
-    "  korvane scan mbus+rtu:///dev/ttyUSB0?baud=2400&parity=E --secondary --mask "
-    "12345678FFFFFFFF\n";
+const cli::HelpText help{
+    .synopsis = "<uri> [flags]",
+    .about =
+        "The scan mode follows the URI scheme: mbus+* (this help), modbus+*\n"
+        "(unit-ID sweep), bacnet+ip (object discovery \u2014 see\n"
+        "korvane scan 'bacnet+ip://\u2026' -h).\n"
+        "\n"
+        "M-Bus:\n"
+        "\n"
+        "Primary scan (default):\n"
+        "  Pings each address in the range with SND_NKE. Fast, shows which\n"
+        "  addresses have a device.\n"
+        "\n"
+        "Secondary scan (--secondary):\n"
+        "  Recursive wildcard search using selection frames. Discovers the full\n"
+        "  secondary address of every device on the bus, even when multiple\n"
+        "  devices share the same primary address.\n",
+    .examples =
+        "  korvane scan mbus+rtu:///dev/ttyUSB0?baud=2400&parity=E\n"
+        "  korvane scan mbus+rtu:///dev/ttyUSB0?baud=2400&parity=E --from 1 --to 10\n"
+        "  korvane scan mbus+rtu:///dev/ttyUSB0 --timeout 2s --json\n"
+        "  korvane scan mbus+rtu:///dev/ttyUSB0?baud=2400&parity=E --secondary\n"
+        "  korvane scan mbus+rtu:///dev/ttyUSB0?baud=2400&parity=E --secondary --mask "
+        "12345678FFFFFFFF\n",
+};
 
 constexpr std::string_view primaryNoneText =
     "No M-Bus devices found.\n"
@@ -79,8 +75,7 @@ struct ScanOptions {
   int64_t from = firstAddr;
   int64_t to = lastAddr;
   Duration timeout{};
-  bool json = false;
-  bool quiet = false;
+  cli::OutputOptions output;
   std::string mask;
 };
 
@@ -129,7 +124,7 @@ template <class Hit, class ToJSON, class ToTable>
 Result<> report(const ScanOutcome<Hit>& outcome, const ScanOptions& opt, std::ostream& out,
                 ToJSON toJSON, ToTable toTable, std::string_view noneText) {
   Result<> written;
-  if (opt.json) {
+  if (opt.output.json) {
     if (!outcome.stopped || !outcome.hits.empty()) {
       written = writeOutput(out, TRY(toJSON(outcome.hits)) + "\n");
     }
@@ -140,11 +135,6 @@ Result<> report(const ScanOutcome<Hit>& outcome, const ScanOptions& opt, std::os
   }
   if (outcome.stopped) return fail(*outcome.stopped);
   return written;
-}
-
-Result<> checkTimeout(Duration timeout) {
-  if (timeout > Duration::zero()) return {};
-  return fail(usageErrorf("--timeout must be above 0 (got {})", formatDuration(timeout)));
 }
 
 // --- primary scan ---
@@ -174,7 +164,7 @@ ScanOutcome<ScanHit> sweep(mbus::Client& client, const ScanOptions& opt, std::os
   const Duration gap = client.InterFrameGap();
   for (int64_t a = opt.from; a <= opt.to; ++a) {
     if (a > opt.from) (void)Context::background().sleep(gap);
-    if (!opt.quiet) {
+    if (!opt.output.quiet) {
       progress.show(
           fmt::format("  Probing {:3} / {:3} ({:3}-{:3}) ...", a, opt.to, opt.from, opt.to));
     }
@@ -185,21 +175,21 @@ ScanOutcome<ScanHit> sweep(mbus::Client& client, const ScanOptions& opt, std::os
     if (result == mbus::ProbeFound || result == mbus::ProbeCollision) {
       const bool collision = result == mbus::ProbeCollision;
       outcome.hits.push_back({a, collision, ms});
-      if (!opt.quiet) {
+      if (!opt.output.quiet) {
         progress.line(fmt::format("  [{}] address {:3}\n", collision ? "COLLISION" : "FOUND", a));
       }
       continue;
     }
     if (auto lost = lineLost(client)) {
       outcome.stopped = lineLostError(*lost, fmt::format("at address {}", a));
-      if (!opt.quiet) {
+      if (!opt.output.quiet) {
         progress.line(fmt::format("  Scan stopped at address {:3}. Found {} device(s).\n\n", a,
                                   outcome.hits.size()));
       }
       return outcome;
     }
   }
-  if (!opt.quiet) {
+  if (!opt.output.quiet) {
     progress.line(fmt::format("  Scan complete. Found {} device(s).\n\n", outcome.hits.size()));
   }
   return outcome;
@@ -248,12 +238,12 @@ Result<> runPrimaryScan(const ScanOptions& opt, const cli::Streams& streams) {
   if (opt.from < firstAddr || opt.to > lastAddr || opt.from > opt.to) {
     return fail(usageErrorf("--from and --to must be 1-250 with --from <= --to"));
   }
-  TRY(checkTimeout(opt.timeout));
+  TRY(cli::RequireTimeoutAboveZero(opt.timeout));
   const auto client = TRY(openMBus(opt.uri));
   const CloseOnExit closer(*client);
 
   const int64_t count = opt.to - opt.from + 1;
-  if (!opt.quiet) {
+  if (!opt.output.quiet) {
     streams.err << fmt::format(
         "Scanning M-Bus primary addresses {}-{} on {}\n"
         "Timeout: {}/addr  |  Addresses: {}  |  Est. max: {}\n\n",
@@ -335,11 +325,11 @@ std::string secondaryTable(const std::vector<SecondaryScanHit>& hits, const std:
 
 Result<> runSecondaryScan(const ScanOptions& opt, const cli::Streams& streams) {
   const std::string mask = TRY(checkMask(opt.mask));
-  TRY(checkTimeout(opt.timeout));
+  TRY(cli::RequireTimeoutAboveZero(opt.timeout));
   const auto client = TRY(openMBus(opt.uri));
   const CloseOnExit closer(*client);
   client->SetTimeout(opt.timeout);
-  if (!opt.quiet) {
+  if (!opt.output.quiet) {
     streams.err << fmt::format("Secondary address scan on {}\nMask: {}  |  Timeout: {}/probe\n\n",
                                opt.uri, mask, formatDuration(opt.timeout));
   }
@@ -349,14 +339,14 @@ Result<> runSecondaryScan(const ScanOptions& opt, const cli::Streams& streams) {
   ScanOutcome<SecondaryScanHit> outcome;
   auto searched = client->ScanSecondaryRange(ctx, 0, mask, [&](const mbus::SecondaryHit& hit) {
     outcome.hits.push_back(secondaryHitFrom(hit));
-    if (!opt.quiet) printSecondaryHit(streams.err, outcome.hits.back());
+    if (!opt.output.quiet) printSecondaryHit(streams.err, outcome.hits.back());
   });
   if (!searched) {
     auto lost = client->InterFrameGap() > Duration::zero() ? lineLost(*client) : std::nullopt;
     outcome.stopped = lost ? lineLostError(*lost, "during the secondary scan")
                            : wrapf(searched.error(), "secondary scan");
   }
-  if (!opt.quiet) {
+  if (!opt.output.quiet) {
     streams.err << fmt::format("\n  Scan {}. Found {} device(s).\n\n",
                                outcome.stopped ? "stopped" : "complete", outcome.hits.size());
   }
@@ -366,32 +356,23 @@ Result<> runSecondaryScan(const ScanOptions& opt, const cli::Streams& streams) {
 }  // namespace
 
 Result<> runMBusScan(std::span<const std::string> args, const cli::Streams& streams) {
-  auto fs = cli::newSubFlagSet("scan", args, streams);
+  cli::CommandLine line("scan", help, args, streams);
+  cli::FlagSet& fs = line.Flags();
   ScanOptions opt;
   bool secondary = false;
   fs.IntVar(opt.from, "from", firstAddr, "Start of primary address range (1-250)");
   fs.IntVar(opt.to, "to", lastAddr, "End of primary address range (1-250)");
-  fs.DurationVar(opt.timeout, "timeout", 500ms, "Timeout per address");
-  fs.BoolVar(opt.json, "json", false, "Output results as JSON array");
-  fs.BoolVar(opt.quiet, "quiet", false, "Suppress progress output");
-  fs.BoolVar(opt.quiet, "q", false, "Alias for --quiet");
+  line.DefineTimeout(opt.timeout, 500ms, "Timeout per address");
+  line.DefineOutput(opt.output, scanOutputHelp);
   fs.BoolVar(
       secondary, "secondary", false,
       "Secondary address scan by recursive wildcard search (finds shared primary addresses)");
   fs.StringVar(opt.mask, "mask", "FFFFFFFFFFFFFFFF",
                "Secondary address mask (16 hex chars, F=wildcard)");
-  fs.SetUsage([&fs] {
-    fs.Output() << usageText;
-    fs.PrintDefaults();
-    fs.Output() << examplesText;
-  });
-  const cli::ParsedArgs parsed = TRY(cli::parseArgs(fs, args));
-  if (parsed.help) return {};
-  if (parsed.positionals.empty()) {
-    fs.Usage();
-    return fail(usageErrorf("URI required"));
-  }
-  opt.uri = parsed.positionals[0];
+  const auto operands = TRY(line.Parse());
+  if (!operands) return {};
+  if (operands->empty()) return fail(line.Missing("URI required"));
+  opt.uri = operands->front();
   return secondary ? runSecondaryScan(opt, streams) : runPrimaryScan(opt, streams);
 }
 

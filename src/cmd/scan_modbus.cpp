@@ -7,7 +7,7 @@
 #include "base/duration.hpp"
 #include "base/json.hpp"
 #include "base/url.hpp"
-#include "cli/args.hpp"
+#include "cli/command_line.hpp"
 #include "cmd/close_on_exit.hpp"
 #include "cmd/output.hpp"
 #include "cmd/scan.hpp"
@@ -22,22 +22,18 @@ using namespace std::chrono_literals;
 constexpr int64_t firstUnit = 1;
 constexpr int64_t lastUnit = 247;
 
-constexpr std::string_view usageText =
-    "Usage: korvane scan <modbus-uri> [flags]\n"
-    "\n"
-    "Modbus RTU presence scan:\n"
-    "  Sends a Read Holding (addr=0, count=1) request to each unit ID in the\n"
-    "  given range. Any CRC-valid response (including exceptions) marks the\n"
-    "  unit as present. Keeps the serial port open for the full sweep.\n"
-    "\n"
-    "Flags:\n";
-
-constexpr std::string_view examplesText =
-    "\n"
-    "Examples:\n"
-    "  korvane scan 'modbus+rtu:///dev/ttyUSB0?baud=9600&parity=N'\n"
-    "  korvane scan 'modbus+rtu:///dev/ttyS1?baud=19200&parity=E' --from 1 --to 32\n"
-    "  korvane scan 'modbus+rtu:///dev/ttyUSB0?baud=9600&parity=N' --timeout 100ms --json\n";
+const cli::HelpText help{
+    .synopsis = "<modbus-uri> [flags]",
+    .about =
+        "Modbus RTU presence scan:\n"
+        "  Sends a Read Holding (addr=0, count=1) request to each unit ID in the\n"
+        "  given range. Any CRC-valid response (including exceptions) marks the\n"
+        "  unit as present. Keeps the serial port open for the full sweep.\n",
+    .examples =
+        "  korvane scan 'modbus+rtu:///dev/ttyUSB0?baud=9600&parity=N'\n"
+        "  korvane scan 'modbus+rtu:///dev/ttyS1?baud=19200&parity=E' --from 1 --to 32\n"
+        "  korvane scan 'modbus+rtu:///dev/ttyUSB0?baud=9600&parity=N' --timeout 100ms --json\n",
+};
 
 constexpr std::string_view noneFoundText =
     "No Modbus devices found.\n"
@@ -51,8 +47,7 @@ struct ScanOptions {
   int64_t from = firstUnit;
   int64_t to = lastUnit;
   Duration timeout{};
-  bool json = false;
-  bool quiet = false;
+  cli::OutputOptions output;
 };
 
 struct ModbusHit {
@@ -93,7 +88,8 @@ std::string hitsTable(const std::vector<ModbusHit>& hits) {
 std::vector<ModbusHit> sweep(modbus::Client& client, const ScanOptions& opt, std::ostream& err) {
   std::vector<ModbusHit> hits;
   for (int64_t unit = opt.from; unit <= opt.to; ++unit) {
-    if (!opt.quiet) err << fmt::format("\r  Probing {:3} / {:3} ...", unit, opt.to) << std::flush;
+    if (!opt.output.quiet)
+      err << fmt::format("\r  Probing {:3} / {:3} ...", unit, opt.to) << std::flush;
     const auto start = Clock::now();
     const Context ctx = Context::background().withTimeout(opt.timeout + 200ms);
     const modbus::ProbeStatus status =
@@ -103,7 +99,7 @@ std::vector<ModbusHit> sweep(modbus::Client& client, const ScanOptions& opt, std
     if (status == modbus::ProbeStatus::NoAnswer) continue;
     const bool bad = status == modbus::ProbeStatus::BadFrame;
     hits.push_back({unit, bad, ms});
-    if (opt.quiet) continue;
+    if (opt.output.quiet) continue;
     if (bad) {
       err << fmt::format("\r  [BAD CRC] unit {:3}                  \n", unit);
     } else {
@@ -116,26 +112,16 @@ std::vector<ModbusHit> sweep(modbus::Client& client, const ScanOptions& opt, std
 }  // namespace
 
 Result<> runModbusScan(std::span<const std::string> args, const cli::Streams& streams) {
-  auto fs = cli::newSubFlagSet("scan", args, streams);
+  cli::CommandLine line("scan", help, args, streams);
   ScanOptions opt;
-  fs.IntVar(opt.from, "from", firstUnit, "Start of unit-ID range (1-247)");
-  fs.IntVar(opt.to, "to", lastUnit, "End of unit-ID range (1-247)");
-  fs.DurationVar(opt.timeout, "timeout", 50ms, "Read timeout per unit ID");
-  fs.BoolVar(opt.json, "json", false, "Output results as JSON array");
-  fs.BoolVar(opt.quiet, "quiet", false, "Suppress progress output");
-  fs.BoolVar(opt.quiet, "q", false, "Alias for --quiet");
-  fs.SetUsage([&fs] {
-    fs.Output() << usageText;
-    fs.PrintDefaults();
-    fs.Output() << examplesText;
-  });
-  const cli::ParsedArgs parsed = TRY(cli::parseArgs(fs, args));
-  if (parsed.help) return {};
-  if (parsed.positionals.empty()) {
-    fs.Usage();
-    return fail(usageErrorf("URI required"));
-  }
-  const std::string& uri = parsed.positionals[0];
+  line.Flags().IntVar(opt.from, "from", firstUnit, "Start of unit-ID range (1-247)");
+  line.Flags().IntVar(opt.to, "to", lastUnit, "End of unit-ID range (1-247)");
+  line.DefineTimeout(opt.timeout, 50ms, "Read timeout per unit ID");
+  line.DefineOutput(opt.output, scanOutputHelp);
+  const auto operands = TRY(line.Parse());
+  if (!operands) return {};
+  if (operands->empty()) return fail(line.Missing("URI required"));
+  const std::string& uri = operands->front();
   // A URI that does not parse goes on to Open, which says what is wrong with it.
   if (auto url = parseUrl(uri); url && url->scheme != "modbus+rtu") {
     return fail(usageErrorf(
@@ -152,18 +138,18 @@ Result<> runModbusScan(std::span<const std::string> args, const cli::Streams& st
   const CloseOnExit closer(*client);
 
   const int64_t units = opt.to - opt.from + 1;
-  if (!opt.quiet) {
+  if (!opt.output.quiet) {
     streams.err << fmt::format(
         "Scanning Modbus unit IDs {}-{} on {}\nTimeout: {}/unit  |  Units: {}  |  Est. max: {}\n\n",
         opt.from, opt.to, uri, formatDuration(opt.timeout), units,
         formatDuration(opt.timeout * units));
   }
   const std::vector<ModbusHit> hits = sweep(*client, opt, streams.err);
-  if (!opt.quiet) {
+  if (!opt.output.quiet) {
     streams.err << fmt::format("\r  Scan complete. Found {} device(s).      \n\n", hits.size());
   }
 
-  if (opt.json) return writeOutput(streams.out, TRY(hitsJSON(hits)) + "\n");
+  if (opt.output.json) return writeOutput(streams.out, TRY(hitsJSON(hits)) + "\n");
   return writeOutput(streams.out, hits.empty() ? std::string(noneFoundText) : hitsTable(hits));
 }
 

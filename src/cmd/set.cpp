@@ -12,22 +12,22 @@ namespace korvane::cmd {
 
 namespace {
 
-constexpr std::string_view usageText =
-    "Usage: korvane set <uri> <addr=value> [addr=value...]\n"
-    "\n"
-    "Write values to a Modbus device.\n"
-    "\n"
-    "Value format: KIND/ADDR[@FORMAT]=VALUE\n"
-    "  VALUE can be a number or an expression (e.g. 4000*0.1)\n"
-    "\n"
-    "Examples:\n"
-    "  korvane set modbus+tcp://10.0.0.1:502?unit=1 holding/10@u16=1234\n"
-    "  korvane set modbus+rtu:///dev/ttyUSB0?baud=9600&unit=1 holding/10@u16=1234\n"
-    "  korvane set modbus+tcp://10.0.0.1:502?unit=1 coil/0=on\n"
-    "  korvane set modbus+tcp://10.0.0.1:502?unit=1 coil/0:3=101\n"
-    "\n"
-    "Coil values: 1/0, true/false, on/off. A multi-coil write uses an explicit\n"
-    "count and a bit string (\"101\", leftmost = first coil) or comma list (\"1,0,1\").\n";
+const cli::HelpText help{
+    .synopsis = "<uri> <addr=value> [addr=value...]",
+    .about =
+        "Write values to a Modbus device.\n"
+        "\n"
+        "Value format: KIND/ADDR[@FORMAT]=VALUE\n"
+        "  VALUE can be a number or an expression (e.g. 4000*0.1)\n",
+    .examples =
+        "  korvane set modbus+tcp://10.0.0.1:502?unit=1 holding/10@u16=1234\n"
+        "  korvane set modbus+rtu:///dev/ttyUSB0?baud=9600&unit=1 holding/10@u16=1234\n"
+        "  korvane set modbus+tcp://10.0.0.1:502?unit=1 coil/0=on\n"
+        "  korvane set modbus+tcp://10.0.0.1:502?unit=1 coil/0:3=101\n",
+    .notes =
+        "Coil values: 1/0, true/false, on/off. A multi-coil write uses an explicit\n"
+        "count and a bit string (\"101\", leftmost = first coil) or comma list (\"1,0,1\").\n",
+};
 
 // Checks one pair just before writing it, so that the pairs before a bad
 // one are written and confirmed.
@@ -51,8 +51,8 @@ Result<> writePair(const Context& ctx, proto::Client& client, std::string_view p
 
 Result<> runSet(std::span<const std::string> args, const cli::Streams& streams,
                 std::span<const ClientScheme> schemes) {
-  const OneShotArgs parsed = TRY(parseOneShot("set", args, streams, usageText,
-                                              "requires URI and at least one addr=value pair"));
+  const OneShotArgs parsed = TRY(
+      parseOneShot("set", help, args, streams, "requires URI and at least one addr=value pair"));
   if (parsed.help) return {};
   const std::string& uri = parsed.uri;
 

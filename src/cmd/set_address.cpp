@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "base/text.hpp"
-#include "cli/args.hpp"
+#include "cli/command_line.hpp"
 #include "cmd/close_on_exit.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/mbus_open.hpp"
@@ -25,25 +25,22 @@ using namespace std::chrono_literals;
 constexpr int64_t noPrimary = -1;
 constexpr int64_t maxPrimary = 250;
 
-constexpr std::string_view usageText =
-    "Usage: korvane set-address <mbus-uri> [flags]\n"
-    "\n"
-    "Re-address an M-Bus device by selecting it (by secondary or primary address)\n"
-    "and assigning a new primary address.\n"
-    "\n"
-    "With --primary the change is sent to the device's current primary address,\n"
-    "so it reaches that device only, even when another one is selected.\n"
-    "\n"
-    "Flags:\n";
-
-constexpr std::string_view examplesText =
-    "\n"
-    "Examples:\n"
-    "  korvane set-address mbus+rtu:///dev/ttyS1?baud=2400&parity=E --secondary 12345678 "
-    "--new-primary 5\n"
-    "  korvane set-address mbus+rtu:///dev/ttyS1?baud=2400&parity=E --secondary "
-    "12345678.SEC.10.02 --new-primary 5\n"
-    "  korvane set-address mbus+rtu:///dev/ttyS1?baud=2400&parity=E --primary 61 --new-primary 5\n";
+const cli::HelpText help{
+    .synopsis = "<mbus-uri> [flags]",
+    .about =
+        "Re-address an M-Bus device by selecting it (by secondary or primary address)\n"
+        "and assigning a new primary address.\n"
+        "\n"
+        "With --primary the change is sent to the device's current primary address,\n"
+        "so it reaches that device only, even when another one is selected.\n",
+    .examples =
+        "  korvane set-address mbus+rtu:///dev/ttyS1?baud=2400&parity=E --secondary 12345678 "
+        "--new-primary 5\n"
+        "  korvane set-address mbus+rtu:///dev/ttyS1?baud=2400&parity=E --secondary "
+        "12345678.SEC.10.02 --new-primary 5\n"
+        "  korvane set-address mbus+rtu:///dev/ttyS1?baud=2400&parity=E --primary 61 "
+        "--new-primary 5\n",
+};
 
 struct SetAddressOptions {
   std::string secondary;
@@ -131,31 +128,24 @@ Result<std::string> normalizeSecondaryFlag(std::string_view text) {
 }
 
 Result<> runSetAddress(std::span<const std::string> args, const cli::Streams& streams) {
-  auto fs = cli::newSubFlagSet("set-address", args, streams);
+  cli::CommandLine line("set-address", help, args, streams);
+  cli::FlagSet& fs = line.Flags();
   SetAddressOptions opt;
   fs.StringVar(opt.secondary, "secondary", "",
                "Secondary address to select (ID or ID.MFR.VER.MED)");
   fs.IntVar(opt.primary, "primary", noPrimary,
             "Primary address to select (0-250, alternative to --secondary)");
   fs.IntVar(opt.newPrimary, "new-primary", 0, "New primary address to assign (1-250)");
-  fs.SetUsage([&fs] {
-    fs.Output() << usageText;
-    fs.PrintDefaults();
-    fs.Output() << examplesText;
-  });
-  const cli::ParsedArgs parsed = TRY(cli::parseArgs(fs, args));
-  if (parsed.help) return {};
-  if (parsed.positionals.empty()) {
-    fs.Usage();
-    return fail(usageErrorf("URI required"));
-  }
+  const auto operands = TRY(line.Parse());
+  if (!operands) return {};
+  if (operands->empty()) return fail(line.Missing("URI required"));
   TRY(checkOptions(opt));
   const int newPrimary = static_cast<int>(opt.newPrimary);
   // A wrong --secondary is refused before the bus is touched.
   std::optional<std::pair<std::string, mbus::SecondaryAddr>> secondary;
   if (!opt.secondary.empty()) secondary = TRY(parseSecondaryFlag(opt.secondary));
 
-  const auto client = TRY(openMBus(parsed.positionals[0]));
+  const auto client = TRY(openMBus(operands->front()));
   const CloseOnExit closer(*client);
   const Context ctx = Context::background().withTimeout(10s);
   std::ostream& err = streams.err;
