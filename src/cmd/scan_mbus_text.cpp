@@ -1,12 +1,13 @@
 // The text forms of the M-Bus scans' results.
 
+#include "cmd/scan_mbus_text.hpp"
+
 #include <algorithm>
 #include <array>
 #include <utility>
 
 #include "base/numbers.hpp"
 #include "base/url.hpp"
-#include "cmd/scan_mbus.hpp"
 #include "proto/mbus/ascii_case.hpp"
 
 namespace korvane::cmd {

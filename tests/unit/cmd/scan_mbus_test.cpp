@@ -1,7 +1,7 @@
 // The M-Bus scans' help, their wrong calls, and the text forms of what they
 // find. The scans themselves run against korvane-sim in the integration tests.
 
-#include "cmd/scan_mbus.hpp"
+#include "cmd/scan_mbus_text.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,0 +1,146 @@
+#include "cmd/scan_mbus_output.hpp"
+
+#include "base/json.hpp"
+#include "cmd/output.hpp"
+
+namespace korvane::cmd {
+
+namespace {
+
+constexpr std::string_view primaryNoneText =
+    "No M-Bus devices found.\n"
+    "\n"
+    "Troubleshooting:\n"
+    "  - Check wiring and power\n"
+    "  - Verify serial settings (baud/parity) with: korvane diagnose --address <addr> <uri>\n"
+    "  - Try --timeout 2s for slow devices\n";
+
+constexpr std::string_view secondaryNoneText =
+    "No M-Bus devices found via secondary scan.\n"
+    "\n"
+    "Troubleshooting:\n"
+    "  - Try primary scan first: korvane scan <uri>\n"
+    "  - Verify serial settings (baud/parity)\n"
+    "  - Try --timeout 2s for slow devices\n";
+
+// Inside single quotes, so the printed commands run as they stand whatever
+// the URI holds.
+std::string shellQuote(std::string_view s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+Result<std::string> primaryJSON(const std::vector<PrimaryScanHit>& hits) {
+  return json::writeIndented([&hits](json::Writer& w) {
+    w.beginArray();
+    for (const PrimaryScanHit& h : hits) {
+      w.beginObject();
+      w.member("address", h.Address);
+      if (h.Collision) w.member("collision", true);
+      w.member("duration_ms", h.DurationMs);
+      w.endObject();
+    }
+    w.endArray();
+  });
+}
+
+std::string primaryTable(const std::vector<PrimaryScanHit>& hits, const std::string& uri) {
+  std::string out = fmt::format("Found {} M-Bus device(s):\n\n", hits.size());
+  out +=
+      "┌─────────┬───────────┬──────────┐\n"
+      "│ Address │ Status    │ Duration │\n"
+      "├─────────┼───────────┼──────────┤\n";
+  for (const PrimaryScanHit& h : hits) {
+    out += fmt::format("│  {:3}    │ {:<9} │ {:5}ms  │\n", h.Address,
+                       h.Collision ? "COLLISION" : "OK", h.DurationMs);
+  }
+  out += "└─────────┴───────────┴──────────┘\n";
+  const std::string quoted = shellQuote(mbusCanonicalURI(uri));
+  out += "\nNext steps:\n  Read a device:\n";
+  bool anyCollision = false;
+  for (const PrimaryScanHit& h : hits) {
+    anyCollision = anyCollision || h.Collision;
+    if (!h.Collision) out += fmt::format("    korvane cat {} mbus/{}\n", quoted, h.Address);
+  }
+  if (anyCollision) {
+    out += fmt::format(
+        "\n  Resolve collisions with secondary scan:\n    korvane scan {} --secondary\n", quoted);
+  }
+  return out;
+}
+
+Result<std::string> secondaryJSON(const std::vector<SecondaryScanHit>& hits) {
+  return json::writeIndented([&hits](json::Writer& w) {
+    w.beginArray();
+    for (const SecondaryScanHit& h : hits) {
+      w.beginObject();
+      w.member("primary_addr", h.PrimaryAddr);
+      w.member("secondary_addr", h.SecondaryAddr);
+      w.member("id", h.ID);
+      w.member("manufacturer", h.Manufacturer);
+      w.member("version", h.Version);
+      w.member("medium", h.Medium);
+      w.member("medium_name", h.MediumName);
+      w.endObject();
+    }
+    w.endArray();
+  });
+}
+
+std::string secondaryTable(const std::vector<SecondaryScanHit>& hits, const std::string& uri) {
+  std::string out = fmt::format("Found {} M-Bus device(s):\n\n", hits.size());
+  out +=
+      "┌─────────┬──────────────────┬──────────────┬──────────────┬─────────┬──────────────────────"
+      "┐\n"
+      "│ Primary │ Secondary Addr   │ ID           │ Manufacturer │ Version │ Medium               "
+      "│\n"
+      "├─────────┼──────────────────┼──────────────┼──────────────┼─────────┼──────────────────────"
+      "┤\n";
+  for (const SecondaryScanHit& h : hits) {
+    const std::string medium =
+        h.MediumName.empty() ? h.Medium : fmt::format("{} ({})", h.Medium, h.MediumName);
+    out += fmt::format("│  {:3}    │ {} │ {:<12} │ {:<12} │ {:<7} │ {:<20} │\n", h.PrimaryAddr,
+                       h.SecondaryAddr, h.ID, h.Manufacturer, h.Version, medium);
+  }
+  out +=
+      "└─────────┴──────────────────┴──────────────┴──────────────┴─────────┴──────────────────────"
+      "┘\n";
+  const std::string quoted = shellQuote(mbusCanonicalURI(uri));
+  out += "\nNext: read a device by secondary address with\n";
+  for (const SecondaryScanHit& h : hits) {
+    out += fmt::format("  korvane cat {} mbus/sec:{}\n", quoted, formatSecAddr(h));
+  }
+  return out;
+}
+
+template <class Hit, class ToJSON, class ToTable>
+Result<> report(const ScanOutcome<Hit>& outcome, const MBusScanOptions& opt, std::ostream& out,
+                ToJSON toJSON, ToTable toTable, std::string_view noneText) {
+  Result<> written;
+  if (opt.output.json) {
+    if (!outcome.stopped || !outcome.hits.empty()) {
+      written = writeOutput(out, TRY(toJSON(outcome.hits)) + "\n");
+    }
+  } else if (!outcome.hits.empty()) {
+    written = writeOutput(out, toTable(outcome.hits, opt.uri));
+  } else if (!outcome.stopped) {
+    written = writeOutput(out, noneText);
+  }
+  if (outcome.stopped) return fail(*outcome.stopped);
+  return written;
+}
+
+}  // namespace
+
+Result<> reportPrimaryScan(const ScanOutcome<PrimaryScanHit>& outcome, const MBusScanOptions& opt,
+                           std::ostream& out) {
+  return report(outcome, opt, out, primaryJSON, primaryTable, primaryNoneText);
+}
+
+Result<> reportSecondaryScan(const ScanOutcome<SecondaryScanHit>& outcome,
+                             const MBusScanOptions& opt, std::ostream& out) {
+  return report(outcome, opt, out, secondaryJSON, secondaryTable, secondaryNoneText);
+}
+
+}  // namespace korvane::cmd
