@@ -108,7 +108,7 @@ void DiscoverPaced(benchmark::State& state) {
     }
     auto [res, err] = client->Discover(ctx);
     wall += Clock::now() - start;
-    (void)client->Close();
+    discardResult(client->Close(), "the round is timed; its close is not");
     if (err || res.Partial() || res.Objects.size() != static_cast<size_t>(objects) + 1) {
       state.SkipWithError("discovery incomplete");
       return;

@@ -66,7 +66,7 @@ void KorvaneClient(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(values);
   }
-  (void)client.Close();
+  discardResult(client.Close(), "the reads are measured; the close is not");
   reportRate(state);
 }
 

@@ -23,8 +23,7 @@ class Error {
   // An error carrying a typed payload (UsageError, ExceptionError, ...) that
   // `as<T>()` finds anywhere in a chain.
   template <class Payload>
-  static Error withPayload(std::string message, Payload payload,
-                           const Error* cause = nullptr) {
+  static Error withPayload(std::string message, Payload payload, const Error* cause = nullptr) {
     return Error(std::move(message), std::any(std::move(payload)), cause);
   }
 
@@ -57,11 +56,28 @@ class Error {
   std::shared_ptr<const Node> node_;
 };
 
+// A value or the error that kept it from being made. [[nodiscard]], so a
+// call whose result nobody looks at does not build; drop one only through
+// discardResult, which says why.
 template <class T = void>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  using std::expected<T, Error>::operator=;
+};
+
+// Drops a result on purpose. `why` tells the reader what makes its error
+// harmless here (best-effort clean-up, a failure already reported, ...).
+template <class T>
+void discardResult(const Result<T>& result, std::string_view why) {
+  static_cast<void>(result);
+  static_cast<void>(why);
+}
 
 // `return fail(err);` from a function returning Result<T>.
-inline std::unexpected<Error> fail(Error err) { return std::unexpected<Error>(std::move(err)); }
+inline std::unexpected<Error> fail(Error err) {
+  return std::unexpected<Error>(std::move(err));
+}
 
 // A new error from a fmt format string.
 template <class... Args>
@@ -88,7 +104,9 @@ Error usageErrorf(fmt::format_string<Args...> format, Args&&... args) {
   return usageError(errorf(format, std::forward<Args>(args)...));
 }
 
-inline bool isUsageError(const Error& err) { return err.as<UsageError>() != nullptr; }
+inline bool isUsageError(const Error& err) {
+  return err.as<UsageError>() != nullptr;
+}
 
 }  // namespace korvane
 
@@ -102,9 +120,9 @@ struct fmt::formatter<korvane::Error> : fmt::formatter<std::string_view> {
 
 // TRY(expr): evaluates a Result; on error returns that error from the
 // enclosing function, otherwise yields the value.
-#define TRY(expr)                                                          \
-  __extension__({                                                          \
-    auto&& korvane_try_result_ = (expr);                                   \
+#define TRY(expr)                                                                             \
+  __extension__({                                                                             \
+    auto&& korvane_try_result_ = (expr);                                                      \
     if (!korvane_try_result_) return ::korvane::fail(std::move(korvane_try_result_).error()); \
-    std::move(korvane_try_result_).value();                                \
+    std::move(korvane_try_result_).value();                                                   \
   })

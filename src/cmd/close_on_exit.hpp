@@ -12,8 +12,9 @@ class CloseOnExit {
   explicit CloseOnExit(proto::Client& client) : client_(client) {}
   CloseOnExit(const CloseOnExit&) = delete;
   CloseOnExit& operator=(const CloseOnExit&) = delete;
-  // The command's own result matters more than a failed release.
-  ~CloseOnExit() { (void)client_.Close(); }
+  ~CloseOnExit() {
+    discardResult(client_.Close(), "the command's own result matters more than a failed release");
+  }
 
  private:
   proto::Client& client_;

@@ -106,7 +106,9 @@ Result<SweepResults> sweep(const std::shared_ptr<SweepPort>& port,
   auto watcher = InterruptWatcher::start([&, cancelRun = cancelRun] {
     cancelRun();
     progress.writeFinal(fmt::format("\n\n⚠ Interrupted! Releasing port {}...\n", opt.path));
-    (void)closeWithin([port] { (void)port->Close(); }, closeLimit);
+    (void)closeWithin(
+        [port] { discardResult(port->Close(), "interrupted: the process exits next"); },
+        closeLimit);
     progress.writeFinal("✓ Port released.\n");
     std::_Exit(130);
   });
@@ -240,7 +242,11 @@ Result<SweepResults> runTestsWithLockedPort(const std::shared_ptr<SweepPort>& po
   // The watcher lives inside sweep(), so signals are back to normal before
   // the port is closed here.
   auto swept = sweep(port, configs, opt, progress);
-  const bool closed = closeWithin([port] { (void)port->Close(); }, closeLimit);
+  const bool closed = closeWithin(
+      [port] {
+        discardResult(port->Close(), "the sweep's findings stand; the release is reported");
+      },
+      closeLimit);
   if (!opt.quiet) {
     progress.write(closed ? fmt::format("\n✓ Serial port {} released.\n", opt.path)
                           : fmt::format("\n⚠ Serial port {} is still held by a hung test; it is "

@@ -24,7 +24,9 @@ ScanOutcome<PrimaryScanHit> sweep(mbus::Client& client, const MBusScanOptions& o
   ProgressLine progress(err);
   const Duration gap = client.InterFrameGap();
   for (int64_t a = opt.from; a <= opt.to; ++a) {
-    if (a > opt.from) (void)Context::background().sleep(gap);
+    if (a > opt.from) {
+      discardResult(Context::background().sleep(gap), "the background context never ends early");
+    }
     if (!opt.output.quiet) {
       progress.show(
           fmt::format("  Probing {:3} / {:3} ({:3}-{:3}) ...", a, opt.to, opt.from, opt.to));

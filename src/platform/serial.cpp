@@ -131,7 +131,9 @@ SerialPort::SerialPort(SerialPort&&) noexcept = default;
 SerialPort& SerialPort::operator=(SerialPort&&) noexcept = default;
 
 SerialPort::~SerialPort() {
-  if (impl_ && !impl_->closed.load()) (void)close();
+  if (impl_ && !impl_->closed.load()) {
+    discardResult(close(), "a destructor has nobody to tell; close() first to see the error");
+  }
 }
 
 Result<SerialPort> SerialPort::open(std::string_view path, const SerialSettings& settings) {

@@ -216,7 +216,7 @@ Counts pollPortGroup(const Context& ctx, const CycleEnv& env, const PortGroup& g
   for (const DeviceJob* job : group.jobs) {
     counts += pollDeviceAddrs(groupCtx, env, **client, group.uri, *job, firstRead);
   }
-  (void)(*client)->Close();
+  discardResult((*client)->Close(), "the readings are taken; a failed close changes none of them");
   return counts;
 }
 

@@ -225,7 +225,7 @@ void MqttLink::run() {
   while (!ctx.done()) {
     if (!up) {
       if (!connectFirst(ctx)) {
-        (void)ctx.sleep(reconnectPause);
+        discardResult(ctx.sleep(reconnectPause), "a stop that cuts the pause short ends the loop");
         continue;
       }
       up = true;
@@ -234,7 +234,7 @@ void MqttLink::run() {
       up = false;
       if (closing_) return;
       nextBroker();
-      (void)ctx.sleep(reconnectPause);
+      discardResult(ctx.sleep(reconnectPause), "a stop that cuts the pause short ends the loop");
     }
   }
 }
@@ -283,7 +283,8 @@ void MqttLink::Close() {
   if (mosq_ == nullptr || closing_.exchange(true)) return;
   if (connected_) {
     publishStatus(offline);
-    (void)Confirm(Context::background(), closeWait);
+    discardResult(Confirm(Context::background(), closeWait),
+                  "closing either way: the wait only gives the offline status its chance");
     mosquitto_disconnect(mosq_);
     std::unique_lock lock(mu_);
     changed_.wait_for(lock, closeWait, [this] { return !connected_; });

@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!apdu) return 0;
   // The APDU is a non-empty tail of the datagram.
   if (apdu->empty() || apdu->data() + apdu->size() != data + size) std::abort();
-  (void)decodeIAm(*apdu);
-  (void)decodeReadPropertyACK(*apdu);
+  korvane::discardResult(decodeIAm(*apdu), "only a crash counts here");
+  korvane::discardResult(decodeReadPropertyACK(*apdu), "only a crash counts here");
   if (auto err = decodeError(*apdu)) (void)err->toError().message();
   (void)rejectReason(*apdu);
   return 0;

@@ -15,6 +15,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!tag->content.empty() && tag->content.data() + tag->content.size() != data + tag->consumed) {
     std::abort();
   }
-  (void)decodeAppValue(*tag);
+  korvane::discardResult(decodeAppValue(*tag), "only a crash counts here");
   return 0;
 }

@@ -12,10 +12,12 @@ using namespace korvane::modbus;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  (void)evalExpr(text);
-  (void)evalNumber(text);
-  (void)toU16(text);
-  for (const char* f : {"f32be", "s32", "u32ws"}) (void)encodeMultiRegister(text, f);
-  (void)parseCoilValues(text, static_cast<uint16_t>(size % 4));
+  korvane::discardResult(evalExpr(text), "only a crash counts here");
+  korvane::discardResult(evalNumber(text), "only a crash counts here");
+  korvane::discardResult(toU16(text), "only a crash counts here");
+  for (const char* f : {"f32be", "s32", "u32ws"})
+    korvane::discardResult(encodeMultiRegister(text, f), "only a crash counts here");
+  korvane::discardResult(parseCoilValues(text, static_cast<uint16_t>(size % 4)),
+                         "only a crash counts here");
   return 0;
 }

@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (fc <= 4) {
     auto regs = readReplyData(fc, quantity, *pdu);
     if (regs) {
-      for (const char* f : {"u16", "s16", "u32", "f32cdab", "s32le"}) (void)decodeFormat(*regs, f);
+      for (const char* f : {"u16", "s16", "u32", "f32cdab", "s32le"})
+        korvane::discardResult(decodeFormat(*regs, f), "only a crash counts here");
     }
     return 0;
   }
@@ -52,6 +53,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                            : fc == 6  ? singleRegisterRequest(1, 400)
                            : fc == 15 ? *multipleCoilsRequest(1, {true, false, true})
                                       : *multipleRegistersRequest(1, one);
-  (void)checkWriteReply(req, *pdu);
+  korvane::discardResult(checkWriteReply(req, *pdu), "only a crash counts here");
   return 0;
 }

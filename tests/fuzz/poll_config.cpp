@@ -27,8 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!jobs) return 0;
   for (const DeviceJob& job : *jobs) {
     TopicVars vars = deviceVars(job.conf.uri);
-    if (job.tpl) (void)renderTopic(*job.tpl, vars);
-    if (job.presenceTpl) (void)renderTopic(*job.presenceTpl, vars);
+    if (job.tpl) korvane::discardResult(renderTopic(*job.tpl, vars), "only a crash counts here");
+    if (job.presenceTpl)
+      korvane::discardResult(renderTopic(*job.presenceTpl, vars), "only a crash counts here");
   }
   return 0;
 }

@@ -12,7 +12,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  (void)korvane::profile::ParseMBusMatcher(text);
+  korvane::discardResult(korvane::profile::ParseMBusMatcher(text), "only a crash counts here");
   auto p = korvane::profile::LoadBytes(text);
   if (!p) return 0;
   std::map<std::string, double> measured;

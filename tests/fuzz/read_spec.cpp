@@ -13,6 +13,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)spec->text();
     (void)korvane::json::write(*spec);
   }
-  (void)korvane::addr::ParseURI(text);
+  korvane::discardResult(korvane::addr::ParseURI(text), "only a crash counts here");
   return 0;
 }

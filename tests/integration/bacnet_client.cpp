@@ -52,7 +52,7 @@ struct Opened {
     auto opened = client->Open(Context::background().withTimeout(10s), uri);
     if (!opened) throw std::runtime_error(opened.error().message());
   }
-  ~Opened() { (void)client->Close(); }
+  ~Opened() { discardResult(client->Close(), "each test checks what it read"); }
 };
 
 TEST(BacnetClient, ReadsEachApplicationType) {
@@ -151,7 +151,7 @@ TEST(BacnetClient, ADeviceWithoutIAmIsConfirmedByItsIdentifier) {
   auto opened = client->Open(Context::background().withTimeout(10s),
                              sim.uri(1234, "&timeout=30ms&pace=10ms"));
   ASSERT_TRUE(opened) << opened.error().message();
-  (void)client->Close();
+  ASSERT_TRUE(client->Close());
   const auto log = sim.requests();
   ASSERT_EQ(log.size(), 4u);
   // Each retry waits pace × 2^attempt after the failed wait.

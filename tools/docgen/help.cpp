@@ -17,7 +17,8 @@ namespace {
 std::string helpOutput(const cmd::Command& command, std::vector<std::string> args) {
   std::ostringstream out;
   std::ostringstream err;
-  (void)cmd::runCommand(command, args, {out, err});
+  discardResult(cmd::runCommand(command, args, {out, err}),
+                "the help is what it wrote; tests/docs compares that with the program");
   return out.str();
 }
 

@@ -53,13 +53,13 @@ void runGateway(Shared& s, platform::TcpListener& listener) {
     if (!conn) {
       if (s.ctx.done()) break;
       s.log.error("tcp", conn.error());
-      (void)s.ctx.sleep(100ms);  // a full descriptor table must not spin
+      discardResult(s.ctx.sleep(100ms), "a pause so that a full descriptor table does not spin");
       continue;
     }
     const std::string peer = conn->remoteAddr();
     if (busy) {
       s.log.event("tcp", "refused " + peer + ": the gateway serves one client at a time");
-      (void)conn->close();
+      discardResult(conn->close(), "refused: the connection is dropped either way");
       continue;
     }
     if (session.joinable()) session.join();
@@ -117,7 +117,7 @@ int runBus(Options opts, std::ostream& out, std::ostream& err) {
   if (pty) rtuThread = std::thread(runPty, std::ref(shared), pty->master.get());
   if (listener) tcpThread = std::thread(runGateway, std::ref(shared), std::ref(*listener));
 
-  (void)ctx.waitFd(-1, 0);  // until a signal or a failed transport ends the context
+  discardResult(ctx.waitFd(-1, 0), "waits until a signal or a failed transport ends the context");
   if (rtuThread.joinable()) rtuThread.join();
   if (tcpThread.joinable()) tcpThread.join();
   return shared.failed ? 1 : 0;

@@ -39,11 +39,11 @@ Result<> Client::Open(const Context& ctx, std::string_view uri) {
 
   auto found = findDevice(ctx, *remote);
   if (!found) {
-    (void)drop();
+    discardResult(drop(), "the failed look-up is the error to report");
     return fail(found.error());
   }
   if (found->device.Instance != cfg.device) {
-    (void)drop();
+    discardResult(drop(), "the mismatch is the error to report");
     return fail(errorf(
         "device instance mismatch: URI says device={}, I-Am reports {} — refusing to read the "
         "wrong device",
@@ -61,7 +61,7 @@ Result<IAmInfo> Client::findDevice(const Context& ctx, const platform::Ipv4Addr&
   auto listener = platform::UdpSocket::bindShared(fmt::format("0.0.0.0:{}", remote.port));
   if (!listener) debugf("no broadcast listener: {}", listener.error());
   auto iam = whoIs(ctx, listener ? &*listener : nullptr, remote);
-  if (listener) (void)listener->close();
+  if (listener) discardResult(listener->close(), "the answer, if any, is in; the socket is done");
   if (iam) return iam;
   if (!iam.error().is(errTimeout)) return fail(wrapf(iam.error(), "who-is {}", cfg.hostport));
 

@@ -15,7 +15,7 @@ std::unique_ptr<Client> NewClient() {
 Client::Client() : link_(closedBackend(false), defaultTimeout) {}
 
 Client::~Client() {
-  (void)Close();
+  discardResult(Close(), "a destructor has nobody to tell; Close() first to see the error");
 }
 
 Result<> Client::Open(const Context& ctx, std::string_view uri) {

@@ -102,7 +102,7 @@ bool Link::othersAnswered() {
 
 void Link::settle() {
   const Duration d = pause();
-  (void)Context::background().sleep(d);
+  discardResult(Context::background().sleep(d), "the background context never ends early");
   settled_ += d;
 }
 

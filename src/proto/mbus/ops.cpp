@@ -126,7 +126,10 @@ Result<> Client::readTelegrams(const Context& ctx, uint8_t c, const Asked& asked
   if (telegrams > 1) {
     TRY(ctx.sleep(link_.pause()));
     const Context reset = answerContext(ctx);
-    if (link_.sendShort(reset, cSndNke, asked.target)) (void)link_.readByte(reset);
+    if (link_.sendShort(reset, cSndNke, asked.target)) {
+      discardResult(link_.readByte(reset),
+                    "best effort: the telegrams read next show where it started");
+    }
   }
   return {};
 }
@@ -151,7 +154,8 @@ void Client::InitSlaves(const Context& ctx) {
 
 void Client::initSlaves(const Context& ctx) {
   for (uint8_t a : {addrBroadcast1, addrBroadcast2}) {
-    (void)link_.sendShort(ctx, cSndNke, a);
+    discardResult(link_.sendShort(ctx, cSndNke, a),
+                  "best effort: the exchanges that follow report a failed line");
     (void)link_.othersAnswered();
   }
 }

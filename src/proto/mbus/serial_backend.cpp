@@ -54,8 +54,8 @@ class SerialBackend final : public Backend {
   }
 
   Result<> flush() override {
-    (void)port_.discardInput();
-    (void)port_.discardOutput();
+    discardResult(port_.discardInput(), "best effort: the read below drains what is left");
+    discardResult(port_.discardOutput(), "best effort: the read below drains what is left");
     // Read until the line has been quiet for a moment, but never for longer
     // than an exchange may take: a babbling line must not hold the client.
     const Context limit =

@@ -46,7 +46,7 @@ class TcpBackend final : public Backend {
   void recover() override {
     if (!conn_) return;
     debugf("tcp close {} after a failed exchange", address_);
-    (void)conn_->close();
+    discardResult(conn_->close(), "the connection is dropped either way; the next exchange dials");
     conn_.reset();
   }
 

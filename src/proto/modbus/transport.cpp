@@ -25,7 +25,7 @@ Client::Client(PortLister lister) : listPorts(std::move(lister)) {}
 
 Client::~Client() {
   std::lock_guard lock(mu);
-  (void)closeLocked();
+  discardResult(closeLocked(), "a destructor has nobody to tell; Close() first to see the error");
 }
 
 std::unique_ptr<Client> NewClient() {
@@ -35,7 +35,7 @@ std::unique_ptr<Client> NewClient() {
 Result<> Client::Open(const Context& ctx, std::string_view uri) {
   const addr::ModbusURI u = TRY(addr::ParseURI(uri));
   std::lock_guard lock(mu);
-  (void)closeLocked();
+  discardResult(closeLocked(), "the old link goes either way; the open reports on the new one");
   link = TRY(u.Network == "tcp" ? dialTCP(ctx, u.Address, u.Unit, u.Timeout)
                                 : openRTU(u.Address, u.Unit, u.Timeout));
   return {};
@@ -105,8 +105,8 @@ Result<> readFullWithCtx(const Context& ctx, platform::TcpConn& conn, std::span<
 }
 
 void drainInput(platform::SerialPort& port) {
-  // Best effort: a port that cannot discard still works, it only risks stale bytes.
-  (void)port.discardInput();
+  discardResult(port.discardInput(),
+                "best effort: a port that cannot discard still works, it only risks stale bytes");
 }
 
 }  // namespace korvane::modbus

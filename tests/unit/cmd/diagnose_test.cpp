@@ -210,7 +210,7 @@ class ScriptedPort : public SweepPort, public proto::Diagnoser {
 
   std::pair<proto::DiagnosticResult, std::optional<Error>> Diagnose(
       const Context&, const std::map<std::string, std::any>&) override {
-    (void)record("test");
+    discardResult(record("test"), "only the call is recorded");
     if (current_ == hangAt) {
       std::unique_lock lock(mu_);
       released_.wait(lock, [this] { return release_; });

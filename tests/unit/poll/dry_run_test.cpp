@@ -60,7 +60,7 @@ TEST(DryRunPublisher, PublishFromSeveralThreads) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&d] {
       for (int i = 0; i < 250; ++i)
-        (void)d.pub.Publish("s", R"({"online":true,"addr":1})", Retain::yes);
+        EXPECT_TRUE(d.pub.Publish("s", R"({"online":true,"addr":1})", Retain::yes));
     });
   }
   for (auto& t : threads) t.join();
