@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
-# bench/poll_memory.sh <build-dir> [seconds] [interval]: the memory of a
-# `korvane poll` service polling a handful of simulated devices (three Modbus
-# TCP devices and an M-Bus gateway with three meters, one of them by profile)
-# every interval (1s by default; a short one runs thousands of cycles) and
-# publishing to a local nats-server: resident and peak memory after the first
-# cycle and at the end, the cycles run and the resident memory's growth per
-# 1000 cycles.
+# bench/poll_memory.sh <build-dir> [seconds] [interval] [nats|mqtt|both]: the
+# memory of a `korvane poll` service polling a handful of simulated devices
+# (three Modbus TCP devices and an M-Bus gateway with three meters, one of
+# them by profile) every interval (1s by default; a short one runs thousands
+# of cycles) and publishing to a local nats-server, a local mosquitto, or
+# both: resident and peak memory after the first cycle and at the end, the
+# cycles run and the resident memory's growth per 1000 cycles.
 set -euo pipefail
-build=${1:?usage: bench/poll_memory.sh <build-dir> [seconds] [interval]}
+build=${1:?usage: bench/poll_memory.sh <build-dir> [seconds] [interval] [nats|mqtt|both]}
 seconds=${2:-60}
 interval=${3:-1s}
+servers=${4:-nats}
+case $servers in nats | mqtt | both) ;; *) echo "servers: nats, mqtt or both, not $servers" >&2; exit 2 ;; esac
 korvane="$build/korvane"
 sim="$build/tools/sim/korvane-sim"
 for tool in "$korvane" "$sim"; do
@@ -17,6 +19,8 @@ for tool in "$korvane" "$sim"; do
 done
 server=$(command -v nats-server || echo /usr/sbin/nats-server)
 [ -x "$server" ] || { echo "nats-server is not installed (scripts/install-deps)" >&2; exit 1; }
+broker=$(command -v mosquitto || echo /usr/sbin/mosquitto)
+[ -x "$broker" ] || { echo "mosquitto is not installed (scripts/install-deps)" >&2; exit 1; }
 cd "$(dirname "$0")/.."
 
 work=$(mktemp -d)
@@ -43,9 +47,18 @@ listen() {
   address=$(sed -n 's/^listening tcp //p' "$work/$name.out" | head -n 1)
 }
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-"$server" -p "$port" -a 127.0.0.1 >"$work/nats.log" 2>&1 &
-pids+=($!)
+freeport() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+if [ "$servers" != mqtt ]; then
+  port=$(freeport)
+  "$server" -p "$port" -a 127.0.0.1 >"$work/nats.log" 2>&1 &
+  pids+=($!)
+fi
+if [ "$servers" != nats ]; then
+  mqttport=$(freeport)
+  printf 'listener %s 127.0.0.1\nallow_anonymous true\n' "$mqttport" >"$work/mosquitto.conf"
+  "$broker" -c "$work/mosquitto.conf" >"$work/mosquitto.log" 2>&1 &
+  pids+=($!)
+fi
 modbus=()
 for i in 1 2 3; do
   listen "modbus$i" "$sim" modbus --holding "0=0x41A4,1=0,2=$i"
@@ -56,7 +69,8 @@ mbus=$address
 
 {
   echo "interval: $interval"
-  echo "nats: {url: 'nats://127.0.0.1:$port'}"
+  [ "$servers" = mqtt ] || echo "nats: {url: 'nats://127.0.0.1:$port'}"
+  [ "$servers" = nats ] || echo "mqtt: {url: 'mqtt://127.0.0.1:$mqttport'}"
   echo "devices:"
   for m in "${modbus[@]}"; do
     echo "  - {uri: 'modbus+tcp://$m?unit=1', topic: 'site.{{.Port}}',"
