@@ -42,4 +42,10 @@ bool isNotExist(const Error& err) {
   return errnoOf(err) == ENOENT;
 }
 
+bool isConnectionLost(const Error& err) {
+  if (err.is(errEOF) || err.is(errUnexpectedEOF)) return true;
+  const std::optional<int> code = errnoOf(err);
+  return code == ECONNRESET || code == EPIPE || code == ECONNABORTED || code == ENOTCONN;
+}
+
 }  // namespace korvane::platform

@@ -54,6 +54,10 @@ std::optional<int> errnoOf(const Error& err);
 // True when the error was caused by a missing file (ENOENT).
 bool isNotExist(const Error& err);
 
+// True when the peer ended the connection (EOF, a reset, a broken pipe):
+// nothing more can go over it, only over a new one.
+bool isConnectionLost(const Error& err);
+
 // Sentinels that the descriptor owners wrap with the operation, so callers
 // test them by identity: "read /dev/ttyUSB0: file already closed".
 extern const Error errClosed;         // "file already closed"

@@ -14,6 +14,7 @@
 
 #include "base/duration.hpp"
 #include "base/url.hpp"
+#include "platform/fd.hpp"
 #include "poll/messages.hpp"
 #include "poll/topic.hpp"
 
@@ -62,7 +63,8 @@ struct Reading {
 
 // `where` is "URI kind/addr" as the log lines show it.
 Reading readWithRetry(const Context& groupCtx, const CycleEnv& env, proto::Client& client,
-                      const std::string& where, const proto::ReadSpec& spec, Duration budget) {
+                      std::string_view uri, const std::string& where, const proto::ReadSpec& spec,
+                      Duration budget) {
   Reading r{};
   for (int attempt = 1; attempt <= attempts; ++attempt) {
     if (groupCtx.done()) break;
@@ -78,6 +80,15 @@ Reading readWithRetry(const Context& groupCtx, const CycleEnv& env, proto::Clien
                                                       where, *r.err, attempt, attempts));
       r.retried = true;
       env.pause(retryPause);
+      // A gateway that dropped the connection does not take it up again:
+      // the retry, and the addresses after it, go over a new one.
+      if (platform::isConnectionLost(*r.err)) {
+        (void)client.Close();
+        if (auto opened = client.Open(groupCtx, uri); !opened) {
+          r.err = opened.error();
+          break;
+        }
+      }
     }
   }
   return r;
@@ -157,7 +168,7 @@ Counts pollDeviceAddrs(const Context& groupCtx, const CycleEnv& env, proto::Clie
     if (!firstRead && env.delay > Duration::zero()) env.pause(env.delay);
     firstRead = false;
 
-    Reading r = readWithRetry(groupCtx, env, client, where, spec, budget);
+    Reading r = readWithRetry(groupCtx, env, client, uri, where, spec, budget);
     if (!r.values && !r.err) {  // the group ended during the pause
       notRead(where, spec);
       ++counts.failed;

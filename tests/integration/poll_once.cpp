@@ -377,6 +377,25 @@ devices:
   EXPECT_THAT(r.err, HasSubstr("korvane poll: cycle done: 4 ok, 0 failed, ")) << r.err;
 }
 
+// A gateway that drops its client after every answer, as some do with
+// long sessions: each address after the first finds the connection gone,
+// and its retry goes over a new one.
+TEST(PollMBusGateway, AConnectionTheGatewayDroppedIsDialledAgain) {
+  Scratch dir;
+  MBusSim gateway({"--tcp", "0", "--cut-after", "1"});
+  const Outcome r = korvane(
+      {"poll", "--dry-run", "--config",
+       dir.write("poll.yaml",
+                 fill("devices: [{uri: 'mbus+tcp://GW?timeout=1s', topic: 'm.{{.Address}}', "
+                      "addresses: [mbus/1, mbus/2, mbus/3]}]\n",
+                      {{"GW", gateway.tcp}}))});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("korvane poll: read mbus+tcp://" + gateway.tcp +
+                               "?timeout=1s mbus/2: gateway " + gateway.tcp +
+                               " closed the connection: EOF (retry 1/2)\n"));
+  EXPECT_THAT(r.err, HasSubstr("korvane poll: cycle done: 3 ok, 0 failed, ")) << r.err;
+}
+
 // An M-Bus gateway with the simulated building's meters.
 class PollMBus : public ::testing::Test {
  protected:

@@ -202,6 +202,12 @@ Result<Options> parseOptions(std::span<char* const> args) {
         return fail(errorf("--delay needs a duration such as 5ms, got {}", quote(v)));
       }
       o.delay = *d;
+    } else if (arg == "--cut-after") {
+      const std::string_view v = TRY(value());
+      auto n = parseInt(v, 10, 32);
+      if (!n || *n < 1)
+        return fail(errorf("--cut-after needs a number of answers, got {}", quote(v)));
+      o.cutAfter = static_cast<int>(*n);
     } else if (arg == "--meter") {
       o.meters.push_back(TRY(parseMeter(TRY(value()))));
       anyMeters = true;
@@ -237,6 +243,8 @@ Options:
   --delay DURATION  pause before each answer (default 5ms)
   --echo            the line sends every byte of the master straight back, as
                     many level converters do (on the pty and behind the gateway)
+  --cut-after N     the gateway closes a client's connection after N answers,
+                    as gateways do that drop long or idle sessions
   --log             write every frame received and sent, and every byte thrown
                     away, to stderr with a timestamp
   -h, --help        show this text

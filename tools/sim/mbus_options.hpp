@@ -22,6 +22,7 @@ struct Options {
   Duration delay = std::chrono::milliseconds(5);
   bool log = false;
   bool echo = false;  // the line sends every byte of the master back
+  int cutAfter = 0;   // the gateway drops a client after this many answers
   std::vector<Meter> meters;
 };
 

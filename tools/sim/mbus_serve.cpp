@@ -94,6 +94,7 @@ Result<> serve(const Context& ctx, Line& line, Bus& bus, const LineBehaviour& ho
   FrameReader reader;
   std::array<uint8_t, 512> buf;
   TimePoint lastByte{};
+  int answers = 0;
   while (true) {
     std::optional<TimePoint> until;
     if (reader.pending()) until = lastByte + frameIdle;
@@ -128,6 +129,7 @@ Result<> serve(const Context& ctx, Line& line, Bus& bus, const LineBehaviour& ho
         continue;
       }
       log.frame(line.name(), "tx", answer);
+      if (++answers == how.cutAfter) return {};
     }
   }
 }

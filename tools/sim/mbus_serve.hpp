@@ -82,10 +82,12 @@ class BusLog {
 struct LineBehaviour {
   Duration delay;     // the meters' pause before an answer
   bool echo = false;  // the level converter sends every byte back at once
+  int cutAfter = 0;   // answers after which the line is dropped, 0 for never
 };
 
-// Serves the master on `line` until it leaves (success) or the context ends
-// (its error). Other failures of the line end the loop with their error.
+// Serves the master on `line` until it leaves or `how.cutAfter` answers are
+// sent (success) or the context ends (its error). Other failures of the line end the loop with
+// their error.
 Result<> serve(const Context& ctx, Line& line, Bus& bus, const LineBehaviour& how, BusLog& log);
 
 }  // namespace korvane::sim::mbus

@@ -25,6 +25,7 @@ struct Shared {
   Bus& bus;
   Duration delay;
   bool echo;
+  int cutAfter;
   BusLog& log;
   std::atomic<bool> failed{false};
 
@@ -38,7 +39,7 @@ struct Shared {
 
 void runPty(Shared& s, int master) {
   PtyLine line(master);
-  if (auto r = serve(s.ctx, line, s.bus, {s.delay, s.echo}, s.log); !r && !s.ctx.done()) {
+  if (auto r = serve(s.ctx, line, s.bus, {s.delay, s.echo, 0}, s.log); !r && !s.ctx.done()) {
     s.giveUp(line.name(), r.error());
   }
 }
@@ -67,7 +68,8 @@ void runGateway(Shared& s, platform::TcpListener& listener) {
     s.log.event("tcp", "client " + peer);
     session = std::thread([&s, &busy, peer, c = std::move(*conn)]() mutable {
       TcpLine line(std::move(c));
-      if (auto r = serve(s.ctx, line, s.bus, {s.delay, s.echo}, s.log); !r && !s.ctx.done()) {
+      if (auto r = serve(s.ctx, line, s.bus, {s.delay, s.echo, s.cutAfter}, s.log);
+          !r && !s.ctx.done()) {
         s.log.error("tcp", r.error());
       }
       s.log.event("tcp", "client " + peer + " left");
@@ -111,8 +113,13 @@ int runBus(Options opts, std::ostream& out, std::ostream& err) {
 
   Bus bus(std::move(opts.meters));
   BusLog log(opts.log, err);
-  Shared shared{
-      .ctx = ctx, .stop = stop, .bus = bus, .delay = opts.delay, .echo = opts.echo, .log = log};
+  Shared shared{.ctx = ctx,
+                .stop = stop,
+                .bus = bus,
+                .delay = opts.delay,
+                .echo = opts.echo,
+                .cutAfter = opts.cutAfter,
+                .log = log};
   std::thread rtuThread, tcpThread;
   if (pty) rtuThread = std::thread(runPty, std::ref(shared), pty->master.get());
   if (listener) tcpThread = std::thread(runGateway, std::ref(shared), std::ref(*listener));
