@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "base/ascii.hpp"
 #include "base/text.hpp"
 
 namespace korvane {
@@ -17,20 +18,16 @@ const Error errRange("value out of range");
 
 namespace {
 
-char lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool isDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
 bool isHexDigit(char c) {
-  return isDigit(c) || (lower(c) >= 'a' && lower(c) <= 'f');
+  return isDigit(c) || (asciiLower(c) >= 'a' && asciiLower(c) <= 'f');
 }
 
 bool hasPrefix(std::string_view s, char letter) {
-  return s.size() >= 2 && s[0] == '0' && lower(s[1]) == letter;
+  return s.size() >= 2 && s[0] == '0' && asciiLower(s[1]) == letter;
 }
 
 Error syntaxError(std::string_view text) {
@@ -51,7 +48,7 @@ bool underscoresOK(std::string_view s) {
   if (hasPrefix(s, 'b') || hasPrefix(s, 'o') || hasPrefix(s, 'x')) {
     i = 2;
     saw = '0';
-    hex = lower(s[1]) == 'x';
+    hex = asciiLower(s[1]) == 'x';
   }
   for (; i < s.size(); i++) {
     char c = s[i];
@@ -87,7 +84,7 @@ Result<uint64_t> parseMagnitude(std::string_view digits, std::string_view whole,
   if (base0) {
     base = 10;
     if (digits[0] == '0') {
-      char prefix = digits.size() >= 3 ? lower(digits[1]) : '\0';
+      char prefix = digits.size() >= 3 ? asciiLower(digits[1]) : '\0';
       if (prefix == 'b' || prefix == 'o' || prefix == 'x') {
         base = prefix == 'b' ? 2 : prefix == 'o' ? 8 : 16;
         digits.remove_prefix(2);
@@ -110,8 +107,8 @@ Result<uint64_t> parseMagnitude(std::string_view digits, std::string_view whole,
       continue;
     } else if (isDigit(c)) {
       d = c - '0';
-    } else if (lower(c) >= 'a' && lower(c) <= 'z') {
-      d = lower(c) - 'a' + 10;
+    } else if (asciiLower(c) >= 'a' && asciiLower(c) <= 'z') {
+      d = asciiLower(c) - 'a' + 10;
     } else {
       return fail(syntaxError(whole));
     }
@@ -156,7 +153,7 @@ std::optional<std::string> cleanFloat(std::string_view s) {
     }
   }
   if (!sawDigits) return std::nullopt;
-  if (i < s.size() && lower(s[i]) == (hex ? 'p' : 'e')) {
+  if (i < s.size() && asciiLower(s[i]) == (hex ? 'p' : 'e')) {
     out += s[i++];
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) out += s[i++];
     bool expDigits = false;
@@ -181,7 +178,7 @@ std::optional<double> special(std::string_view s) {
   auto equalsFolded = [](std::string_view a, std::string_view word) {
     if (a.size() != word.size()) return false;
     for (size_t i = 0; i < a.size(); i++) {
-      if (lower(a[i]) != word[i]) return false;
+      if (asciiLower(a[i]) != word[i]) return false;
     }
     return true;
   };

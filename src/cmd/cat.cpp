@@ -13,6 +13,7 @@
 #include "cmd/read_output.hpp"
 #include "proto/addr.hpp"
 #include "proto/bacnet/client.hpp"
+#include "proto/modbus/formats.hpp"
 
 namespace korvane::cmd {
 
@@ -66,7 +67,7 @@ void writeDecodedSection(json::Writer& w, const proto::Value& v) {
   const std::string& format = v.Spec.Format;
   if (!format.empty()) {
     w.member("format", format);
-    if (auto bytes = decodedBytes(v.Bytes, format); bytes && !bytes->empty()) {
+    if (auto bytes = modbus::valueBytes(v.Bytes, format); bytes && !bytes->empty()) {
       w.member("bytes", formatBytes(*bytes));
       w.member("bits", bitsMSB(*bytes, 0));
     }

@@ -1,13 +1,12 @@
 #include "cmd/diagnose_sweep.hpp"
 
-#include <algorithm>
 #include <any>
-#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <thread>
 
+#include "base/ascii.hpp"
 #include "base/duration.hpp"
 #include "cmd/diagnose_interrupt.hpp"
 #include "proto/mbus/client.hpp"
@@ -20,12 +19,6 @@ using namespace std::chrono_literals;
 
 // How long closing may wait for a test that still holds the client.
 constexpr Duration closeLimit = 2s;
-
-std::string upper(std::string_view s) {
-  std::string u(s);
-  std::transform(u.begin(), u.end(), u.begin(), [](unsigned char c) { return std::toupper(c); });
-  return u;
-}
 
 // The given value, or the standard ones when none was given.
 template <class T, size_t N>
@@ -175,7 +168,7 @@ bool isStandard(const SerialConfig& c) {
 
 std::vector<SerialConfig> buildTestConfigs(int64_t baud, std::string_view parity, int64_t data,
                                            int64_t stop) {
-  const std::string p = upper(parity);
+  const std::string p = asciiUpper(parity);
   std::vector<SerialConfig> configs;
   for (int64_t b : dimension(baud >= 1, baud, standardBauds)) {
     for (std::string_view par : dimension<std::string_view>(!p.empty(), p, standardParities)) {
@@ -190,7 +183,7 @@ std::vector<SerialConfig> buildTestConfigs(int64_t baud, std::string_view parity
 }
 
 platform::Parity parityOf(std::string_view parity) {
-  const std::string p = upper(parity);
+  const std::string p = asciiUpper(parity);
   if (p == "N" || p == "NONE") return platform::Parity::None;
   if (p == "O" || p == "ODD") return platform::Parity::Odd;
   return platform::Parity::Even;

@@ -17,30 +17,6 @@ using namespace std::chrono_literals;
 // A maximal M-Bus long frame: 261 bytes of 11 bits, in milliseconds at 1 baud.
 constexpr int64_t mbusLongFrameBitMs = 261 * 11 * 1000;
 
-// Where each of the first bytes A B C D goes, most significant first.
-struct ByteOrder {
-  std::string_view formats[6];
-  std::array<uint8_t, 4> order;
-  size_t size;
-};
-
-constexpr ByteOrder byteOrders[] = {
-    {{"u16", "s16"}, {0, 1}, 2},
-    {{"u32", "s32", "f32", "f32be", "f32abcd"}, {0, 1, 2, 3}, 4},
-    {{"u32le", "s32le", "f32le", "u32wbs", "f32wbs", "f32dcba"}, {3, 2, 1, 0}, 4},
-    {{"u32bs", "f32bs", "f32badc"}, {1, 0, 3, 2}, 4},
-    {{"u32ws", "s32ws", "f32ws", "f32cdab"}, {2, 3, 0, 1}, 4},
-};
-
-const ByteOrder* findByteOrder(std::string_view format) {
-  for (const ByteOrder& b : byteOrders) {
-    for (std::string_view f : b.formats) {
-      if (!f.empty() && f == format) return &b;
-    }
-  }
-  return nullptr;
-}
-
 // `bitOf(byte, i)` is the i-th bit written for a byte.
 template <class BitOf>
 std::string bits(std::span<const uint8_t> bytes, size_t n, BitOf bitOf) {
@@ -78,17 +54,6 @@ std::string bitsMSB(std::span<const uint8_t> bytes, size_t n) {
 
 std::string bitsLSB(std::span<const uint8_t> bytes, size_t n) {
   return bits(bytes, n, [](uint8_t b, int i) { return (b >> i) & 1; });
-}
-
-Result<std::vector<uint8_t>> decodedBytes(std::span<const uint8_t> bytes, std::string_view format) {
-  const ByteOrder* order = findByteOrder(format);
-  if (order == nullptr) return fail(errorf("no register byte order for format {}", quote(format)));
-  if (bytes.size() < order->size) {
-    return fail(errorf("format {} needs {} bytes, got {}", format, order->size, bytes.size()));
-  }
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i < order->size; ++i) out.push_back(bytes[order->order[i]]);
-  return out;
 }
 
 std::string formatBytes(std::span<const uint8_t> bytes) {

@@ -28,10 +28,6 @@ Duration perSpecTimeout(std::string_view uri);
 std::string bitsMSB(std::span<const uint8_t> bytes, size_t n);
 std::string bitsLSB(std::span<const uint8_t> bytes, size_t n);
 
-// The 2 or 4 bytes a register format decodes, most significant first; an
-// error for formats that are not register formats and for too few bytes.
-Result<std::vector<uint8_t>> decodedBytes(std::span<const uint8_t> bytes, std::string_view format);
-
 // Every byte text of the output and of the messages: "01 a4".
 std::string formatBytes(std::span<const uint8_t> bytes);
 

@@ -1,13 +1,13 @@
 // The M-Bus secondary scan: the wildcard search over selection frames,
 // which finds every meter even where several share a primary address.
 
+#include "base/ascii.hpp"
 #include "base/duration.hpp"
 #include "base/text.hpp"
 #include "cmd/close_on_exit.hpp"
 #include "cmd/mbus_open.hpp"
 #include "cmd/scan_mbus_output.hpp"
 #include "cmd/scan_mbus_scans.hpp"
-#include "proto/mbus/ascii_case.hpp"
 
 namespace korvane::cmd {
 
@@ -16,7 +16,7 @@ namespace {
 constexpr size_t maskLen = 16;
 
 Result<std::string> checkMask(std::string_view mask) {
-  std::string upper = mbus::asciiUpper(mask);
+  std::string upper = asciiUpper(mask);
   if (upper.size() != maskLen) {
     return fail(usageErrorf("--mask must be exactly 16 hex characters (got {})", upper.size()));
   }

@@ -6,9 +6,9 @@
 #include <array>
 #include <utility>
 
+#include "base/ascii.hpp"
 #include "base/numbers.hpp"
 #include "base/url.hpp"
-#include "proto/mbus/ascii_case.hpp"
 
 namespace korvane::cmd {
 
@@ -85,7 +85,7 @@ std::string decodeMfrHex(std::string_view text) {
 }
 
 std::string decodeMediumName(std::string_view code) {
-  const std::string upper = mbus::asciiUpper(code);
+  const std::string upper = asciiUpper(code);
   const auto* it = std::find_if(mediumNames.begin(), mediumNames.end(),
                                 [&](const auto& row) { return row.first == upper; });
   return it == mediumNames.end() ? std::string() : std::string(it->second);

@@ -3,11 +3,11 @@
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
-#include <cctype>
 #include <functional>
 #include <set>
 #include <utility>
 
+#include "base/edit_distance.hpp"
 #include "base/numbers.hpp"
 #include "base/text.hpp"
 #include "platform/files.hpp"
@@ -24,28 +24,6 @@ Error badValue(const YAML::Node& n, std::string_view key, std::string_view want)
   return errorf("line {}: {}: expected {}", lineOf(n), key, want);
 }
 
-// Edits (insertions, deletions, substitutions, swaps of neighbours) that
-// turn `a` into `b`, letter case ignored.
-size_t editDistance(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) {
-    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  };
-  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
-  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
-  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    for (size_t j = 1; j <= b.size(); ++j) {
-      const size_t cost = lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1;
-      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
-      if (i > 1 && j > 1 && lower(a[i - 1]) == lower(b[j - 2]) &&
-          lower(a[i - 2]) == lower(b[j - 1])) {
-        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-      }
-    }
-  }
-  return d[a.size()][b.size()];
-}
-
 // How a mapping's keys are read: one reader per known key, in the file's
 // key order.
 using Reader = std::function<Result<>(const YAML::Node& value)>;
@@ -59,7 +37,7 @@ std::string unknownKey(std::string_view key, std::string_view place, const Reade
   std::string_view best;
   size_t bestDistance = maxSlips + 1;
   for (const auto& [known, reader] : readers) {
-    const size_t d = editDistance(key, known);
+    const size_t d = editDistance(key, known, EditDistanceOptions().ignoringCase().countingSwaps());
     if (d < bestDistance && d < known.size()) {
       best = known;
       bestDistance = d;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -12,6 +11,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/ascii.hpp"
 #include "base/duration.hpp"
 #include "base/url.hpp"
 #include "platform/fd.hpp"
@@ -108,10 +108,7 @@ std::string busOf(std::string_view uri) {
   if (url->scheme == "modbus+tcp" || url->scheme == "mbus+tcp") {
     std::string port = url->port();
     if (port.empty() && url->scheme == "modbus+tcp") port = "502";
-    std::string host = url->hostname();
-    std::transform(host.begin(), host.end(), host.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return "tcp:" + host + ":" + port;
+    return "tcp:" + asciiLower(url->hostname()) + ":" + port;
   }
   return std::string(uri);
 }

@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "base/ascii.hpp"
 #include "platform/files.hpp"
 #include "poll/split.hpp"
 

@@ -5,12 +5,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <limits>
 #include <map>
 #include <optional>
 #include <vector>
 
+#include "base/ascii.hpp"
 #include "base/duration.hpp"
 #include "base/numbers.hpp"
 #include "base/text.hpp"
@@ -65,9 +65,7 @@ Result<int64_t> parseHoldLimit(std::string_view section, const std::string& text
   const size_t digits = text.find_first_not_of("0123456789");
   auto number = parseInt(text.substr(0, digits), 10, 32);
   if (!number) return fail(invalid());
-  std::string unit = digits == std::string::npos ? "" : text.substr(digits);
-  std::transform(unit.begin(), unit.end(), unit.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string unit = asciiLower(digits == std::string::npos ? "" : text.substr(digits));
   static const std::map<std::string, int64_t, std::less<>> units = {
       {"", 1},          {"b", 1},        {"k", 1 << 10},   {"kb", 1 << 10},
       {"kib", 1 << 10}, {"m", 1 << 20},  {"mb", 1 << 20},  {"mib", 1 << 20},

@@ -1,13 +1,8 @@
 #include "poll/split.hpp"
 
-namespace korvane::poll {
+#include "base/ascii.hpp"
 
-std::string_view trimSpace(std::string_view s) {
-  constexpr std::string_view space = " \t\n\v\f\r";
-  const size_t first = s.find_first_not_of(space);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(space) - first + 1);
-}
+namespace korvane::poll {
 
 std::vector<std::string_view> splitTrimmed(std::string_view text) {
   std::vector<std::string_view> items;

@@ -7,9 +7,6 @@
 
 namespace korvane::poll {
 
-// Without leading and trailing ASCII white space.
-std::string_view trimSpace(std::string_view s);
-
 // The items between commas, each trimmed; empty items are kept.
 std::vector<std::string_view> splitTrimmed(std::string_view text);
 

@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "base/ascii.hpp"
 #include "base/text.hpp"
 
 namespace korvane::profile {
@@ -29,9 +30,7 @@ bool keyNamesField(std::string_view key, std::string_view name) {
       k += 2;
       continue;
     }
-    char c = key[k];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != want) return false;
+    if (asciiLower(key[k]) != want) return false;
     ++k;
   }
   return k == key.size();

@@ -4,6 +4,7 @@
 #include <array>
 #include <vector>
 
+#include "base/ascii.hpp"
 #include "base/duration.hpp"
 #include "base/numbers.hpp"
 #include "base/text.hpp"
@@ -26,49 +27,6 @@ constexpr std::array<std::string_view, 23> knownFormats = {
 template <size_t N>
 bool contains(const std::array<std::string_view, N>& set, std::string_view s) {
   return std::find(set.begin(), set.end(), s) != set.end();
-}
-
-// ASCII and the Unicode white-space characters, UTF-8 encoded.
-constexpr std::array<std::string_view, 25> spaces = {
-    " ",      "\t",     "\n",     "\v",     "\f",     "\r",     "\u0085", "\u00A0", "\u1680",
-    "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
-    "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
-
-bool trimOne(std::string_view& s, bool front) {
-  auto cut = [&](std::string_view sp) {
-    if (front ? s.starts_with(sp) : s.ends_with(sp)) {
-      front ? s.remove_prefix(sp.size()) : s.remove_suffix(sp.size());
-      return true;
-    }
-    return false;
-  };
-  return std::any_of(spaces.begin(), spaces.end(), cut);
-}
-
-std::string_view trimSpace(std::string_view s) {
-  while (trimOne(s, true)) {
-  }
-  while (trimOne(s, false)) {
-  }
-  return s;
-}
-
-// Letter case changes only for ASCII: every word of the grammar is ASCII, and
-// a non-ASCII character must never turn into one.
-std::string asciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string asciiUpper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
 }
 
 bool isDigit(char c) {
@@ -158,7 +116,7 @@ Result<std::string> normalizeBACnetObject(std::string_view text) {
 }  // namespace
 
 Result<proto::ReadSpec> ParseReadSpec(std::string_view text) {
-  const std::string_view trimmed = trimSpace(text);
+  const std::string_view trimmed = trimUnicodeSpace(text);
   const size_t slash = trimmed.find('/');
   if (slash == std::string_view::npos) return fail(errorf("invalid spec: {}", trimmed));
   const std::string_view kind = trimmed.substr(0, slash);

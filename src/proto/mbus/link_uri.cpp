@@ -1,8 +1,8 @@
 #include "proto/mbus/link_uri.hpp"
 
+#include "base/ascii.hpp"
 #include "base/duration.hpp"
 #include "base/numbers.hpp"
-#include "proto/mbus/ascii_case.hpp"
 
 namespace korvane::mbus {
 namespace {

@@ -4,8 +4,8 @@
 #include <array>
 #include <chrono>
 
+#include "base/ascii.hpp"
 #include "base/text.hpp"
-#include "proto/mbus/ascii_case.hpp"
 #include "proto/mbus/client.hpp"
 
 namespace korvane::mbus {

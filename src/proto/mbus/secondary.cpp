@@ -4,9 +4,9 @@
 
 #include <vector>
 
+#include "base/ascii.hpp"
 #include "base/numbers.hpp"
 #include "base/text.hpp"
-#include "proto/mbus/ascii_case.hpp"
 #include "proto/mbus/medium.hpp"
 
 namespace korvane::mbus {

@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "base/ascii.hpp"
 #include "base/text.hpp"
-#include "proto/modbus/ascii.hpp"
 
 namespace korvane::modbus {
 

@@ -1,23 +1,11 @@
 #pragma once
 
-// The protocol debug log: one line per event on standard error, prefixed
-// "[korvane][modbus] ", while KORVANE_DEBUG or PC_DEBUG is set to a non-empty
-// value. The environment is looked up at every line, so the log can be
-// switched on for a running process's children and tests alike.
+// The Modbus debug log (see base/debug_log.hpp).
 
-#include <fmt/format.h>
-
-#include <string_view>
-#include <utility>
+#include "base/debug_log.hpp"
 
 namespace korvane::modbus {
 
-bool debugEnabled();
-void writeDebugLine(std::string_view text);
-
-template <class... Args>
-void debugf(fmt::format_string<Args...> format, Args&&... args) {
-  if (debugEnabled()) writeDebugLine(fmt::format(format, std::forward<Args>(args)...));
-}
+inline constexpr DebugLog debugf{"[korvane][modbus] "};
 
 }  // namespace korvane::modbus

@@ -89,6 +89,25 @@ Result<proto::Decoded> decodeFormat(std::span<const uint8_t> bytes, std::string_
   return proto::Decoded(std::bit_cast<float>(v));
 }
 
+Result<std::vector<uint8_t>> valueBytes(std::span<const uint8_t> bytes, std::string_view format) {
+  constexpr std::array<uint8_t, 2> order16{0, 1};
+  std::span<const uint8_t> order;
+  if (format == "u16" || format == "s16") {
+    order = order16;
+  } else if (const Format32* f = find32(format)) {
+    order = f->order;
+  } else {
+    return fail(errorf("no register byte order for format {}", quote(format)));
+  }
+  if (bytes.size() < order.size()) {
+    return fail(errorf("format {} needs {} bytes, got {}", format, order.size(), bytes.size()));
+  }
+  std::vector<uint8_t> out;
+  out.reserve(order.size());
+  for (uint8_t from : order) out.push_back(bytes[from]);
+  return out;
+}
+
 Result<std::array<uint16_t, 2>> encodeMultiRegister(std::string_view value,
                                                     std::string_view format) {
   auto number = evalNumber(value);

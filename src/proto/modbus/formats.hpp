@@ -23,6 +23,11 @@ bool isMultiRegisterFormat(std::string_view format);
 // "need 4 bytes" or "unknown format: %s".
 Result<proto::Decoded> decodeFormat(std::span<const uint8_t> bytes, std::string_view format);
 
+// The bytes of the value in `format` (u16, s16 or a format of two registers),
+// most significant first, taken from the register bytes A B C D. Fails with
+// "no register byte order for format %q" or "format %s needs %d bytes, got %d".
+Result<std::vector<uint8_t>> valueBytes(std::span<const uint8_t> bytes, std::string_view format);
+
 // Two registers holding `value` (a number or an expression) in `format`.
 Result<std::array<uint16_t, 2>> encodeMultiRegister(std::string_view value,
                                                     std::string_view format);

@@ -3,13 +3,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <numeric>
 #include <vector>
 
+#include "base/ascii.hpp"
+#include "base/edit_distance.hpp"
 #include "base/numbers.hpp"
 #include "base/url.hpp"
 #include "platform/serial.hpp"
-#include "proto/modbus/ascii.hpp"
 
 namespace korvane::modbus {
 
@@ -75,29 +75,6 @@ int stopNumber(platform::StopBits s) {
   return s == platform::StopBits::Two ? 2 : 0;
 }
 
-int levenshteinLimited(std::string_view a, std::string_view b, int limit) {
-  const auto capped = [limit](size_t d) {
-    return d > static_cast<size_t>(limit) ? limit + 1 : static_cast<int>(d);
-  };
-  if (a.empty()) return capped(b.size());
-  if (b.empty()) return capped(a.size());
-  std::vector<size_t> prev(b.size() + 1), cur(b.size() + 1);
-  std::iota(prev.begin(), prev.end(), size_t{0});
-  for (size_t i = 1; i <= a.size(); i++) {
-    cur[0] = i;
-    size_t rowMin = cur[0];
-    for (size_t j = 1; j <= b.size(); j++) {
-      const size_t substitute = prev[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
-      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, substitute});
-      rowMin = std::min(rowMin, cur[j]);
-    }
-    // No later row can come back under the limit.
-    if (rowMin > static_cast<size_t>(limit)) return limit + 1;
-    std::swap(prev, cur);
-  }
-  return capped(prev[b.size()]);
-}
-
 std::optional<std::string> closestDevice(std::string_view path,
                                          std::span<const std::string> ports) {
   if (ports.empty() || path.empty()) return std::nullopt;
@@ -105,11 +82,12 @@ std::optional<std::string> closestDevice(std::string_view path,
   const std::string want = asciiLower(name);
   const std::string alt = asciiLower(swapO0(name));
   const std::string* best = nullptr;
-  int bestScore = 999;
+  size_t bestScore = SIZE_MAX;
   for (const std::string& port : ports) {
     const std::string candidate = asciiLower(baseName(port));
-    int score = levenshteinLimited(candidate, want, 4);
-    if (alt != want) score = std::min(score, levenshteinLimited(candidate, alt, 3));
+    size_t score = editDistance(candidate, want, EditDistanceOptions().upTo(4));
+    if (alt != want)
+      score = std::min(score, editDistance(candidate, alt, EditDistanceOptions().upTo(3)));
     if (score < bestScore) {
       best = &port;
       bestScore = score;

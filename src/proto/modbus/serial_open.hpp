@@ -29,10 +29,6 @@ Result<SerialTarget> parseSerialAddress(std::string_view addr);
 int parityNumber(platform::Parity p);
 int stopNumber(platform::StopBits s);
 
-// Edit distance of two byte strings, or `limit` + 1 as soon as it must
-// exceed `limit`.
-int levenshteinLimited(std::string_view a, std::string_view b, int limit);
-
 // The port whose file name is within two edits of the requested one (or of
 // its spelling with 0 and O swapped); the first of the closest wins.
 std::optional<std::string> closestDevice(std::string_view path, std::span<const std::string> ports);

@@ -60,31 +60,5 @@ TEST(Bits, GroupsPerByteCutAfterN) {
   }
 }
 
-TEST(DecodedBytes, MostSignificantFirstPerFormat) {
-  const Bytes abcd = {0xA, 0xB, 0xC, 0xD, 0xE};
-  const std::pair<std::vector<std::string>, Bytes> cases[] = {
-      {{"u16", "s16"}, {0xA, 0xB}},
-      {{"u32", "s32", "f32", "f32be", "f32abcd"}, {0xA, 0xB, 0xC, 0xD}},
-      {{"u32le", "s32le", "f32le", "u32wbs", "f32wbs", "f32dcba"}, {0xD, 0xC, 0xB, 0xA}},
-      {{"u32bs", "f32bs", "f32badc"}, {0xB, 0xA, 0xD, 0xC}},
-      {{"u32ws", "s32ws", "f32ws", "f32cdab"}, {0xC, 0xD, 0xA, 0xB}},
-  };
-  for (const auto& [formats, want] : cases) {
-    for (const std::string& f : formats) {
-      auto got = decodedBytes(abcd, f);
-      ASSERT_TRUE(got) << f << ": " << got.error().message();
-      EXPECT_EQ(*got, want) << f;
-    }
-  }
-}
-
-TEST(DecodedBytes, RefusesOtherFormatsAndShortData) {
-  const std::pair<Bytes, std::string> cases[] = {
-      {{1, 2, 3, 4}, ""}, {{1, 2, 3, 4}, "F32BE"}, {{1, 2, 3, 4}, "ud2"}, {{1, 2, 3, 4}, "raw:x"},
-      {{1}, "u16"},       {{1, 2, 3}, "f32le"},    {{}, "u32"},
-  };
-  for (const auto& [bytes, format] : cases) EXPECT_FALSE(decodedBytes(bytes, format)) << format;
-}
-
 }  // namespace
 }  // namespace korvane::cmd

@@ -42,27 +42,6 @@ TEST(SerialAddress, ReadsLineSettingsAndFallsBackSilently) {
   EXPECT_EQ(stopNumber(StopBits::Two), 2);
 }
 
-TEST(Levenshtein, StopsAtTheLimit) {
-  const struct {
-    std::string_view a, b;
-    int limit, want;
-  } cases[] = {
-      {"ttyusb0", "ttyusb0", 4, 0},
-      {"ttyusb0", "ttyusb9", 4, 1},
-      {"ttyusb0", "ttyus0", 4, 1},
-      {"kitten", "sitting", 4, 3},
-      {"ttyusb0", "ttyacm7", 4, 4},
-      {"ttyusb0", "ttyacm7", 3, 4},
-      {"", "abc", 4, 3},
-      {"abcdef", "", 4, 5},
-      {"", "", 2, 0},
-      {"abcdefgh", "zzzzzzzz", 2, 3},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(levenshteinLimited(c.a, c.b, c.limit), c.want) << c.a << " / " << c.b;
-  }
-}
-
 TEST(ClosestDevice, SuggestsOnlyNearNames) {
   const std::vector<std::string> ports = {"/dev/ttyUSB0", "/dev/ttyS0"};
   const struct {

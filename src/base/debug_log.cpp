@@ -1,10 +1,10 @@
-#include "proto/modbus/debug.hpp"
+#include "base/debug_log.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-namespace korvane::modbus {
+namespace korvane {
 
 namespace {
 
@@ -15,16 +15,16 @@ bool isSet(const char* name) {
 
 }  // namespace
 
-bool debugEnabled() {
+bool DebugLog::enabled() {
   return isSet("KORVANE_DEBUG") || isSet("PC_DEBUG");
 }
 
-void writeDebugLine(std::string_view text) {
+void DebugLog::writeLine(std::string_view text) const {
   // One write per line, so lines of concurrent clients do not interleave.
-  std::string line = "[korvane][modbus] ";
+  std::string line(prefix_);
   line.append(text);
   line.push_back('\n');
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-}  // namespace korvane::modbus
+}  // namespace korvane
