@@ -2,9 +2,10 @@
 
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
+
+#include "base/ascii.hpp"
 
 namespace korvane::platform {
 
@@ -29,7 +30,7 @@ Error systemError(int code, std::string_view what) {
   // The untranslated description: messages stay the same whatever the locale.
   const char* desc = ::strerrordesc_np(code);
   std::string text = desc != nullptr ? desc : fmt::format("errno {}", code);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  if (!text.empty()) text[0] = asciiLower(text[0]);
   return Error::withPayload(fmt::format("{}: {}", what, text), SystemError{code});
 }
 

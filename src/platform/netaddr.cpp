@@ -15,6 +15,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/ascii.hpp"
 #include "platform/fd.hpp"
 #include "platform/sockets.hpp"
 
@@ -64,8 +65,7 @@ Error lookupError(std::string_view host, int rc, int sysErr) {
       return systemError(sysErr, fmt::format("lookup {}", host));
     default: {
       std::string text = ::gai_strerror(rc);
-      if (!text.empty())
-        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+      if (!text.empty()) text[0] = asciiLower(text[0]);
       return errorf("lookup {}: {}", host, text);
     }
   }

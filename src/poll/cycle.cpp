@@ -83,7 +83,7 @@ Reading readWithRetry(const Context& groupCtx, const CycleEnv& env, proto::Clien
       // A gateway that dropped the connection does not take it up again:
       // the retry, and the addresses after it, go over a new one.
       if (platform::isConnectionLost(*r.err)) {
-        (void)client.Close();
+        discardResult(client.Close(), "the connection is gone; the open that follows reports");
         if (auto opened = client.Open(groupCtx, uri); !opened) {
           r.err = opened.error();
           break;
