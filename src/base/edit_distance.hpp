@@ -9,8 +9,7 @@
 
 namespace korvane {
 
-// What counts as an edit, set one by one:
-//   EditDistanceOptions().ignoringCase().countingSwaps()
+// What counts as an edit: editDistance(a, b, {.ignoreCase = true, .swaps = true}).
 struct EditDistanceOptions {
   // ASCII letters match whatever their case.
   bool ignoreCase = false;
@@ -18,23 +17,7 @@ struct EditDistanceOptions {
   bool swaps = false;
   // Past this many edits the exact count does not matter: the answer is
   // limit + 1, found without finishing the table.
-  std::optional<size_t> limit;
-
-  constexpr EditDistanceOptions ignoringCase() const {
-    EditDistanceOptions o = *this;
-    o.ignoreCase = true;
-    return o;
-  }
-  constexpr EditDistanceOptions countingSwaps() const {
-    EditDistanceOptions o = *this;
-    o.swaps = true;
-    return o;
-  }
-  constexpr EditDistanceOptions upTo(size_t most) const {
-    EditDistanceOptions o = *this;
-    o.limit = most;
-    return o;
-  }
+  std::optional<size_t> limit{};
 };
 
 size_t editDistance(std::string_view a, std::string_view b,

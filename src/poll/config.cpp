@@ -37,7 +37,7 @@ std::string unknownKey(std::string_view key, std::string_view place, const Reade
   std::string_view best;
   size_t bestDistance = maxSlips + 1;
   for (const auto& [known, reader] : readers) {
-    const size_t d = editDistance(key, known, EditDistanceOptions().ignoringCase().countingSwaps());
+    const size_t d = editDistance(key, known, {.ignoreCase = true, .swaps = true});
     if (d < bestDistance && d < known.size()) {
       best = known;
       bestDistance = d;

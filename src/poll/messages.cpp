@@ -10,7 +10,6 @@
 #include "base/text.hpp"
 #include "poll/match.hpp"
 #include "profile/matcher.hpp"
-#include "proto/mbus/decode.hpp"
 
 namespace korvane::poll {
 
@@ -102,9 +101,10 @@ auto extractMessage(double value, std::string_view unit, std::string_view dimens
   };
 }
 
-const mbus::DecodedFrame* decodedFrame(const proto::Value& v) {
+// The records of a value made of them (a decoded M-Bus frame), or nullptr.
+const proto::RecordSet* decodedRecords(const proto::Value& v) {
   const auto* obj = std::get_if<std::shared_ptr<const proto::DecodedObject>>(&v.Decoded);
-  return obj == nullptr ? nullptr : dynamic_cast<const mbus::DecodedFrame*>(obj->get());
+  return obj == nullptr || *obj == nullptr ? nullptr : (*obj)->records();
 }
 
 // The subject of a repeated warning about `what` on one address of the
@@ -116,7 +116,7 @@ std::string about(const Sink& sink, std::string_view what, uint16_t addr) {
 
 // The profile's measured points found in the frame, unscaled, by point name.
 std::map<std::string, double> measuredPoints(Sink sink, const profile::Profile& prof,
-                                             const mbus::DecodedFrame& frame, uint16_t addr) {
+                                             const proto::RecordSet& frame, uint16_t addr) {
   std::map<std::string, double> measured;
   for (const auto& [name, point] : prof.Points) {
     const std::string pointName = fmt::format("profile {} point {}", quote(prof.Name), quote(name));
@@ -126,8 +126,8 @@ std::map<std::string, double> measuredPoints(Sink sink, const profile::Profile& 
       continue;
     }
     const std::string subject = about(sink, pointName, addr);
-    const mbus::Record* r = matchProfileRecord(frame.Records, m->DIF, m->DIFE, m->VIF, m->VIFE);
-    if (r == nullptr) {
+    const auto r = matchProfileRecord(frame, m->DIF, m->DIFE, m->VIF, m->VIFE);
+    if (!r) {
       sink.log.Warn(subject, fmt::format("korvane poll: profile {}: no match for {} on addr {}\n",
                                          quote(prof.Name), quote(name), addr));
       continue;
@@ -185,7 +185,7 @@ void publishBatch(Sink sink, const Template& tpl, std::span<const proto::Value> 
 void publishExtracted(Sink sink, const Template& tpl, std::span<const ExtractConf> rules,
                       TopicVars vars, const proto::Value& value) {
   const uint16_t addr = value.Spec.Addr;
-  const mbus::DecodedFrame* frame = decodedFrame(value);
+  const proto::RecordSet* frame = decodedRecords(value);
   const std::string frameSubject = about(sink, "extract", addr);
   if (frame == nullptr) {
     sink.log.Warn(frameSubject,
@@ -196,8 +196,8 @@ void publishExtracted(Sink sink, const Template& tpl, std::span<const ExtractCon
   vars.Address = addressText(value.Spec);
   for (const ExtractConf& rule : rules) {
     const std::string subject = about(sink, "extract " + quote(rule.key), addr);
-    const mbus::Record* r = matchRecord(frame->Records, rule);
-    if (r == nullptr) {
+    const auto r = matchRecord(*frame, rule);
+    if (!r) {
       sink.log.Warn(subject, fmt::format("korvane poll: extract: no match for {} on addr {}\n",
                                          quote(rule.key), addr));
       continue;
@@ -220,7 +220,7 @@ void publishExtracted(Sink sink, const Template& tpl, std::span<const ExtractCon
 void publishProfile(Sink sink, const Template& tpl, const profile::Profile& prof, TopicVars vars,
                     const proto::Value& value) {
   const uint16_t addr = value.Spec.Addr;
-  const mbus::DecodedFrame* frame = decodedFrame(value);
+  const proto::RecordSet* frame = decodedRecords(value);
   const std::string frameSubject = about(sink, "profile " + quote(prof.Name), addr);
   if (frame == nullptr) {
     sink.log.Warn(frameSubject,

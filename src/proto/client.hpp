@@ -41,13 +41,41 @@ struct ReadSpec {
   bool operator==(const ReadSpec&) const = default;
 };
 
+// One data record of a decoded value, as a consumer that picks values out
+// of it by their coding sees it (poll's extract rules and profile points):
+// the bytes that say what the record holds (data and value information
+// fields with their extensions) and its value. The views
+// point into the decoded value and live as long as it does.
+struct RecordView {
+  uint8_t DIF = 0;
+  std::span<const uint8_t> DIFE{};
+  uint8_t VIF = 0;
+  std::span<const uint8_t> VIFE{};
+  // None, an integer, a scaled number or a text.
+  std::variant<std::monostate, int64_t, double, std::string_view> Value{};
+  // Why the value could not be decoded; empty when it could.
+  std::string_view Error{};
+};
+
+// The data records a decoded value is made of, in order.
+class RecordSet {
+ public:
+  virtual ~RecordSet() = default;
+  virtual size_t size() const = 0;
+  // Record `i` < size().
+  virtual RecordView at(size_t i) const = 0;
+};
+
 // A decoded value that is more than a scalar (an M-Bus frame, a BACnet value):
-// it knows its JSON form and its "%v" text.
+// it knows its JSON form and its "%v" text, and offers its data records
+// when it is made of them.
 class DecodedObject {
  public:
   virtual ~DecodedObject() = default;
   virtual void writeJSON(json::Writer& w) const = 0;
   virtual std::string text() const = 0;
+  // Its records, or nullptr for a value not made of records.
+  virtual const RecordSet* records() const { return nullptr; }
 };
 
 // The decoded content of a Value; monostate when nothing was decoded.

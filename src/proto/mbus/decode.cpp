@@ -98,4 +98,12 @@ std::string DecodedFrame::text() const {
   return formatRecord(fields);
 }
 
+proto::RecordView DecodedFrame::at(size_t i) const {
+  const Record& r = Records.at(i);
+  proto::RecordView v{
+      .DIF = r.DIF, .DIFE = r.DIFE.bytes(), .VIF = r.VIF, .VIFE = r.VIFE.bytes(), .Error = r.Error};
+  std::visit([&v](const auto& value) { v.Value = value; }, r.Value);
+  return v;
+}
+
 }  // namespace korvane::mbus

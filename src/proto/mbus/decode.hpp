@@ -17,7 +17,7 @@
 
 namespace korvane::mbus {
 
-struct DecodedFrame : proto::DecodedObject {
+struct DecodedFrame : proto::DecodedObject, proto::RecordSet {
   uint8_t PrimaryAddr = 0;
   std::string ID;            // 8 hex digits, most significant first
   std::string Manufacturer;  // three letters
@@ -31,6 +31,9 @@ struct DecodedFrame : proto::DecodedObject {
 
   void writeJSON(json::Writer& w) const override;
   std::string text() const override;
+  const proto::RecordSet* records() const override { return this; }
+  size_t size() const override { return Records.size(); }
+  proto::RecordView at(size_t i) const override;
 };
 
 // Decodes a whole long frame (68 L L 68 C A CI data CS 16). Yields nullopt,

@@ -85,9 +85,8 @@ std::optional<std::string> closestDevice(std::string_view path,
   size_t bestScore = SIZE_MAX;
   for (const std::string& port : ports) {
     const std::string candidate = asciiLower(baseName(port));
-    size_t score = editDistance(candidate, want, EditDistanceOptions().upTo(4));
-    if (alt != want)
-      score = std::min(score, editDistance(candidate, alt, EditDistanceOptions().upTo(3)));
+    size_t score = editDistance(candidate, want, {.limit = 4});
+    if (alt != want) score = std::min(score, editDistance(candidate, alt, {.limit = 3}));
     if (score < bestScore) {
       best = &port;
       bestScore = score;

@@ -7,9 +7,9 @@ namespace {
 
 TEST(EditDistance, CountsEditsWithTheChosenOptions) {
   const EditDistanceOptions plain;
-  const EditDistanceOptions folded = plain.ignoringCase();
-  const EditDistanceOptions swapping = plain.countingSwaps();
-  const EditDistanceOptions slips = plain.ignoringCase().countingSwaps();
+  const EditDistanceOptions folded{.ignoreCase = true};
+  const EditDistanceOptions swapping{.swaps = true};
+  const EditDistanceOptions slips{.ignoreCase = true, .swaps = true};
   const struct {
     std::string_view a, b;
     EditDistanceOptions options;
@@ -50,11 +50,9 @@ TEST(EditDistance, StopsAtTheLimit) {
       {"abcdefgh", "bacdefgh", 1, 2},
   };
   for (const auto& c : cases) {
-    const EditDistanceOptions swapping = EditDistanceOptions().countingSwaps();
-    EXPECT_EQ(editDistance(c.a, c.b, EditDistanceOptions().upTo(c.limit)), c.want)
-        << c.a << " / " << c.b;
-    EXPECT_EQ(editDistance(c.a, c.b, swapping.upTo(c.limit)),
-              std::min(editDistance(c.a, c.b, swapping), c.limit + 1))
+    EXPECT_EQ(editDistance(c.a, c.b, {.limit = c.limit}), c.want) << c.a << " / " << c.b;
+    EXPECT_EQ(editDistance(c.a, c.b, {.swaps = true, .limit = c.limit}),
+              std::min(editDistance(c.a, c.b, {.swaps = true}), c.limit + 1))
         << c.a << " / " << c.b;
   }
 }

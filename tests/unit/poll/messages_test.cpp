@@ -278,28 +278,39 @@ TEST(Match, HexHelpers) {
   EXPECT_TRUE(hexByteSliceEqual({}, {}));
 }
 
+// The integer value of a matched record, to tell the records apart.
+std::optional<int64_t> valueOf(const std::optional<proto::RecordView>& r) {
+  if (!r) return std::nullopt;
+  return std::get<int64_t>(r->Value);
+}
+
 TEST(Match, ProfileMatchingNeedsEqualExtensionLists) {
-  const std::vector<mbus::Record> records = {
+  mbus::DecodedFrame frame;
+  frame.Records = {
       record("04", {"00"}, "13", {}, int64_t{1}),
       record("04", {}, "13", {"3c"}, int64_t{2}),
       record("04", {}, "13", {}, int64_t{3}),
   };
+  const proto::RecordSet& records = *frame.records();
   const std::vector<uint8_t> none, dife = {0x00}, vife = {0x3c};
-  EXPECT_EQ(matchProfileRecord(records, 0x04, none, 0x13, none), &records[2]);
-  EXPECT_EQ(matchProfileRecord(records, 0x04, dife, 0x13, none), &records[0]);
-  EXPECT_EQ(matchProfileRecord(records, 0x04, none, 0x13, vife), &records[1]);
-  EXPECT_EQ(matchProfileRecord(records, 0x04, dife, 0x13, vife), nullptr);
+  EXPECT_EQ(valueOf(matchProfileRecord(records, 0x04, none, 0x13, none)), 3);
+  EXPECT_EQ(valueOf(matchProfileRecord(records, 0x04, dife, 0x13, none)), 1);
+  EXPECT_EQ(valueOf(matchProfileRecord(records, 0x04, none, 0x13, vife)), 2);
+  EXPECT_EQ(valueOf(matchProfileRecord(records, 0x04, dife, 0x13, vife)), std::nullopt);
   // Extract rules without lists take the first record whatever its extensions.
-  EXPECT_EQ(matchRecord(records, rule("k", "04", "13")), &records[0]);
+  EXPECT_EQ(valueOf(matchRecord(records, rule("k", "04", "13"))), 1);
 }
 
 TEST(Match, RecordNumberOnlyFromNumbers) {
-  EXPECT_EQ(recordNumber(record("04", {}, "13", {}, int64_t{-7})), -7.0);
-  EXPECT_EQ(recordNumber(record("05", {}, "13", {}, 2.5)), 2.5);
-  EXPECT_EQ(recordNumber(record("0d", {}, "fd", {}, std::string("12"))).error().message(),
-            "text \"12\"");
-  EXPECT_EQ(recordNumber(record("00", {}, "13", {}, std::monostate{})).error().message(),
-            "no value");
+  const auto number = [](mbus::Record r) {
+    mbus::DecodedFrame frame;
+    frame.Records = {std::move(r)};
+    return recordNumber(frame.at(0));
+  };
+  EXPECT_EQ(number(record("04", {}, "13", {}, int64_t{-7})), -7.0);
+  EXPECT_EQ(number(record("05", {}, "13", {}, 2.5)), 2.5);
+  EXPECT_EQ(number(record("0d", {}, "fd", {}, std::string("12"))).error().message(), "text \"12\"");
+  EXPECT_EQ(number(record("00", {}, "13", {}, std::monostate{})).error().message(), "no value");
 }
 
 }  // namespace
