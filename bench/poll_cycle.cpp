@@ -54,7 +54,7 @@ class Counter : public poll::Publisher {
 };
 
 // Clients as korvane poll builds them.
-const poll::ClientSource clients{[](std::string_view uri) { return cmd::newClientFromURI(uri); },
+const poll::ClientSource clients{[](const proto::DeviceURI& uri) { return cmd::newClient(uri); },
                                  cmd::perSpecTimeout};
 
 void reportPeakMemory(benchmark::State& state) {

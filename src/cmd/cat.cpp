@@ -116,7 +116,6 @@ Result<> runCat(std::span<const std::string> args, const cli::Streams& streams,
   const OneShotArgs parsed =
       TRY(parseOneShot("cat", help, args, streams, "requires URI and at least one address"));
   if (parsed.help) return {};
-  const std::string& uri = parsed.uri;
   const std::vector<std::string>& addrs = parsed.items;
 
   std::vector<proto::ReadSpec> specs;
@@ -126,7 +125,8 @@ Result<> runCat(std::span<const std::string> args, const cli::Streams& streams,
     specs.push_back(std::move(*spec));
   }
 
-  const auto client = TRY(newClientFromURI(uri, schemes));
+  const proto::DeviceURI uri = TRY(parseDeviceURI(parsed.uri));
+  const auto client = TRY(newClient(uri, schemes));
   // A BACnet device gets the time its Who-Is attempts and paced retries
   // need, so that a silent one is reported as such, not as a timeout.
   const auto bacnetBudget = bacnet::ReadBudget(uri, specs.size());
@@ -134,7 +134,7 @@ Result<> runCat(std::span<const std::string> args, const cli::Streams& streams,
                           ? Context::background().withTimeout(*bacnetBudget + oneShotMargin)
                           : oneShotContext(uri, specs.size());
   if (auto opened = client->Open(ctx, uri); !opened) {
-    return fail(wrapf(opened.error(), "open {}", uri));
+    return fail(wrapf(opened.error(), "open {}", uri.Text()));
   }
   const CloseOnExit closer(*client);
 

@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "base/text.hpp"
-#include "base/url.hpp"
 #include "proto/bacnet/client.hpp"
 #include "proto/mbus/client.hpp"
 #include "proto/modbus/client.hpp"
@@ -20,14 +19,18 @@ std::span<const ClientScheme> clientSchemes() {
   return schemes;
 }
 
-Result<std::unique_ptr<proto::Client>> newClientFromURI(std::string_view uri,
-                                                        std::span<const ClientScheme> schemes) {
-  auto url = parseUrl(uri);
-  if (!url) return fail(usageError(wrapf(url.error(), "invalid URI {}", quote(uri))));
+Result<proto::DeviceURI> parseDeviceURI(std::string_view text) {
+  auto uri = proto::DeviceURI::ParseGiven(text);
+  if (!uri) return fail(usageError(uri.error()));
+  return uri;
+}
+
+Result<std::unique_ptr<proto::Client>> newClient(const proto::DeviceURI& uri,
+                                                 std::span<const ClientScheme> schemes) {
   for (const ClientScheme& s : schemes) {
-    if (s.scheme == url->scheme) return s.make();
+    if (s.scheme == uri.Scheme()) return s.make();
   }
-  return fail(usageErrorf("unsupported scheme: {}", url->scheme));
+  return fail(usageErrorf("unsupported scheme: {}", uri.Scheme()));
 }
 
 }  // namespace korvane::cmd

@@ -21,9 +21,13 @@ struct ClientScheme {
 // The schemes this program speaks.
 std::span<const ClientScheme> clientSchemes();
 
-// A client for `uri`, not yet opened. A URI that does not parse or has a
-// scheme missing from `schemes` is a usage error.
-Result<std::unique_ptr<proto::Client>> newClientFromURI(
-    std::string_view uri, std::span<const ClientScheme> schemes = clientSchemes());
+// The device URI a user gave, parsed once at the edge; one that does not
+// parse is the usage error "invalid URI "x": ...".
+Result<proto::DeviceURI> parseDeviceURI(std::string_view text);
+
+// A client for `uri`, not yet opened; a scheme missing from `schemes` is a
+// usage error.
+Result<std::unique_ptr<proto::Client>> newClient(
+    const proto::DeviceURI& uri, std::span<const ClientScheme> schemes = clientSchemes());
 
 }  // namespace korvane::cmd

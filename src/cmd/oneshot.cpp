@@ -23,7 +23,7 @@ Result<OneShotArgs> parseOneShot(std::string name, const cli::HelpText& help,
                                           std::make_move_iterator(pos.end()))};
 }
 
-Context oneShotContext(std::string_view uri, size_t items) {
+Context oneShotContext(const proto::DeviceURI& uri, size_t items) {
   return Context::background().withTimeout(perSpecTimeout(uri) * static_cast<int64_t>(items) + 3s);
 }
 

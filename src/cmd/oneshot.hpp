@@ -12,6 +12,7 @@
 #include "base/error.hpp"
 #include "cli/command_line.hpp"
 #include "cli/streams.hpp"
+#include "proto/device_uri.hpp"
 
 namespace korvane::cmd {
 
@@ -29,6 +30,6 @@ Result<OneShotArgs> parseOneShot(std::string name, const cli::HelpText& help,
 
 // A context whose deadline is `items` times the per-address budget of
 // `uri`, plus 3 s for connecting.
-Context oneShotContext(std::string_view uri, size_t items);
+Context oneShotContext(const proto::DeviceURI& uri, size_t items);
 
 }  // namespace korvane::cmd

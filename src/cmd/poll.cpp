@@ -92,7 +92,7 @@ Result<> runPoll(std::span<const std::string> args, const cli::Streams& streams)
   if (opts.dryRun) opts.once = true;
 
   const poll::ClientSource clients{
-      [](std::string_view uri) { return newClientFromURI(uri); },
+      [](const proto::DeviceURI& uri) { return newClient(uri); },
       perSpecTimeout,
   };
   return poll::Run(opts, streams, clients);

@@ -6,7 +6,6 @@
 #include "base/duration.hpp"
 #include "base/numbers.hpp"
 #include "base/text.hpp"
-#include "base/url.hpp"
 
 namespace korvane::cmd {
 
@@ -33,14 +32,10 @@ std::string bits(std::span<const uint8_t> bytes, size_t n, BitOf bitOf) {
 
 }  // namespace
 
-Duration perSpecTimeout(std::string_view uri) {
-  auto url = parseUrl(uri);
-  if (!url) return 2s;
-  if (auto text = url->queryParam("timeout")) {
-    if (auto d = parseDuration(*text)) return *d;
-  }
-  const int64_t baud = parseInt(url->query("baud")).value_or(0);
-  if (url->scheme.starts_with("mbus")) {
+Duration perSpecTimeout(const proto::DeviceURI& uri) {
+  if (const auto& timeout = uri.Timeout(); timeout && *timeout) return **timeout;
+  const int64_t baud = parseInt(uri.ParamOr("baud")).value_or(0);
+  if (uri.Scheme().starts_with("mbus")) {
     const int64_t frameMs = mbusLongFrameBitMs / (baud < 1 ? 2400 : baud);
     if (frameMs < 835) return 2s;
     return std::chrono::milliseconds(2 * frameMs + 330);

@@ -11,15 +11,15 @@
 
 #include "base/context.hpp"
 #include "base/error.hpp"
+#include "proto/device_uri.hpp"
 
 namespace korvane::cmd {
 
 // The time budget for one address on the device of `uri`: the URI's
 // "timeout" when it is a valid duration, else one derived from the scheme and
 // the baud rate (M-Bus: twice a maximal long frame plus 330 ms, at least
-// 2 s; others: 800 ms from 9600 baud on, else 2 s). 2 s for a URI that
-// does not parse.
-Duration perSpecTimeout(std::string_view uri);
+// 2 s; others: 800 ms from 9600 baud on, else 2 s).
+Duration perSpecTimeout(const proto::DeviceURI& uri);
 
 // Bit groups of `bytes`, one group of up to 8 per byte separated by single
 // spaces, cut after `n` bits (all bits when `n` is 0). bitsMSB writes each

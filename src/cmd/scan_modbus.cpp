@@ -6,7 +6,6 @@
 
 #include "base/duration.hpp"
 #include "base/json.hpp"
-#include "base/url.hpp"
 #include "cli/command_line.hpp"
 #include "cmd/close_on_exit.hpp"
 #include "cmd/output.hpp"
@@ -122,17 +121,20 @@ Result<> runModbusScan(std::span<const std::string> args, const cli::Streams& st
   if (!operands) return {};
   if (operands->empty()) return fail(line.Missing("URI required"));
   const std::string& uri = operands->front();
-  // A URI that does not parse goes on to Open, which says what is wrong with it.
-  if (auto url = parseUrl(uri); url && url->scheme != "modbus+rtu") {
-    return fail(usageErrorf(
-        "modbus scan is RTU-only (got {}); TCP unit-ID scanning is not supported", url->scheme));
+  // A URI that does not parse is reported where it is opened.
+  const auto device = proto::DeviceURI::Parse(uri);
+  if (device && device->Scheme() != "modbus+rtu") {
+    return fail(
+        usageErrorf("modbus scan is RTU-only (got {}); TCP unit-ID scanning is not supported",
+                    device->Scheme()));
   }
   if (opt.from < firstUnit || opt.to > lastUnit || opt.from > opt.to) {
     return fail(usageErrorf("--from and --to must be 1-247 with --from <= --to"));
   }
 
+  if (!device) return fail(wrapf(device.error(), "open"));
   const auto client = modbus::NewClient();
-  if (auto opened = client->Open(Context::background().withTimeout(5s), uri); !opened) {
+  if (auto opened = client->Open(Context::background().withTimeout(5s), *device); !opened) {
     return fail(wrapf(opened.error(), "open"));
   }
   const CloseOnExit closer(*client);

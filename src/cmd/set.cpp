@@ -54,9 +54,8 @@ Result<> runSet(std::span<const std::string> args, const cli::Streams& streams,
   const OneShotArgs parsed = TRY(
       parseOneShot("set", help, args, streams, "requires URI and at least one addr=value pair"));
   if (parsed.help) return {};
-  const std::string& uri = parsed.uri;
-
-  const auto client = TRY(newClientFromURI(uri, schemes));
+  const proto::DeviceURI uri = TRY(parseDeviceURI(parsed.uri));
+  const auto client = TRY(newClient(uri, schemes));
   const Context ctx = oneShotContext(uri, parsed.items.size());
   TRY(client->Open(ctx, uri));
   const CloseOnExit closer(*client);

@@ -63,8 +63,8 @@ struct Reading {
 
 // `where` is "URI kind/addr" as the log lines show it.
 Reading readWithRetry(const Context& groupCtx, const CycleEnv& env, proto::Client& client,
-                      std::string_view uri, const std::string& where, const proto::ReadSpec& spec,
-                      Duration budget) {
+                      const proto::DeviceURI& uri, const std::string& where,
+                      const proto::ReadSpec& spec, Duration budget) {
   Reading r{};
   for (int attempt = 1; attempt <= attempts; ++attempt) {
     if (groupCtx.done()) break;
@@ -96,21 +96,20 @@ Reading readWithRetry(const Context& groupCtx, const CycleEnv& env, proto::Clien
 
 }  // namespace
 
-std::string busOf(std::string_view uri) {
-  const auto url = parseUrl(uri);
-  if (!url) return std::string(uri);
-  if (url->scheme == "modbus+rtu" || url->scheme == "mbus+rtu") {
+std::string busOf(const proto::DeviceURI& uri) {
+  const std::string& scheme = uri.Scheme();
+  if (scheme == "modbus+rtu" || scheme == "mbus+rtu") {
     // A symbolic link (/dev/serial/by-id/...) names the port it points to.
     std::error_code ec;
-    const auto path = std::filesystem::weakly_canonical(url->path, ec);
-    return "serial:" + (ec ? url->path : path.string());
+    const auto path = std::filesystem::weakly_canonical(uri.Path(), ec);
+    return "serial:" + (ec ? uri.Path() : path.string());
   }
-  if (url->scheme == "modbus+tcp" || url->scheme == "mbus+tcp") {
-    std::string port = url->port();
-    if (port.empty() && url->scheme == "modbus+tcp") port = "502";
-    return "tcp:" + asciiLower(url->hostname()) + ":" + port;
+  if (scheme == "modbus+tcp" || scheme == "mbus+tcp") {
+    std::string port = uri.Port();
+    if (port.empty() && scheme == "modbus+tcp") port = "502";
+    return "tcp:" + asciiLower(uri.Hostname()) + ":" + port;
   }
-  return std::string(uri);
+  return uri.Text();
 }
 
 std::vector<BusGroup> groupByBus(std::span<const DeviceJob> jobs) {
@@ -121,11 +120,11 @@ std::vector<BusGroup> groupByBus(std::span<const DeviceJob> jobs) {
     const std::string_view uri = job.conf.uri;
     auto port = portIndex.find(uri);
     if (port == portIndex.end()) {
-      std::string bus = busOf(uri);
+      std::string bus = busOf(job.uri);
       const auto [b, newBus] = busIndex.try_emplace(bus, buses.size());
       if (newBus) buses.push_back({std::move(bus), {}});
       std::vector<PortGroup>& ports = buses[b->second].ports;
-      ports.push_back({std::string(uri), {}});
+      ports.push_back({&job.uri, {}});
       port = portIndex.try_emplace(uri, b->second, ports.size() - 1).first;
     }
     buses[port->second.first].ports[port->second.second].jobs.push_back(&job);
@@ -134,11 +133,11 @@ std::vector<BusGroup> groupByBus(std::span<const DeviceJob> jobs) {
 }
 
 Counts pollDeviceAddrs(const Context& groupCtx, const CycleEnv& env, proto::Client& client,
-                       std::string_view uri, const DeviceJob& job, bool& firstRead) {
-  TopicVars vars = deviceVars(uri);
+                       const proto::DeviceURI& uri, const DeviceJob& job, bool& firstRead) {
+  TopicVars vars = deviceVars(uri.Text());
   vars.Timestamp = unixSeconds(std::chrono::system_clock::now());
   const Duration budget = env.clients.budget(uri);
-  const Sink sink{env.sink.pub, env.sink.log, uri};
+  const Sink sink{env.sink.pub, env.sink.log, uri.Text()};
   const auto presence = [&](bool online, std::string_view errorText, WallTime at,
                             const proto::ReadSpec& spec) {
     if (job.presenceTpl) publishPresence(sink, *job.presenceTpl, online, errorText, at, vars, spec);
@@ -156,7 +155,7 @@ Counts pollDeviceAddrs(const Context& groupCtx, const CycleEnv& env, proto::Clie
   Counts counts;
   std::vector<proto::Value> batch;
   for (const proto::ReadSpec& spec : job.specs) {
-    const std::string where = fmt::format("{} {}/{}", uri, spec.Kind, spec.Addr);
+    const std::string where = fmt::format("{} {}/{}", uri.Text(), spec.Kind, spec.Addr);
     if (groupCtx.done()) {
       notRead(where, spec);
       ++counts.failed;
@@ -205,24 +204,25 @@ Counts pollDeviceAddrs(const Context& groupCtx, const CycleEnv& env, proto::Clie
 Counts pollPortGroup(const Context& ctx, const CycleEnv& env, const PortGroup& group,
                      bool& firstRead) {
   const int n = addressCount(group.jobs);
-  const std::string opening = "open " + group.uri;
-  auto client = env.clients.make(group.uri);
+  const proto::DeviceURI& uri = *group.uri;
+  const std::string opening = "open " + uri.Text();
+  auto client = env.clients.make(uri);
   if (!client) {
     env.sink.log.Warn(opening,
-                      fmt::format("korvane poll: skip {}: {}\n", group.uri, client.error()));
+                      fmt::format("korvane poll: skip {}: {}\n", uri.Text(), client.error()));
     return {0, n};
   }
   const Context groupCtx =
-      ctx.withTimeout(n * worstCase(env.clients.budget(group.uri), env.delay) + groupSlack);
-  if (auto opened = (*client)->Open(groupCtx, group.uri); !opened) {
+      ctx.withTimeout(n * worstCase(env.clients.budget(uri), env.delay) + groupSlack);
+  if (auto opened = (*client)->Open(groupCtx, uri); !opened) {
     env.sink.log.Warn(opening,
-                      fmt::format("korvane poll: skip {}: {}\n", group.uri, opened.error()));
+                      fmt::format("korvane poll: skip {}: {}\n", uri.Text(), opened.error()));
     return {0, n};
   }
   env.sink.log.Ok(opening);
   Counts counts;
   for (const DeviceJob* job : group.jobs) {
-    counts += pollDeviceAddrs(groupCtx, env, **client, group.uri, *job, firstRead);
+    counts += pollDeviceAddrs(groupCtx, env, **client, uri, *job, firstRead);
   }
   discardResult((*client)->Close(), "the readings are taken; a failed close changes none of them");
   return counts;

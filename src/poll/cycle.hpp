@@ -27,9 +27,9 @@ namespace korvane::poll {
 // How clients come to be: poll builds them through the command's factory.
 struct ClientSource {
   // A client for the URI, not yet opened.
-  std::function<Result<std::unique_ptr<proto::Client>>(std::string_view uri)> make;
+  std::function<Result<std::unique_ptr<proto::Client>>(const proto::DeviceURI& uri)> make;
   // The time budget for reading one address on the device of the URI.
-  std::function<Duration(std::string_view uri)> budget;
+  std::function<Duration(const proto::DeviceURI& uri)> budget;
 };
 
 struct CycleEnv {
@@ -43,7 +43,7 @@ struct CycleEnv {
 };
 
 struct PortGroup {
-  std::string uri;
+  const proto::DeviceURI* uri;         // its jobs' URI
   std::vector<const DeviceJob*> jobs;  // in configuration order
 };
 
@@ -66,7 +66,7 @@ struct Counts {
 // What a URI reaches, whatever its text: "serial:" and the device path,
 // "tcp:" and host and port for the TCP schemes (Modbus's 502 when none is
 // given); any other URI stands for itself.
-std::string busOf(std::string_view uri);
+std::string busOf(const proto::DeviceURI& uri);
 
 // Jobs grouped by the exact text of their URI, and those port groups by bus,
 // in order of first appearance.
@@ -83,6 +83,6 @@ Counts pollPortGroup(const Context& ctx, const CycleEnv& env, const PortGroup& g
 
 // `firstRead` as for pollPortGroup.
 Counts pollDeviceAddrs(const Context& groupCtx, const CycleEnv& env, proto::Client& client,
-                       std::string_view uri, const DeviceJob& job, bool& firstRead);
+                       const proto::DeviceURI& uri, const DeviceJob& job, bool& firstRead);
 
 }  // namespace korvane::poll

@@ -35,8 +35,13 @@ Result<DeviceJob> prepareJob(size_t i, const PollDeviceConf& d,
   if (d.topic.empty() && !d.extract.empty()) {
     return fail(errorf("device[{}]: topic required when extract rules are set", i));
   }
-  DeviceJob job{
-      .conf = d, .specs = {}, .tpl = {}, .presenceTpl = {}, .perAddr = false, .profile = {}};
+  DeviceJob job{.conf = d,
+                .uri = {},
+                .specs = {},
+                .tpl = {},
+                .presenceTpl = {},
+                .perAddr = false,
+                .profile = {}};
   if (!d.profile.empty()) {
     if (!d.extract.empty()) {
       return fail(errorf("device[{}]: profile and extract are mutually exclusive", i));
@@ -95,7 +100,16 @@ Result<std::vector<DeviceJob>> prepareJobs(
   std::vector<DeviceJob> jobs;
   for (size_t i = 0; i < devices.size(); ++i)
     jobs.push_back(TRY(prepareJob(i, devices[i], profiles)));
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    auto uri = proto::DeviceURI::ParseGiven(jobs[i].conf.uri);
+    if (!uri) return fail(deviceURIError(i, jobs[i].conf.uri, uri.error()));
+    jobs[i].uri = std::move(*uri);
+  }
   return jobs;
+}
+
+Error deviceURIError(size_t i, std::string_view uri, const Error& cause) {
+  return errorf("device[{}] uri {}: {}", i, quote(uri), cause.message());
 }
 
 }  // namespace korvane::poll

@@ -21,6 +21,7 @@ namespace korvane::poll {
 
 struct DeviceJob {
   PollDeviceConf conf;
+  proto::DeviceURI uri;                 // conf.uri, parsed once
   std::vector<proto::ReadSpec> specs;   // from conf.addresses, same order
   std::optional<Template> tpl;          // "topic"
   std::optional<Template> presenceTpl;  // "presence"
@@ -38,9 +39,13 @@ std::vector<std::string> profileDirs(std::string_view extraDirs);
 Result<std::map<std::string, profile::Profile>> loadProfiles(std::string_view extraDirs);
 
 // Checks each device in order and builds its job; the first failure is the
-// error ("device[2]: uri required"). `profiles` is only consulted for
-// devices that name one.
+// error ("device[2]: uri required"). The URIs are parsed once every device
+// passed its other checks. `profiles` is only consulted for devices that
+// name one.
 Result<std::vector<DeviceJob>> prepareJobs(std::span<const PollDeviceConf> devices,
                                            const std::map<std::string, profile::Profile>& profiles);
+
+// "device[2] uri "x": why": the URI of device `i` cannot be read from.
+Error deviceURIError(size_t i, std::string_view uri, const Error& cause);
 
 }  // namespace korvane::poll

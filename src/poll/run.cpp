@@ -88,10 +88,9 @@ std::string localHostName() {
 // A URI whose scheme no client serves would fail at every cycle: refused here.
 Result<> checkClients(std::span<const DeviceJob> jobs, const ClientSource& clients) {
   for (size_t i = 0; i < jobs.size(); ++i) {
-    const std::string& uri = jobs[i].conf.uri;
     // A fresh error: the factory's usage error must not turn this into a wrong call.
-    if (auto client = clients.make(uri); !client) {
-      return fail(errorf("device[{}] uri {}: {}", i, quote(uri), client.error().message()));
+    if (auto client = clients.make(jobs[i].uri); !client) {
+      return fail(deviceURIError(i, jobs[i].conf.uri, client.error()));
     }
   }
   return {};

@@ -168,32 +168,24 @@ Result<proto::ReadSpec> ParseReadSpec(std::string_view text) {
   return spec;
 }
 
-Result<ModbusURI> ParseURI(std::string_view uri) {
-  const Url u = TRY(parseUrl(uri));
+Result<ModbusURI> ParseURI(const proto::DeviceURI& uri) {
   ModbusURI out;
-  if (u.scheme == "modbus+rtu") {
+  if (uri.Scheme() == "modbus+rtu") {
     out.Network = "rtu";
-    out.Address = u.path;
-    if (!u.rawQuery.empty()) out.Address += "?" + u.rawQuery;
-  } else if (u.scheme == "modbus+tcp") {
+    out.Address = uri.Path();
+  } else if (uri.Scheme() == "modbus+tcp") {
     out.Network = "tcp";
-    out.Address = u.host;
+    out.Address = uri.HostPort();
   } else {
-    return fail(errorf("unsupported scheme: {}", u.scheme));
+    return fail(errorf("unsupported scheme: {}", uri.Scheme()));
   }
 
-  if (const std::string unit = u.query("unit"); !unit.empty()) {
+  if (const std::string unit = uri.ParamOr("unit"); !unit.empty()) {
     auto v = parseUint(unit, 10, 8);
     if (!v) return fail(errorf("invalid unit {} (must be 0-255)", quote(unit)));
     out.Unit = static_cast<uint8_t>(*v);
   }
-  if (const std::string timeout = u.query("timeout"); !timeout.empty()) {
-    auto v = parseDuration(timeout);
-    if (!v) {
-      return fail(wrapf(v.error(), "invalid timeout {} (e.g. 3s, 500ms)", quote(timeout)));
-    }
-    out.Timeout = *v;
-  }
+  if (const auto timeout = TRY(uri.Timeout())) out.Timeout = *timeout;
   return out;
 }
 

@@ -24,13 +24,12 @@ Result<proto::ReadSpec> ParseReadSpec(std::string_view text);
 // What a Modbus URI names.
 struct ModbusURI {
   std::string Network;  // "rtu" or "tcp"
-  std::string
-      Address;  // TCP "host:port", or the serial device path with "?query" when there is one
+  std::string Address;  // TCP "host:port", or the serial device path
   uint8_t Unit = 1;
   Duration Timeout = std::chrono::seconds(3);
 };
 
 // modbus+tcp://HOST:PORT[?unit=N&timeout=D] or modbus+rtu:///DEVICE[?...].
-Result<ModbusURI> ParseURI(std::string_view uri);
+Result<ModbusURI> ParseURI(const proto::DeviceURI& uri);
 
 }  // namespace korvane::addr

@@ -7,6 +7,10 @@
 
 namespace korvane::proto {
 
+Result<> Client::Open(const Context& ctx, std::string_view uri) {
+  return Open(ctx, TRY(DeviceURI::Parse(uri)));
+}
+
 void ReadSpec::writeJSON(json::Writer& w) const {
   w.beginObject();
   w.member("kind", Kind);

@@ -18,6 +18,7 @@
 #include "base/error.hpp"
 #include "base/json.hpp"
 #include "base/timestamp.hpp"
+#include "proto/device_uri.hpp"
 
 namespace korvane::proto {
 
@@ -113,8 +114,11 @@ class Client {
   virtual ~Client() = default;
   // Releases what Open acquired.
   virtual Result<> Close() = 0;
-  // Opens the connection or port named by `uri`, the same text the factory got.
-  virtual Result<> Open(const Context& ctx, std::string_view uri) = 0;
+  // Opens the connection or port named by `uri`, the value the factory got.
+  virtual Result<> Open(const Context& ctx, const DeviceURI& uri) = 0;
+  // The same for a URI not parsed yet; fails with the URL parser's error
+  // when it is none.
+  Result<> Open(const Context& ctx, std::string_view uri);
   // One Value per spec, in order; any failure returns only the error.
   virtual Result<std::vector<Value>> Read(const Context& ctx, std::span<const ReadSpec> specs) = 0;
   // `value` is the text the user wrote after "=".

@@ -1,4 +1,4 @@
-// Arbitrary text through the address grammar and the Modbus URI parser.
+// Arbitrary text through the address grammar, the device URI and the Modbus URI reader.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -13,6 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)spec->text();
     (void)korvane::json::write(*spec);
   }
-  korvane::discardResult(korvane::addr::ParseURI(text), "only a crash counts here");
+  if (auto uri = korvane::proto::DeviceURI::Parse(text)) {
+    korvane::discardResult(korvane::addr::ParseURI(*uri), "only a crash counts here");
+  }
   return 0;
 }

@@ -15,7 +15,7 @@ std::unique_ptr<Client> NewClient() {
   return std::make_unique<Client>();
 }
 
-Result<Duration> ReadBudget(std::string_view uri, size_t reads) {
+Result<Duration> ReadBudget(const proto::DeviceURI& uri, size_t reads) {
   const URIConfig c = TRY(parseURI(uri));
   Duration whoIs{}, read{};
   for (int attempt = 0; attempt <= c.retries; attempt++) {
@@ -26,7 +26,7 @@ Result<Duration> ReadBudget(std::string_view uri, size_t reads) {
   return whoIs + confirm + read * static_cast<int64_t>(reads);
 }
 
-Result<> Client::Open(const Context& ctx, std::string_view uri) {
+Result<> Client::Open(const Context& ctx, const proto::DeviceURI& uri) {
   cfg = TRY(parseURI(uri));
   auto remote = platform::resolveIPv4(ctx, cfg.hostport);
   if (!remote) return fail(wrapf(remote.error(), "resolve {}", cfg.hostport));

@@ -31,7 +31,8 @@ namespace korvane::bacnet {
 class Client : public proto::Client {
  public:
   Result<> Close() override;
-  Result<> Open(const Context& ctx, std::string_view uri) override;
+  using proto::Client::Open;
+  Result<> Open(const Context& ctx, const proto::DeviceURI& uri) override;
   // One ReadProperty per spec of kind "bacnet"; Bytes holds the encoded
   // property value, Decoded its application values.
   Result<std::vector<proto::Value>> Read(const Context& ctx,
@@ -94,6 +95,6 @@ std::unique_ptr<Client> NewClient();
 // The longest Open and `reads` reads of the device at `uri` can take when
 // the device stays silent: every Who-Is, the read of its identifier, and
 // every attempt of every read, with their pacing.
-Result<Duration> ReadBudget(std::string_view uri, size_t reads);
+Result<Duration> ReadBudget(const proto::DeviceURI& uri, size_t reads);
 
 }  // namespace korvane::bacnet

@@ -3,7 +3,6 @@
 #include "base/duration.hpp"
 #include "base/numbers.hpp"
 #include "base/text.hpp"
-#include "base/url.hpp"
 #include "platform/netaddr.hpp"
 
 namespace korvane::bacnet {
@@ -11,28 +10,27 @@ namespace korvane::bacnet {
 namespace {
 
 // The first value of `key`; an empty value counts as absent.
-std::optional<std::string> param(const Url& url, std::string_view key) {
-  auto v = url.queryParam(key);
+std::optional<std::string> param(const proto::DeviceURI& uri, std::string_view key) {
+  auto v = uri.Param(key);
   if (v && v->empty()) return std::nullopt;
   return v;
 }
 
 }  // namespace
 
-Result<URIConfig> parseURI(std::string_view uri) {
-  const Url url = TRY(parseUrl(uri));
-  if (url.scheme != "bacnet+ip") {
+Result<URIConfig> parseURI(const proto::DeviceURI& uri) {
+  if (uri.Scheme() != "bacnet+ip") {
     // The URL parser lowers the scheme; the message shows it as written.
-    return fail(
-        errorf("unsupported scheme {} (want bacnet+ip)", quote(uri.substr(0, url.scheme.size()))));
+    return fail(errorf("unsupported scheme {} (want bacnet+ip)",
+                       quote(std::string_view(uri.Text()).substr(0, uri.Scheme().size()))));
   }
-  if (url.host.empty()) return fail(errorf("missing host"));
+  if (uri.HostPort().empty()) return fail(errorf("missing host"));
 
   URIConfig cfg;
   cfg.hostport =
-      url.port().empty() ? platform::joinHostPort(url.hostname(), defaultPort) : url.host;
+      uri.Port().empty() ? platform::joinHostPort(uri.Hostname(), defaultPort) : uri.HostPort();
 
-  const auto device = param(url, "device");
+  const auto device = param(uri, "device");
   if (!device) {
     return fail(errorf("device= is required (target device instance, verified against I-Am)"));
   }
@@ -42,14 +40,8 @@ Result<URIConfig> parseURI(std::string_view uri) {
   }
   cfg.device = static_cast<uint32_t>(*instance);
 
-  if (const auto text = param(url, "timeout")) {
-    auto timeout = parseDuration(*text);
-    if (!timeout) {
-      return fail(wrapf(timeout.error(), "invalid timeout {} (e.g. 3s, 500ms)", quote(*text)));
-    }
-    cfg.timeout = *timeout;
-  }
-  if (const auto text = param(url, "pace")) {
+  if (const auto timeout = TRY(uri.Timeout())) cfg.timeout = *timeout;
+  if (const auto text = param(uri, "pace")) {
     auto pace = parseDuration(*text);
     if (!pace) return fail(wrapf(pace.error(), "invalid pace {} (e.g. 100ms)", quote(*text)));
     if (*pace < minPace) {
@@ -59,7 +51,7 @@ Result<URIConfig> parseURI(std::string_view uri) {
     }
     cfg.pace = *pace;
   }
-  if (const auto text = param(url, "retries")) {
+  if (const auto text = param(uri, "retries")) {
     auto retries = parseInt(*text, 10, 64);
     if (!retries || *retries < 0 || *retries > 10) {
       return fail(errorf("invalid retries {} (must be 0-10)", quote(*text)));

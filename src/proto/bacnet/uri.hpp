@@ -13,6 +13,7 @@
 
 #include "base/context.hpp"
 #include "base/error.hpp"
+#include "proto/device_uri.hpp"
 #include "proto/objectref.hpp"
 
 namespace korvane::bacnet {
@@ -29,6 +30,7 @@ struct URIConfig {
   int retries = 2;                                 // extra attempts after the first
 };
 
-Result<URIConfig> parseURI(std::string_view uri);
+// The BACnet settings of `uri`.
+Result<URIConfig> parseURI(const proto::DeviceURI& uri);
 
 }  // namespace korvane::bacnet

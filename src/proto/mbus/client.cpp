@@ -3,7 +3,6 @@
 
 #include "proto/mbus/client.hpp"
 
-#include "base/url.hpp"
 #include "proto/mbus/link_uri.hpp"
 
 namespace korvane::mbus {
@@ -18,22 +17,21 @@ Client::~Client() {
   discardResult(Close(), "a destructor has nobody to tell; Close() first to see the error");
 }
 
-Result<> Client::Open(const Context& ctx, std::string_view uri) {
-  const Url url = TRY(parseUrl(uri));
+Result<> Client::Open(const Context& ctx, const proto::DeviceURI& uri) {
   std::lock_guard lock(mu_);
-  const Duration timeout = timeoutParam(url);
+  const Duration timeout = timeoutParam(uri);
   std::unique_ptr<Backend> backend;
-  if (url.scheme == "mbus+rtu") {
+  if (uri.Scheme() == "mbus+rtu") {
     serialLine_ = true;
     closeLocked();
-    backend = TRY(openSerialBackend(url.path, serialParams(url), timeout));
-  } else if (url.scheme == "mbus+tcp") {
+    backend = TRY(openSerialBackend(uri.Path(), serialParams(uri), timeout));
+  } else if (uri.Scheme() == "mbus+tcp") {
     serialLine_ = false;
     closeLocked();
-    backend = TRY(dialGatewayBackend(ctx, url.host, timeout));
+    backend = TRY(dialGatewayBackend(ctx, uri.HostPort(), timeout));
   } else {
     closeLocked();
-    return fail(errorf("unsupported scheme: {}", url.scheme));
+    return fail(errorf("unsupported scheme: {}", uri.Scheme()));
   }
   gap_ = backend->interFrameGap().count();
   link_.use(std::move(backend), timeout);

@@ -39,7 +39,8 @@ class Client final : public proto::Client, public proto::Diagnoser {
   // mbus+rtu:///dev/ttyUSB0?baud=2400&data=8&parity=E&stop=1&timeout=3s or
   // mbus+tcp://host:port?timeout=3s. An open client is closed first. `ctx`
   // bounds the gateway connection attempt.
-  Result<> Open(const Context& ctx, std::string_view uri) override;
+  using proto::Client::Open;
+  Result<> Open(const Context& ctx, const proto::DeviceURI& uri) override;
   // Stops the pump and releases the port or connection; always succeeds.
   Result<> Close() override;
 

@@ -1,19 +1,18 @@
 #include "proto/mbus/link_uri.hpp"
 
 #include "base/ascii.hpp"
-#include "base/duration.hpp"
 #include "base/numbers.hpp"
 
 namespace korvane::mbus {
 namespace {
 
-int intParam(const Url& url, std::string_view name, int fallback) {
-  auto v = parseInt(url.query(name), 10, 32);
+int intParam(const proto::DeviceURI& uri, std::string_view name, int fallback) {
+  auto v = parseInt(uri.ParamOr(name), 10, 32);
   return v ? static_cast<int>(*v) : fallback;
 }
 
-platform::Parity parityParam(const Url& url) {
-  const std::string p = asciiUpper(url.query("parity"));
+platform::Parity parityParam(const proto::DeviceURI& uri) {
+  const std::string p = asciiUpper(uri.ParamOr("parity"));
   if (p == "N" || p == "NONE") return platform::Parity::None;
   if (p == "O" || p == "ODD") return platform::Parity::Odd;
   return platform::Parity::Even;  // EN 13757-2 asks for even parity
@@ -21,18 +20,19 @@ platform::Parity parityParam(const Url& url) {
 
 }  // namespace
 
-platform::SerialSettings serialParams(const Url& url) {
+platform::SerialSettings serialParams(const proto::DeviceURI& uri) {
   return {
-      .baud = intParam(url, "baud", 2400),
-      .dataBits = intParam(url, "data", 8),
-      .parity = parityParam(url),
-      .stopBits = url.query("stop") == "2" ? platform::StopBits::Two : platform::StopBits::One,
+      .baud = intParam(uri, "baud", 2400),
+      .dataBits = intParam(uri, "data", 8),
+      .parity = parityParam(uri),
+      .stopBits = uri.ParamOr("stop") == "2" ? platform::StopBits::Two : platform::StopBits::One,
   };
 }
 
-Duration timeoutParam(const Url& url) {
-  auto d = parseDuration(url.query("timeout"));
-  return d ? *d : defaultTimeout;
+Duration timeoutParam(const proto::DeviceURI& uri) {
+  // A timeout that does not parse takes the default here, as every line setting does.
+  const auto& timeout = uri.Timeout();
+  return timeout && *timeout ? **timeout : defaultTimeout;
 }
 
 }  // namespace korvane::mbus

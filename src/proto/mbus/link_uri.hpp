@@ -5,17 +5,17 @@
 // (both schemes). Values that do not parse take the default.
 
 #include "base/context.hpp"
-#include "base/url.hpp"
 #include "platform/serial_settings.hpp"
+#include "proto/device_uri.hpp"
 
 namespace korvane::mbus {
 
 inline constexpr Duration defaultTimeout = std::chrono::seconds(3);
 
 // 2400 baud, 8 data bits, even parity and one stop bit unless the URI says otherwise.
-platform::SerialSettings serialParams(const Url& url);
+platform::SerialSettings serialParams(const proto::DeviceURI& uri);
 
 // `timeout` as a duration (zero and negative included), else 3 s.
-Duration timeoutParam(const Url& url);
+Duration timeoutParam(const proto::DeviceURI& uri);
 
 }  // namespace korvane::mbus

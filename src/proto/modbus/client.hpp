@@ -37,7 +37,8 @@ class Client : public proto::Client {
   explicit Client(PortLister listPorts = platform::listSerialPorts);
   ~Client() override;
 
-  Result<> Open(const Context& ctx, std::string_view uri) override;
+  using proto::Client::Open;
+  Result<> Open(const Context& ctx, const proto::DeviceURI& uri) override;
   Result<> Close() override;
   // Coils and discrete inputs (functions 1, 2), holding and input registers
   // (3, 4); registers decode by the spec's format.
@@ -56,7 +57,7 @@ class Client : public proto::Client {
   // One request PDU out, one reply PDU back (function byte first, the
   // exception bit possibly set), over whichever backend is open.
   Result<std::vector<uint8_t>> exchange(const Context& ctx, std::span<const uint8_t> pdu);
-  Result<std::unique_ptr<Backend>> openRTU(std::string_view address, uint8_t unit,
+  Result<std::unique_ptr<Backend>> openRTU(const proto::DeviceURI& uri, uint8_t unit,
                                            Duration timeout);
   Result<> closeLocked();
 

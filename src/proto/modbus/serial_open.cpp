@@ -8,7 +8,6 @@
 #include "base/ascii.hpp"
 #include "base/edit_distance.hpp"
 #include "base/numbers.hpp"
-#include "base/url.hpp"
 #include "platform/serial.hpp"
 
 namespace korvane::modbus {
@@ -36,26 +35,25 @@ std::string swapO0(std::string_view s) {
   return out;
 }
 
-int intParam(const Url& url, std::string_view name, int fallback) {
-  auto v = parseInt(url.query(name), 10, 32);
+int intParam(const proto::DeviceURI& uri, std::string_view name, int fallback) {
+  auto v = parseInt(uri.ParamOr(name), 10, 32);
   return v ? static_cast<int>(*v) : fallback;
 }
 
 }  // namespace
 
-Result<SerialTarget> parseSerialAddress(std::string_view addr) {
-  const Url url = TRY(parseUrl("dummy:" + std::string(addr)));
+SerialTarget serialTarget(const proto::DeviceURI& uri) {
   SerialTarget t;
-  t.path = url.path;
-  t.settings.baud = intParam(url, "baud", 9600);
-  t.settings.dataBits = intParam(url, "data", 8);
-  const std::string parity = asciiUpper(url.query("parity"));
+  t.path = uri.Path();
+  t.settings.baud = intParam(uri, "baud", 9600);
+  t.settings.dataBits = intParam(uri, "data", 8);
+  const std::string parity = asciiUpper(uri.ParamOr("parity"));
   if (parity == "E" || parity == "EVEN") {
     t.settings.parity = platform::Parity::Even;
   } else if (parity == "O" || parity == "ODD") {
     t.settings.parity = platform::Parity::Odd;
   }
-  if (url.query("stop") == "2") t.settings.stopBits = platform::StopBits::Two;
+  if (uri.ParamOr("stop") == "2") t.settings.stopBits = platform::StopBits::Two;
   return t;
 }
 

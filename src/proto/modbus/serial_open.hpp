@@ -11,6 +11,7 @@
 
 #include "base/error.hpp"
 #include "platform/serial_settings.hpp"
+#include "proto/device_uri.hpp"
 
 namespace korvane::modbus {
 
@@ -19,10 +20,10 @@ struct SerialTarget {
   platform::SerialSettings settings;
 };
 
-// "/dev/ttyUSB0?baud=19200&parity=E&stop=2": baud (default 9600), data bits
-// (8), parity (E/EVEN, O/ODD, else none) and stop bits ("2", else one).
-// Values that do not parse fall back to the defaults.
-Result<SerialTarget> parseSerialAddress(std::string_view addr);
+// modbus+rtu:///dev/ttyUSB0?baud=19200&parity=E&stop=2: baud (default
+// 9600), data bits (8), parity (E/EVEN, O/ODD, else none) and stop bits
+// ("2", else one). Values that do not parse fall back to the defaults.
+SerialTarget serialTarget(const proto::DeviceURI& uri);
 
 // How messages and the debug log print line settings: parity 0 none, 1 odd,
 // 2 even; stop bits 0 (one) or 2 (two).

@@ -32,18 +32,18 @@ std::unique_ptr<Client> NewClient() {
   return std::make_unique<Client>();
 }
 
-Result<> Client::Open(const Context& ctx, std::string_view uri) {
+Result<> Client::Open(const Context& ctx, const proto::DeviceURI& uri) {
   const addr::ModbusURI u = TRY(addr::ParseURI(uri));
   std::lock_guard lock(mu);
   discardResult(closeLocked(), "the old link goes either way; the open reports on the new one");
   link = TRY(u.Network == "tcp" ? dialTCP(ctx, u.Address, u.Unit, u.Timeout)
-                                : openRTU(u.Address, u.Unit, u.Timeout));
+                                : openRTU(uri, u.Unit, u.Timeout));
   return {};
 }
 
-Result<std::unique_ptr<Backend>> Client::openRTU(std::string_view address, uint8_t unit,
+Result<std::unique_ptr<Backend>> Client::openRTU(const proto::DeviceURI& uri, uint8_t unit,
                                                  Duration timeout) {
-  const SerialTarget target = TRY(parseSerialAddress(address));
+  const SerialTarget target = serialTarget(uri);
   const auto& s = target.settings;
   debugf("open rtu dev={} baud={} data={} parity={} stop={} unit={} timeout={}", target.path,
          s.baud, s.dataBits, parityNumber(s.parity), stopNumber(s.stopBits), unit,

@@ -9,7 +9,7 @@ namespace {
 
 struct FakeClient : proto::Client {
   Result<> Close() override { return {}; }
-  Result<> Open(const Context&, std::string_view) override { return {}; }
+  Result<> Open(const Context&, const proto::DeviceURI&) override { return {}; }
   Result<std::vector<proto::Value>> Read(const Context&,
                                          std::span<const proto::ReadSpec>) override {
     return std::vector<proto::Value>{};
@@ -17,13 +17,19 @@ struct FakeClient : proto::Client {
   Result<> Write(const Context&, const proto::ReadSpec&, std::string_view) override { return {}; }
 };
 
+// The client of `text`, parsed as the commands do.
+Result<std::unique_ptr<proto::Client>> clientOf(std::string_view text,
+                                                std::span<const ClientScheme> schemes) {
+  return newClient(TRY(parseDeviceURI(text)), schemes);
+}
+
 const ClientScheme fakeSchemes[] = {
     {"modbus+tcp", [] { return std::make_unique<FakeClient>(); }},
 };
 
 TEST(Factory, SchemeMatchingIgnoresCase) {
   for (std::string uri : {"modbus+tcp://10.0.0.1:502", "MODBUS+TCP://10.0.0.1:502"}) {
-    auto client = newClientFromURI(uri, fakeSchemes);
+    auto client = clientOf(uri, fakeSchemes);
     ASSERT_TRUE(client) << uri << ": " << client.error().message();
     EXPECT_NE(dynamic_cast<FakeClient*>(client->get()), nullptr);
   }
@@ -37,7 +43,7 @@ TEST(Factory, UnknownSchemesAreUsageErrors) {
   };
   for (const auto& [uri, message] : cases) {
     for (auto schemes : {std::span<const ClientScheme>(fakeSchemes), clientSchemes()}) {
-      auto client = newClientFromURI(uri, schemes);
+      auto client = clientOf(uri, schemes);
       ASSERT_FALSE(client) << uri;
       EXPECT_EQ(client.error().message(), message);
       EXPECT_TRUE(isUsageError(client.error()));
@@ -49,7 +55,7 @@ TEST(Factory, UnparsableURIIsAUsageErrorWithTheParserReason) {
   const std::string uri = "modbus+tcp://[::1";
   auto parsed = parseUrl(uri);
   ASSERT_FALSE(parsed);
-  auto client = newClientFromURI(uri, fakeSchemes);
+  auto client = clientOf(uri, fakeSchemes);
   ASSERT_FALSE(client);
   EXPECT_EQ(client.error().message(),
             "invalid URI \"modbus+tcp://[::1\": " + parsed.error().message());

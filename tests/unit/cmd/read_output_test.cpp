@@ -32,11 +32,10 @@ TEST(PerSpecTimeout, FromTheURI) {
       {"mbus+rtu:///dev/ttyUSB0?baud=300&timeout=1.5s", 1500ms},
       {"mbus+rtu:///dev/ttyUSB0?baud=300&timeout=", 19470ms},
       {"modbus+rtu:///dev/ttyUSB0?baud=9600&timeout=soon", 800ms},
-      // Unparsable.
-      {"modbus+tcp://[::1", 2s},
-      {"%zz", 2s},
   };
-  for (const auto& [uri, want] : cases) EXPECT_EQ(perSpecTimeout(uri), want) << uri;
+  for (const auto& [uri, want] : cases) {
+    EXPECT_EQ(perSpecTimeout(proto::DeviceURI::Parse(uri).value()), want) << uri;
+  }
 }
 
 TEST(Bits, GroupsPerByteCutAfterN) {

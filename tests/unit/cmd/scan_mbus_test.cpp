@@ -1,8 +1,6 @@
 // The M-Bus scans' help, their wrong calls, and the text forms of what they
 // find. The scans themselves run against korvane-sim in the integration tests.
 
-#include "cmd/scan_mbus_text.hpp"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +8,7 @@
 
 #include "cmd/commands.hpp"
 #include "cmd/scan.hpp"
+#include "cmd/scan_mbus_text.hpp"
 
 namespace korvane::cmd {
 namespace {

@@ -37,9 +37,9 @@ class ScriptedClient : public proto::Client {
     ++s_.closes;
     return {};
   }
-  Result<> Open(const Context& ctx, std::string_view uri) override {
+  Result<> Open(const Context& ctx, const proto::DeviceURI& uri) override {
     ++s_.opens;
-    s_.openedURI = uri;
+    s_.openedURI = uri.Text();
     s_.deadline = ctx.deadline();
     if (s_.openError) return fail(*s_.openError);
     return {};

@@ -53,9 +53,9 @@ struct World {
 class FakeClient : public proto::Client {
  public:
   explicit FakeClient(World& w) : w_(w) {}
-  Result<> Open(const Context& ctx, std::string_view uri) override {
+  Result<> Open(const Context& ctx, const proto::DeviceURI& uri) override {
     const std::lock_guard lock(w_.mu);
-    uri_ = uri;
+    uri_ = uri.Text();
     w_.openDeadline = ctx.deadline();
     w_.events.push_back("open " + uri_);
     if (auto it = w_.openErrors.find(uri_); it != w_.openErrors.end()) return fail(it->second);
@@ -105,15 +105,14 @@ struct Harness {
   World world;
   test::Recorder rec;
   int concurrency = 1;
-  ClientSource clients{[this](std::string_view uri) -> Result<std::unique_ptr<proto::Client>> {
-                         const std::lock_guard lock(world.mu);
-                         world.events.push_back("make " + std::string(uri));
-                         if (!parseUrl(uri) || !uri.starts_with("modbus+tcp:")) {
-                           return fail(usageErrorf("unsupported scheme: x"));
-                         }
-                         return std::make_unique<FakeClient>(world);
-                       },
-                       [](std::string_view) { return Duration(2s); }};
+  ClientSource clients{
+      [this](const proto::DeviceURI& uri) -> Result<std::unique_ptr<proto::Client>> {
+        const std::lock_guard lock(world.mu);
+        world.events.push_back("make " + uri.Text());
+        if (uri.Scheme() != "modbus+tcp") return fail(usageErrorf("unsupported scheme: x"));
+        return std::make_unique<FakeClient>(world);
+      },
+      [](const proto::DeviceURI&) { return Duration(2s); }};
 
   void run(const std::vector<PollDeviceConf>& devices, Duration delay = 0s,
            const Context& ctx = Context::background()) {
@@ -149,6 +148,10 @@ PollDeviceConf device(std::string uri, std::vector<std::string> addrs, std::stri
   return d;
 }
 
+std::string bus(std::string_view uri) {
+  return busOf(proto::DeviceURI::Parse(uri).value());
+}
+
 const std::string A = "modbus+tcp://127.0.0.1:1?unit=1&timeout=1s";
 const std::string A2 = "modbus+tcp://127.0.0.1:1?timeout=1s&unit=1";  // same port, other text
 const std::string B = "modbus+tcp://127.0.0.1:2";
@@ -182,8 +185,8 @@ TEST(PollCycle, BusOfAURIIsWhatItReaches) {
       {"modbus+tcp://h:502", "modbus+tcp://10.0.0.1:502", false},
       {"bacnet+ip://h?device=1", "bacnet+ip://h?device=2", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(busOf(c.a) == busOf(c.b), c.same) << c.a << " " << c.b;
-  EXPECT_EQ(busOf("modbus+tcp://h?unit=1"), "tcp:h:502");
+  for (const auto& c : cases) EXPECT_EQ(bus(c.a) == bus(c.b), c.same) << c.a << " " << c.b;
+  EXPECT_EQ(bus("modbus+tcp://h?unit=1"), "tcp:h:502");
 }
 
 TEST(PollCycle, BusGroupsRunAtOnceReadsOnOneBusNeverOverlap) {
@@ -198,11 +201,11 @@ TEST(PollCycle, BusGroupsRunAtOnceReadsOnOneBusNeverOverlap) {
     // Each read waits until as many reads as may run at once are under way.
     h.world.onRead = [&](const std::string& uri, const proto::ReadSpec&) {
       std::unique_lock lock(mu);
-      overlap |= ++busy[busOf(uri)] > 1;
+      overlap |= ++busy[bus(uri)] > 1;
       most = std::max(most, ++underWay);
       cv.notify_all();
       cv.wait_for(lock, 5s, [&] { return most >= concurrency; });
-      --busy[busOf(uri)];
+      --busy[bus(uri)];
       --underWay;
     };
     const std::string C = "modbus+tcp://127.0.0.1:3", D = "modbus+tcp://127.0.0.1:4";

@@ -135,14 +135,17 @@ TEST(ParseReadSpec, Rejects) {
   }
 }
 
+Result<ModbusURI> parseURI(std::string_view text) {
+  return ParseURI(TRY(proto::DeviceURI::Parse(text)));
+}
+
 TEST(ParseURI, Accepts) {
   struct Case {
     std::string uri;
     ModbusURI want;
   };
   const Case cases[] = {
-      {"modbus+rtu:///dev/ttyUSB0?baud=9600&unit=2",
-       {"rtu", "/dev/ttyUSB0?baud=9600&unit=2", 2, 3s}},
+      {"modbus+rtu:///dev/ttyUSB0?baud=9600&unit=2", {"rtu", "/dev/ttyUSB0", 2, 3s}},
       {"modbus+tcp://10.0.0.1:502", {"tcp", "10.0.0.1:502", 1, 3s}},
       {"MODBUS+TCP://plc.local?unit=0&timeout=500ms", {"tcp", "plc.local", 0, 500ms}},
       {"modbus+tcp://10.0.0.1:502?unit=255&timeout=", {"tcp", "10.0.0.1:502", 255, 3s}},
@@ -151,7 +154,7 @@ TEST(ParseURI, Accepts) {
       {"modbus+rtu://dev/ttyUSB0", {"rtu", "/ttyUSB0", 1, 3s}},
   };
   for (const auto& c : cases) {
-    auto got = ParseURI(c.uri);
+    auto got = parseURI(c.uri);
     ASSERT_TRUE(got) << c.uri << ": " << got.error().message();
     EXPECT_EQ(got->Network, c.want.Network) << c.uri;
     EXPECT_EQ(got->Address, c.want.Address) << c.uri;
@@ -171,19 +174,10 @@ TEST(ParseURI, Rejects) {
        "invalid timeout \"5\" (e.g. 3s, 500ms): " + parseDuration("5").error().message()},
   };
   for (const auto& [uri, message] : cases) {
-    auto got = ParseURI(uri);
+    auto got = parseURI(uri);
     ASSERT_FALSE(got) << uri;
     EXPECT_EQ(got.error().message(), message);
   }
-}
-
-TEST(ParseURI, URLParserErrorsPassUnchanged) {
-  const std::string uri = "modbus+tcp://[::1";
-  auto parsed = parseUrl(uri);
-  ASSERT_FALSE(parsed);
-  auto got = ParseURI(uri);
-  ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().message(), parsed.error().message());
 }
 
 }  // namespace

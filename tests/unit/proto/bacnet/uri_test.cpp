@@ -10,6 +10,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+Result<URIConfig> parse(std::string_view text) {
+  return parseURI(TRY(proto::DeviceURI::Parse(text)));
+}
+
 TEST(BacnetURI, Accepted) {
   const struct {
     const char* uri;
@@ -27,7 +31,7 @@ TEST(BacnetURI, Accepted) {
       {"bacnet+ip://10.0.0.5?device=3&device=4&pace=", "10.0.0.5:47808", 3, 3s, 100ms, 2},
   };
   for (const auto& c : cases) {
-    auto cfg = parseURI(c.uri);
+    auto cfg = parse(c.uri);
     ASSERT_TRUE(cfg) << c.uri << ": " << cfg.error().message();
     EXPECT_EQ(cfg->hostport, c.hostport) << c.uri;
     EXPECT_EQ(cfg->device, c.device) << c.uri;
@@ -67,7 +71,7 @@ TEST(BacnetURI, Refused) {
       {"bacnet+ip://10.0.0.5?device=1&retries=two", R"(invalid retries "two" (must be 0-10))"},
   };
   for (const auto& c : cases) {
-    auto cfg = parseURI(c.uri);
+    auto cfg = parse(c.uri);
     ASSERT_FALSE(cfg) << c.uri;
     EXPECT_EQ(cfg.error().message(), c.message) << c.uri;
   }

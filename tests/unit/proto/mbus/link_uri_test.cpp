@@ -23,8 +23,8 @@ TEST(LinkURI, SerialParametersAndTheirDefaults) {
       {"?baud=300&baud=9600", {300, 8, Parity::Even, StopBits::One}},  // the first counts
   };
   for (const auto& [query, want] : cases) {
-    const Url url = parseUrl("mbus+rtu:///dev/ttyUSB0" + query).value();
-    EXPECT_EQ(serialParams(url), want) << query;
+    const auto uri = proto::DeviceURI::Parse("mbus+rtu:///dev/ttyUSB0" + query).value();
+    EXPECT_EQ(serialParams(uri), want) << query;
   }
 }
 
@@ -34,7 +34,8 @@ TEST(LinkURI, Timeout) {
       {"?timeout=0", 0s}, {"?timeout=-1s", -1s},
   };
   for (const auto& [query, want] : cases) {
-    EXPECT_EQ(timeoutParam(parseUrl("mbus+tcp://10.0.0.5:10001" + query).value()), want) << query;
+    const auto uri = proto::DeviceURI::Parse("mbus+tcp://10.0.0.5:10001" + query).value();
+    EXPECT_EQ(timeoutParam(uri), want) << query;
   }
 }
 

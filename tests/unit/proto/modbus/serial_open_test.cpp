@@ -30,10 +30,10 @@ TEST(SerialAddress, ReadsLineSettingsAndFallsBackSilently) {
       {"/dev/serial/by-id/usb-FTDI%20x", "/dev/serial/by-id/usb-FTDI x", {}},
   };
   for (const auto& c : cases) {
-    auto got = parseSerialAddress(c.addr);
-    ASSERT_TRUE(got) << c.addr << ": " << got.error().message();
-    EXPECT_EQ(got->path, c.path);
-    EXPECT_EQ(got->settings, c.want) << c.addr;
+    const SerialTarget got =
+        serialTarget(proto::DeviceURI::Parse("modbus+rtu://" + std::string(c.addr)).value());
+    EXPECT_EQ(got.path, c.path);
+    EXPECT_EQ(got.settings, c.want) << c.addr;
   }
   EXPECT_EQ(parityNumber(Parity::None), 0);
   EXPECT_EQ(parityNumber(Parity::Odd), 1);

@@ -1,0 +1,60 @@
+#pragma once
+
+// A device URI parsed once, where it enters the program, and passed as this
+// typed value to the client factory, the time budgets and the clients:
+//
+//   modbus+tcp://10.0.0.1:502?unit=1&timeout=3s
+//   mbus+rtu:///dev/ttyUSB0?baud=2400&parity=E
+//   bacnet+ip://192.168.20.171?device=1&pace=100ms
+//
+// What each scheme reads from the query is the protocol's business; the
+// settings every scheme shares (timeout=) are read here.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/context.hpp"
+#include "base/error.hpp"
+#include "base/url.hpp"
+
+namespace korvane::proto {
+
+class DeviceURI {
+ public:
+  DeviceURI() = default;  // the empty URI, which no scheme serves
+  // Fails with the URL parser's error when `text` is no URL.
+  static Result<DeviceURI> Parse(std::string_view text);
+  // The same for a URI the user gave, failing with "invalid URI "x": ...".
+  static Result<DeviceURI> ParseGiven(std::string_view text);
+
+  const std::string& Text() const { return text_; }          // as written, for messages
+  const std::string& Scheme() const { return url_.scheme; }  // lower case
+  // "host:port" of a network scheme as written ("[::1]:502" keeps its
+  // brackets), and its parts; empty for a device path.
+  const std::string& HostPort() const { return url_.host; }
+  std::string Hostname() const { return url_.hostname(); }
+  std::string Port() const { return url_.port(); }
+  // The serial device of a line scheme ("/dev/ttyUSB0"), decoded.
+  const std::string& Path() const { return url_.path; }
+
+  // The first value of query parameter `name`, decoded; nullopt when absent.
+  std::optional<std::string> Param(std::string_view name) const { return url_.queryParam(name); }
+  // The first value, or "" when absent.
+  std::string ParamOr(std::string_view name) const { return url_.query(name); }
+  // timeout=: nullopt when absent or empty; a value that is no duration is
+  // the error "invalid timeout "x" (e.g. 3s, 500ms): ...".
+  const Result<std::optional<Duration>>& Timeout() const { return timeout_; }
+
+  // The whole parsed form, for rewriting the URI.
+  const Url& URL() const { return url_; }
+
+ private:
+  DeviceURI(std::string text, Url url);
+
+  std::string text_;
+  Url url_;
+  Result<std::optional<Duration>> timeout_{std::nullopt};
+};
+
+}  // namespace korvane::proto
