@@ -134,7 +134,7 @@ std::vector<BusGroup> groupByBus(std::span<const DeviceJob> jobs) {
 
 Counts pollDeviceAddrs(const Context& groupCtx, const CycleEnv& env, proto::Client& client,
                        const proto::DeviceURI& uri, const DeviceJob& job, bool& firstRead) {
-  TopicVars vars = deviceVars(uri.Text());
+  TopicVars vars = job.vars;
   vars.Timestamp = unixSeconds(std::chrono::system_clock::now());
   const Duration budget = env.clients.budget(uri);
   const Sink sink{env.sink.pub, env.sink.log, uri.Text()};

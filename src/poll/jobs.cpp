@@ -37,6 +37,7 @@ Result<DeviceJob> prepareJob(size_t i, const PollDeviceConf& d,
   }
   DeviceJob job{.conf = d,
                 .uri = {},
+                .vars = {},
                 .specs = {},
                 .tpl = {},
                 .presenceTpl = {},
@@ -104,6 +105,7 @@ Result<std::vector<DeviceJob>> prepareJobs(
     auto uri = proto::DeviceURI::ParseGiven(jobs[i].conf.uri);
     if (!uri) return fail(deviceURIError(i, jobs[i].conf.uri, uri.error()));
     jobs[i].uri = std::move(*uri);
+    jobs[i].vars = deviceVars(jobs[i].conf.uri);
   }
   return jobs;
 }

@@ -14,6 +14,7 @@
 #include "base/error.hpp"
 #include "poll/config.hpp"
 #include "poll/template.hpp"
+#include "poll/topic.hpp"
 #include "profile/profile.hpp"
 #include "proto/client.hpp"
 
@@ -22,6 +23,7 @@ namespace korvane::poll {
 struct DeviceJob {
   PollDeviceConf conf;
   proto::DeviceURI uri;                 // conf.uri, parsed once
+  TopicVars vars;                       // the URI's topic variables; no timestamp yet
   std::vector<proto::ReadSpec> specs;   // from conf.addresses, same order
   std::optional<Template> tpl;          // "topic"
   std::optional<Template> presenceTpl;  // "presence"
