@@ -3,11 +3,13 @@
 // 20 and 100 devices that each answer after 50 ms, one bus group at a time
 // and at the default concurrency, against the time one device takes alone;
 // and extract messages built and published through the NATS publisher to a
-// local nats-server, and through the MQTT publisher to a local mosquitto at
-// QoS 0 and 1 beside libmosquitto publishing alone (messages per second).
+// local nats-server beside nats.c publishing alone, and through the MQTT
+// publisher to a local mosquitto at QoS 0 and 1 beside libmosquitto
+// publishing alone (messages per second).
 
 #include <benchmark/benchmark.h>
 #include <mosquitto.h>
+#include <nats/nats.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -217,6 +219,36 @@ void BM_ExtractMessagesToNATS(benchmark::State& state) {
 }
 BENCHMARK(BM_ExtractMessagesToNATS)->UseRealTime();
 
+// An extract message of the heat meter as the raw client loops below send it.
+constexpr std::string_view extractSizedPayload =
+    R"({"value":28504,"unit":"kWh","dimensions":"energy","addr":1,"ts":"2026-12-15T16:00:00.123456789Z"})";
+
+// nats.c alone, as a plain publisher would use it: messages of the size of an
+// extract message to the same kind of server, with a flush (a PING answered)
+// as often as the extract loop flushes.
+void BM_RawNatsPublish(benchmark::State& state) {
+  test::NatsServer server;
+  natsConnection* nc = nullptr;
+  if (natsConnection_ConnectTo(&nc, server.url().c_str()) != NATS_OK) {
+    state.SkipWithError("cannot connect to nats-server");
+    return;
+  }
+  const auto size = static_cast<int>(extractSizedPayload.size());
+  int64_t sent = 0;
+  natsStatus s = NATS_OK;
+  for (auto _ : state) {
+    s = natsConnection_Publish(nc, "meters.ttyUSB0.1.k06", extractSizedPayload.data(), size);
+    if (s == NATS_OK && ++sent % 8192 == 0) s = natsConnection_FlushTimeout(nc, 10'000);
+    if (s != NATS_OK) break;
+  }
+  if (s == NATS_OK) s = natsConnection_FlushTimeout(nc, 10'000);
+  if (s != NATS_OK) state.SkipWithError(natsStatus_GetText(s));
+  natsConnection_Destroy(nc);
+  state.counters["messages/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RawNatsPublish)->UseRealTime();
+
 // Extract messages to a local mosquitto at QoS 0 and 1.
 void BM_ExtractMessagesToMQTT(benchmark::State& state) {
   test::Scratch dir;
@@ -249,8 +281,7 @@ void BM_RawMosquittoPublish(benchmark::State& state) {
     state.SkipWithError("cannot connect to mosquitto");
     return;
   }
-  const std::string payload =
-      R"({"value":28504,"unit":"kWh","dimensions":"energy","addr":1,"ts":"2026-12-15T16:00:00.123456789Z"})";
+  const std::string_view payload = extractSizedPayload;
   int64_t sent = 0;
   for (auto _ : state) {
     mosquitto_publish(m, nullptr, "meters/ttyUSB0/1/k06", static_cast<int>(payload.size()),
