@@ -26,12 +26,12 @@
 #include "cmd/read_output.hpp"
 #include "integration/mqtt_harness.hpp"
 #include "integration/poll_harness.hpp"
+#include "links/mqtt_link.hpp"
+#include "links/nats_link.hpp"
 #include "poll/cycle.hpp"
 #include "poll/delivery.hpp"
 #include "poll/jobs.hpp"
 #include "poll/messages.hpp"
-#include "poll/mqtt.hpp"
-#include "poll/nats.hpp"
 #include "poll/run.hpp"
 #include "proto/mbus/decode.hpp"
 
@@ -213,7 +213,8 @@ void BM_ExtractMessagesToNATS(benchmark::State& state) {
   test::NatsServer server;
   std::ostringstream out;
   poll::Log log(out);
-  poll::Delivery pub(poll::connectNATS({.url = server.url()}).value(), log, poll::defaultHoldBytes);
+  poll::Delivery pub(links::connectNATS({.url = server.url()}).value(), log,
+                     poll::defaultHoldBytes);
   publishExtractLoop(state, pub, "meters.{{.Device}}.{{.Address}}.{{.Key}}");
   if (!out.str().empty()) state.SkipWithError(out.str().c_str());
 }
@@ -257,7 +258,7 @@ void BM_ExtractMessagesToMQTT(benchmark::State& state) {
   poll::Log log(out);
   poll::PollMQTTConfig conf{.url = broker.url(), .qos = std::to_string(state.range(0))};
   const poll::MqttSettings settings = poll::mqttSettings(conf, "bench.yaml", "bench").value();
-  poll::Delivery pub(poll::connectMQTT(settings).value(), log, poll::defaultHoldBytes);
+  poll::Delivery pub(links::connectMQTT(settings).value(), log, poll::defaultHoldBytes);
   publishExtractLoop(state, pub, "meters/{{.Device}}/{{.Address}}/{{.Key}}");
   if (!out.str().empty()) state.SkipWithError(out.str().c_str());
 }

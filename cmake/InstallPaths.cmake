@@ -9,6 +9,8 @@ set(KORVANE_ZSH_COMPLETION_DIR "${CMAKE_INSTALL_DATADIR}/zsh/site-functions" CAC
     "Directory of the zsh completion function (relative paths are under the install prefix)")
 set(KORVANE_CONFIG_DIR "${CMAKE_INSTALL_FULL_SYSCONFDIR}/korvane")
 set(KORVANE_PROFILE_DIR "${CMAKE_INSTALL_FULL_DATADIR}/korvane/profiles")
+# poll's link modules (korvane-nats.so, korvane-mqtt.so).
+set(KORVANE_MODULE_DIR "${CMAKE_INSTALL_FULL_LIBDIR}/korvane")
 cmake_path(ABSOLUTE_PATH KORVANE_SYSTEMD_UNIT_DIR BASE_DIRECTORY "${CMAKE_INSTALL_PREFIX}"
            OUTPUT_VARIABLE KORVANE_SYSTEMD_UNIT_FULL_DIR)
 configure_file(${CMAKE_SOURCE_DIR}/cmake/install_paths.hpp.in

@@ -28,3 +28,20 @@ function(korvane_module path)
     gtest_discover_tests(unit_${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
   endif()
 endfunction()
+
+# korvane_link_module(<kind>) builds src/links/module/<kind>.cpp into the
+# module korvane-<kind>.so that poll loads: beside the korvane executable in
+# the build tree, installed into KORVANE_MODULE_DIR. It exports its entry
+# symbol alone, and korvane depends on it, so that whatever runs the program
+# has its modules too.
+function(korvane_link_module kind)
+  add_library(korvane-${kind} MODULE ${CMAKE_SOURCE_DIR}/src/links/module/${kind}.cpp)
+  target_link_libraries(korvane-${kind} PRIVATE korvane_links)
+  set(exports ${CMAKE_SOURCE_DIR}/cmake/link_module.map)
+  target_link_options(korvane-${kind} PRIVATE -Wl,--version-script=${exports} -Wl,--as-needed
+                      -Wl,--no-undefined)
+  set_target_properties(korvane-${kind} PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY
+                        ${CMAKE_BINARY_DIR} LINK_DEPENDS ${exports})
+  add_dependencies(korvane korvane-${kind})
+  install(TARGETS korvane-${kind} LIBRARY DESTINATION ${KORVANE_MODULE_DIR})
+endfunction()

@@ -19,8 +19,7 @@
 #include "poll/delivery.hpp"
 #include "poll/dry_run.hpp"
 #include "poll/jobs.hpp"
-#include "poll/mqtt.hpp"
-#include "poll/nats.hpp"
+#include "poll/link_module.hpp"
 #include "poll/ticker.hpp"
 
 namespace korvane::poll {

@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -14,7 +15,7 @@
 #include "integration/bacnet_sim.hpp"
 #include "integration/mbus_sim_process.hpp"
 #include "integration/poll_harness.hpp"
-#include "unit/poll/nkey_text.hpp"
+#include "unit/links/nkey_text.hpp"
 
 namespace korvane::test {
 namespace {
@@ -31,10 +32,11 @@ struct Outcome {
 
 // Runs korvane to its end.
 Outcome korvane(std::vector<std::string> args,
-                std::map<std::string, std::optional<std::string>> env = {}) {
+                std::map<std::string, std::optional<std::string>> env = {},
+                const std::string& program = KORVANE_BIN) {
   env.emplace("NATS_URL", std::nullopt);
   env.emplace("NATS_PASSWORD", std::nullopt);
-  Child c(KORVANE_BIN, std::move(args), env);
+  Child c(program, std::move(args), env);
   const std::optional<int> status = c.wait(60s);
   EXPECT_TRUE(status) << "korvane poll did not end";
   return {status.value_or(-2), c.out(), c.err()};
@@ -178,6 +180,31 @@ TEST(PollStartUp, UnreadableNKeyFile) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "korvane: poll: nkey: open " + dir.path() + "/none.nk: no such file or directory\n");
+}
+
+// The links to the servers are modules loaded from beside a program outside
+// its installed place; a copy of the program alone runs a dry run, and says
+// which module it misses when it must publish, even where the environment
+// points at the modules.
+TEST(PollStartUp, WithoutItsModulesTheProgramSaysWhichItMisses) {
+  Scratch dir;
+  const std::string program = dir.path() + "/korvane";
+  std::filesystem::copy_file(KORVANE_BIN, program);
+  const std::string buildDir = std::filesystem::path(KORVANE_BIN).parent_path();
+  const std::string devices =
+      "devices: [{uri: modbus+tcp://127.0.0.1:1, topic: t, addresses: [holding/0]}]\n";
+  for (const std::string kind : {"nats", "mqtt"}) {
+    const std::string config = dir.write(kind + ".yaml", kind + ": {}\n" + devices);
+    const Outcome r =
+        korvane({"poll", "--once", "--config", config}, {{"LD_LIBRARY_PATH", buildDir}}, program);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "korvane: poll: " + kind + " publisher: " + dir.path() + "/korvane-" + kind +
+                         ".so: cannot open shared object file: No such file or directory; "
+                         "reinstall korvane\n");
+  }
+  const Outcome dry =
+      korvane({"poll", "--dry-run", "--config", dir.path() + "/nats.yaml"}, {}, program);
+  EXPECT_EQ(dry.status, 0) << dry.err;
 }
 
 // One Modbus device read with batch, per-address and presence topics.
@@ -628,7 +655,7 @@ std::pair<std::string, std::string> fixedUserNKey(uint8_t first) {
   size_t len = pub.size();
   EVP_PKEY_get_raw_public_key(pkey, pub.data(), &len);
   EVP_PKEY_free(pkey);
-  return {poll::test::userSeedText(key), poll::test::userPublicText(pub)};
+  return {links::test::userSeedText(key), links::test::userPublicText(pub)};
 }
 
 TEST_F(PollAuth, NKeySeedFile) {

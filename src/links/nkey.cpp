@@ -1,4 +1,4 @@
-#include "poll/nkey.hpp"
+#include "links/nkey.hpp"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -12,9 +12,8 @@
 
 #include "base/ascii.hpp"
 #include "platform/files.hpp"
-#include "poll/split.hpp"
 
-namespace korvane::poll {
+namespace korvane::links {
 
 namespace {
 
@@ -127,4 +126,4 @@ Result<std::string> publicKeyFromSeedFile(const std::string& path) {
   return pub;
 }
 
-}  // namespace korvane::poll
+}  // namespace korvane::links

@@ -9,7 +9,7 @@
 
 #include "base/error.hpp"
 
-namespace korvane::poll {
+namespace korvane::links {
 
 // The seed in `text`: the first line (trimmed) that starts with "SU", "SA" or
 // "SO", so a plain seed file and the decorated form both work.
@@ -22,4 +22,4 @@ Result<std::string> publicKeyFromSeed(std::string_view seed);
 // Reads a seed file and yields the public key of its seed.
 Result<std::string> publicKeyFromSeedFile(const std::string& path);
 
-}  // namespace korvane::poll
+}  // namespace korvane::links

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace korvane::poll::test {
+namespace korvane::links::test {
 
 inline std::string nkeyText(std::vector<uint8_t> bytes) {
   uint16_t crc = 0;
@@ -49,4 +49,4 @@ inline std::string userPublicText(std::span<const uint8_t> pub) {
   return nkeyText(b);
 }
 
-}  // namespace korvane::poll::test
+}  // namespace korvane::links::test
