@@ -84,7 +84,15 @@ mbus=$address
 poll=$!
 pids+=("$poll")
 for _ in $(seq 100); do grep -q 'cycle done' "$work/poll.err" && break; sleep 0.1; done
-memory() { awk '/^VmRSS|^VmHWM|^RssAnon|^RssFile/ {printf "%s %s kB  ", $1, $2}' "/proc/$poll/status"; echo; }
+# Resident memory counts every page of the shared libraries the service
+# touched, also those other programs hold; Pss shares them out and Private
+# is what the service alone costs the machine.
+memory() {
+  awk '/^VmRSS|^VmHWM|^RssAnon|^RssFile/ {printf "%s %s kB  ", $1, $2}' "/proc/$poll/status"
+  awk '/^Pss:/ {printf "Pss: %s kB  ", $2} /^Private_(Clean|Dirty):/ {p += $2}
+       END {printf "Private: %s kB", p}' "/proc/$poll/smaps_rollup"
+  echo
+}
 rss() { awk '/^VmRSS/ {print $2}' "/proc/$poll/status"; }
 cycles() { grep -c 'cycle done' "$work/poll.err"; }
 echo "after the first cycle:   $(memory)"
