@@ -1,9 +1,11 @@
 #include "base/json.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "base/text.hpp"
 
@@ -47,10 +49,44 @@ size_t plainRun(std::string_view s) {
   return n;
 }
 
+// The digits and sign of any 64-bit integer.
+constexpr size_t maxIntegerDigits = 20;
+
+// Appends `n` bytes that `fill(char*)` writes, in one step: the buffer grows
+// as a string grows, and nothing is written twice.
+template <class Fill>
+void appendRaw(std::string& out, size_t n, Fill fill) {
+  const size_t old = out.size();
+  // libstdc++ 12 passes the new capacity, not the size asked for, as the
+  // second argument: the size is ours to return.
+  out.resize_and_overwrite(old + n, [&](char* p, size_t) {
+    fill(p + old);
+    return old + n;
+  });
+}
+
+// `text` between quotes, after a comma when `comma`, followed by `after`
+// (a colon after a key, or nothing): the common case, a text that needs no
+// escape, in one append.
+void appendPlainQuoted(std::string& out, bool comma, std::string_view text,
+                       std::string_view after) {
+  appendRaw(out, size_t{comma} + text.size() + 2 + after.size(), [&](char* p) {
+    if (comma) *p++ = ',';
+    *p++ = '"';
+    p = std::copy(text.begin(), text.end(), p);
+    *p++ = '"';
+    std::copy(after.begin(), after.end(), p);
+  });
+}
+
 // A string literal with the writer's escaping, quotes included. Characters
 // that could be read as HTML or as a line break by JavaScript are escapes.
 void appendQuoted(std::string& out, std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
+  if (plainRun(s) == s.size()) {
+    appendPlainQuoted(out, false, s, {});
+    return;
+  }
   out.reserve(out.size() + s.size() + 2);
   out += '"';
   while (!s.empty()) {
@@ -104,11 +140,19 @@ void appendQuoted(std::string& out, std::string_view s) {
 
 }  // namespace
 
-void Writer::key(std::string_view name) {
+void Writer::key(Key name) {
+  if (indent_) {
+    escapedKey(name.name());
+    return;
+  }
+  appendPlainQuoted(out_, !std::exchange(first_, false), name.name(), ":");
+  afterKey_ = true;
+}
+
+void Writer::escapedKey(std::string_view name) {
   separate();
   appendQuoted(out_, name);
-  out_ += ':';
-  if (indent_) out_ += ' ';
+  out_ += indent_ ? ": " : ":";
   afterKey_ = true;
 }
 
@@ -116,6 +160,52 @@ void Writer::value(std::string_view s) {
   separate();
   appendQuoted(out_, s);
 }
+
+// Compact, a text that needs no escape goes out with its key in one append:
+// ,"key":"text".
+void Writer::textMember(Key name, std::string_view text) {
+  if (indent_ || plainRun(text) != text.size()) {
+    key(name);
+    value(text);
+    return;
+  }
+  const std::string_view k = name.name();
+  const bool comma = !std::exchange(first_, false);
+  appendRaw(out_, size_t{comma} + k.size() + text.size() + 5, [&](char* p) {
+    if (comma) *p++ = ',';
+    *p++ = '"';
+    p = std::copy(k.begin(), k.end(), p);
+    *p++ = '"';
+    *p++ = ':';
+    *p++ = '"';
+    p = std::copy(text.begin(), text.end(), p);
+    *p = '"';
+  });
+}
+
+template <class Int>
+void Writer::integerMember(Key name, Int i) {
+  if (indent_) {
+    key(name);
+    value(i);
+    return;
+  }
+  const std::string_view k = name.name();
+  const bool comma = !std::exchange(first_, false);
+  const size_t most = size_t{comma} + k.size() + 3 + maxIntegerDigits;
+  const size_t old = out_.size();
+  out_.resize_and_overwrite(old + most, [&](char* start, size_t) {
+    char* p = start + old;
+    if (comma) *p++ = ',';
+    *p++ = '"';
+    p = std::copy(k.begin(), k.end(), p);
+    *p++ = '"';
+    *p++ = ':';
+    return static_cast<size_t>(std::to_chars(p, start + old + most, i).ptr - start);
+  });
+}
+template void Writer::integerMember(Key, int64_t);
+template void Writer::integerMember(Key, uint64_t);
 
 void Writer::bytes(std::span<const uint8_t> data) {
   separate();
@@ -154,16 +244,23 @@ void Writer::scalar(std::string_view text) {
   out_ += text;
 }
 
+// The digits written straight into the buffer, which is then cut to them.
+template <class Int>
+void appendInteger(std::string& out, Int i) {
+  const size_t old = out.size();
+  out.resize_and_overwrite(old + maxIntegerDigits, [&](char* p, size_t) {
+    return static_cast<size_t>(std::to_chars(p + old, p + old + maxIntegerDigits, i).ptr - p);
+  });
+}
+
 void Writer::integer(int64_t i) {
   separate();
-  char buf[24];
-  out_.append(buf, std::to_chars(buf, buf + sizeof buf, i).ptr);
+  appendInteger(out_, i);
 }
 
 void Writer::integer(uint64_t u) {
   separate();
-  char buf[24];
-  out_.append(buf, std::to_chars(buf, buf + sizeof buf, u).ptr);
+  appendInteger(out_, u);
 }
 
 // Exponent form only for very small or very large magnitudes, with a

@@ -28,6 +28,24 @@ enum class Layout { Compact, Indented };
 
 class Writer;
 
+// A key written in the program (a literal), checked when the program is
+// built to need no escape, so that the writer copies it as it is.
+class Key {
+ public:
+  template <size_t N>
+  consteval Key(const char (&text)[N]) : name_(text, N - 1) {  // NOLINT: implicit on purpose
+    for (char c : name_) {
+      if (c < 0x20 || c > 0x7E || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') {
+        throw "a JSON key in the program must need no escape";
+      }
+    }
+  }
+  std::string_view name() const { return name_; }
+
+ private:
+  std::string_view name_;
+};
+
 // A record that knows its JSON form.
 template <class T>
 concept WritesJSON = requires(const T& v, Writer& w) {
@@ -44,7 +62,10 @@ class Writer {
   void beginArray() { open('['); }
   void endArray() { close(']'); }
   // The key of the object member whose value comes next.
-  void key(std::string_view name);
+  void key(Key name);
+  // The same for a key the program does not know (a name from a device, a
+  // map's key), escaped as any text.
+  void escapedKey(std::string_view name);
 
   void value(std::nullptr_t) { scalar("null"); }
   void value(bool b) { scalar(b ? "true" : "false"); }
@@ -68,10 +89,21 @@ class Writer {
   // A byte list: Base64 text.
   void bytes(std::span<const uint8_t> data);
 
+  // A member in one step: a text or an integer written with its key at once.
   template <class T>
-  void member(std::string_view name, const T& v) {
-    key(name);
-    value(v);
+  void member(Key name, const T& v) {
+    if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+      textMember(name, v);
+    } else if constexpr (std::integral<T> && !std::same_as<T, bool>) {
+      if constexpr (std::is_signed_v<T>) {
+        integerMember(name, static_cast<int64_t>(v));
+      } else {
+        integerMember(name, static_cast<uint64_t>(v));
+      }
+    } else {
+      key(name);
+      value(v);
+    }
   }
 
   // The first value JSON has no form for, or success.
@@ -95,6 +127,9 @@ class Writer {
   void scalar(std::string_view text);
   void integer(int64_t i);
   void integer(uint64_t u);
+  void textMember(Key name, std::string_view text);
+  template <class Int>
+  void integerMember(Key name, Int i);
   void number(double d, int bits);
 
   std::string& out_;

@@ -124,7 +124,7 @@ struct BacnetProfile {
     w.key("points");
     w.beginObject();
     for (const auto& [key, p] : Points) {
-      w.key(key);
+      w.escapedKey(key);
       w.beginObject();
       w.member("addr", p.Addr);
       if (!p.Unit.empty()) w.member("unit", p.Unit);

@@ -146,7 +146,7 @@ std::string valueText(const RecordValue& v) {
   return std::visit(visitor, v);
 }
 
-void writeHexList(json::Writer& w, std::string_view key, const Extensions& e) {
+void writeHexList(json::Writer& w, json::Key key, const Extensions& e) {
   w.key(key);
   w.beginArray();
   for (uint8_t b : e.bytes()) w.value(hexByte(b).text());

@@ -88,10 +88,16 @@ TEST(Json, StringsAreEscaped) {
   for (const auto& [in, want] : cases) EXPECT_EQ(compact(in), want);
   EXPECT_EQ(compact([](Writer& w) {
               w.beginObject();
-              w.member("<k>", 1);
+              w.escapedKey("<k>");
+              w.value(1);
+              w.member("plain", "a");
+              w.member("escaped", "a<b\n");
+              w.member("i", -9223372036854775807 - 1);
+              w.member("u", uint64_t{18446744073709551615u});
               w.endObject();
             }),
-            R"({"\u003ck\u003e":1})");
+            R"({"\u003ck\u003e":1,"plain":"a","escaped":"a\u003cb\n",)"
+            R"("i":-9223372036854775808,"u":18446744073709551615})");
   const std::vector<uint8_t> bytes = {0x01, 0xa4};
   EXPECT_EQ(compact([&bytes](Writer& w) { w.bytes(bytes); }), R"("AaQ=")");
 }
