@@ -14,7 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // A maximal M-Bus long frame: 261 bytes of 11 bits, in milliseconds at 1 baud.
-constexpr int64_t mbusLongFrameBitMs = 261 * 11 * 1000;
+constexpr int64_t mbusLongFrameBitMs = int64_t{261} * 11 * 1000;
 
 // `bitOf(byte, i)` is the i-th bit written for a byte.
 template <class BitOf>

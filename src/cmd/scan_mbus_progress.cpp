@@ -2,7 +2,7 @@
 
 namespace korvane::cmd {
 
-void ProgressLine::show(std::string text) {
+void ProgressLine::show(std::string_view text) {
   err_ << '\r' << text << std::flush;
   width_ = text.size();
 }

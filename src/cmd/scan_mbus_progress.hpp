@@ -14,7 +14,7 @@ class ProgressLine {
  public:
   explicit ProgressLine(std::ostream& err) : err_(err) {}
   // Replaces the line by `text`, which stays to be replaced in turn.
-  void show(std::string text);
+  void show(std::string_view text);
   // Replaces the line by `text` for good (it ends in '\n').
   void line(std::string_view text);
 

@@ -154,6 +154,7 @@ Result<Servers> connectServers(const Plan& plan, Log& log) {
   if (plan.mqtt) add(TRY(connectMQTT(*plan.mqtt)), plan.mqttHoldBytes);
   if (s.deliveries.size() > 1) {
     std::vector<Publisher*> all;
+    all.reserve(s.deliveries.size());
     for (const auto& d : s.deliveries) all.push_back(d.get());
     s.both.emplace(all);
   }

@@ -35,7 +35,8 @@ EvalFn variadic(double (*op)(double, double)) {
 
 // Unit-rule builders; the function's name heads every message.
 UnitFn sameUnitInputs(std::string name) {
-  return [name](std::string_view declared, std::span<const std::string> inputs) -> Result<> {
+  return [name = std::move(name)](std::string_view declared,
+                                  std::span<const std::string> inputs) -> Result<> {
     for (size_t i = 0; i < inputs.size(); ++i) {
       if (inputs[i] != declared) {
         return fail(errorf("{}: input {} unit {} does not match declared output unit {}", name, i,
@@ -47,7 +48,8 @@ UnitFn sameUnitInputs(std::string name) {
 }
 
 UnitFn passThroughUnit(std::string name) {
-  return [name](std::string_view declared, std::span<const std::string> inputs) -> Result<> {
+  return [name = std::move(name)](std::string_view declared,
+                                  std::span<const std::string> inputs) -> Result<> {
     if (inputs.empty() || inputs[0] != declared) {
       return fail(errorf("{}: input unit {} does not match declared output unit {}", name,
                          quote(inputs.empty() ? "" : inputs[0]), quote(declared)));
@@ -57,39 +59,39 @@ UnitFn passThroughUnit(std::string name) {
 }
 
 UnitFn fixedUnitConversion(std::string name, std::string from, std::string to) {
-  return
-      [name, from, to](std::string_view declared, std::span<const std::string> inputs) -> Result<> {
-        std::string_view in = inputs.empty() ? "" : std::string_view(inputs[0]);
-        if (in != from) {
-          return fail(errorf("{}: expected input unit {}, got {}", name, quote(from), quote(in)));
-        }
-        if (declared != to) {
-          return fail(errorf("{}: expected declared output unit {}, got {}", name, quote(to),
-                             quote(declared)));
-        }
-        return {};
-      };
+  return [name = std::move(name), from = std::move(from), to = std::move(to)](
+             std::string_view declared, std::span<const std::string> inputs) -> Result<> {
+    std::string_view in = inputs.empty() ? "" : std::string_view(inputs[0]);
+    if (in != from) {
+      return fail(errorf("{}: expected input unit {}, got {}", name, quote(from), quote(in)));
+    }
+    if (declared != to) {
+      return fail(
+          errorf("{}: expected declared output unit {}, got {}", name, quote(to), quote(declared)));
+    }
+    return {};
+  };
 }
 
 // An empty listed unit accepts any input unit at that position.
 UnitFn fixedInputsAndOutput(std::string name, std::vector<std::string> ins, std::string out) {
-  return
-      [name, ins, out](std::string_view declared, std::span<const std::string> inputs) -> Result<> {
-        if (inputs.size() != ins.size()) {
-          return fail(errorf("{}: expected {} inputs, got {}", name, ins.size(), inputs.size()));
-        }
-        for (size_t i = 0; i < ins.size(); ++i) {
-          if (!ins[i].empty() && inputs[i] != ins[i]) {
-            return fail(errorf("{}: input {} expected unit {}, got {}", name, i, quote(ins[i]),
-                               quote(inputs[i])));
-          }
-        }
-        if (declared != out) {
-          return fail(errorf("{}: expected declared output unit {}, got {}", name, quote(out),
-                             quote(declared)));
-        }
-        return {};
-      };
+  return [name = std::move(name), ins = std::move(ins), out = std::move(out)](
+             std::string_view declared, std::span<const std::string> inputs) -> Result<> {
+    if (inputs.size() != ins.size()) {
+      return fail(errorf("{}: expected {} inputs, got {}", name, ins.size(), inputs.size()));
+    }
+    for (size_t i = 0; i < ins.size(); ++i) {
+      if (!ins[i].empty() && inputs[i] != ins[i]) {
+        return fail(errorf("{}: input {} expected unit {}, got {}", name, i, quote(ins[i]),
+                           quote(inputs[i])));
+      }
+    }
+    if (declared != out) {
+      return fail(errorf("{}: expected declared output unit {}, got {}", name, quote(out),
+                         quote(declared)));
+    }
+    return {};
+  };
 }
 
 Result<double> divide(std::span<const double> x) {

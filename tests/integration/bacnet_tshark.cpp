@@ -234,7 +234,7 @@ class BacnetTshark : public ::testing::Test {
   // Writes the packets as UDP datagrams to port 47808 and returns the pcap path.
   std::string capture(const std::vector<Packet>& packets) {
     const std::string dump = (fs::path(dir_) / "packets.txt").string();
-    const std::string pcap = (fs::path(dir_) / "packets.pcap").string();
+    std::string pcap = (fs::path(dir_) / "packets.pcap").string();
     std::ofstream(dump) << hexdump(packets);
     ProcessOptions options;
     options.args = {"-q", "-4", "127.0.0.1,127.0.0.1", "-u", "47808,47808", dump, pcap};

@@ -18,7 +18,7 @@ namespace korvane::test {
 // mosquitto with `extra` lines in its configuration (a password file, TLS).
 class MosquittoBroker {
  public:
-  explicit MosquittoBroker(const Scratch& dir, std::string extra = "allow_anonymous true\n",
+  explicit MosquittoBroker(const Scratch& dir, const std::string& extra = "allow_anonymous true\n",
                            int port = freePort())
       : port_(port),
         conf_(dir.write("mosquitto-" + std::to_string(port) + ".conf",

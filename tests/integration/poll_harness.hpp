@@ -57,8 +57,8 @@ inline std::string fill(std::string text, const std::map<std::string, std::strin
 // A child process whose standard output and error are collected as they come.
 class Child {
  public:
-  Child(std::string program, std::vector<std::string> args,
-        std::map<std::string, std::optional<std::string>> env = {}) {
+  Child(const std::string& program, std::vector<std::string> args,
+        const std::map<std::string, std::optional<std::string>>& env = {}) {
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
       throw std::runtime_error("pipe failed");
@@ -246,7 +246,7 @@ class Scratch {
     std::filesystem::remove_all(path_, ec);
   }
   std::string write(const std::string& name, const std::string& content) const {
-    const std::string p = path_ + "/" + name;
+    std::string p = path_ + "/" + name;
     std::ofstream(p, std::ios::binary) << content;
     return p;
   }

@@ -25,7 +25,8 @@ ProcessResult korvane(std::vector<std::string> args) {
 
 // A simulated unit on a pseudo-terminal, with extra simulator options.
 struct SimUnit {
-  explicit SimUnit(std::vector<std::string> options) : sim(KORVANE_SIM, with(options), 2) {}
+  explicit SimUnit(std::vector<std::string> options)
+      : sim(KORVANE_SIM, with(std::move(options)), 2) {}
   static std::vector<std::string> with(std::vector<std::string> options) {
     options.insert(options.begin(), "modbus");
     return options;

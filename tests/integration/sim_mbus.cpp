@@ -59,7 +59,7 @@ Bytes selection(const std::string& id, uint16_t mfr = 0xFFFF, uint8_t ver = 0xFF
                 uint8_t med = 0xFF) {
   auto nibble = [](char c) { return static_cast<uint8_t>(c == 'F' ? 0xF : c - '0'); };
   Bytes data;
-  for (int i = 3; i >= 0; --i) {
+  for (size_t i = 4; i-- > 0;) {
     data.push_back(static_cast<uint8_t>(nibble(id[2 * i]) << 4 | nibble(id[2 * i + 1])));
   }
   data.insert(data.end(), {static_cast<uint8_t>(mfr), static_cast<uint8_t>(mfr >> 8), ver, med});

@@ -65,7 +65,7 @@ std::optional<uint16_t> mfrCode(std::string_view letters) {
   return code;
 }
 
-Result<Meter> Meter::make(MeterConfig config) {
+Result<Meter> Meter::make(const MeterConfig& config) {
   Meter m;
   m.primary_ = config.primary;
   m.id_ = config.id;

@@ -43,7 +43,7 @@ class Meter {
  public:
   // Checks a captured frame and takes the identity the meter lacks from it.
   // Error text (without the meter's name): "frame is not a long frame".
-  static Result<Meter> make(MeterConfig config);
+  static Result<Meter> make(const MeterConfig& config);
 
   uint8_t primary() const { return primary_; }
   void setPrimary(uint8_t a) { primary_ = a; }

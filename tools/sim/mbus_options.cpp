@@ -136,7 +136,7 @@ Result<uint16_t> parsePort(std::string_view v) {
 
 Result<Meter> parseMeter(std::string_view spec, const std::string& baseDir) {
   auto config = parseMeterConfig(spec, baseDir);
-  auto meter = config ? Meter::make(std::move(*config)) : fail(config.error());
+  auto meter = config ? Meter::make(*config) : fail(config.error());
   if (!meter) return fail(wrapf(meter.error(), "meter {}", quote(spec)));
   return meter;
 }

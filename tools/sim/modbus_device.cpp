@@ -96,7 +96,7 @@ Bytes ModbusDevice::read(uint8_t fc, const Bytes& pdu) {
 Bytes ModbusDevice::write(uint8_t fc, const Bytes& pdu) {
   if (pdu.size() < 5) return exception(fc, 3);
   const uint16_t addr = word(pdu, 1), value = word(pdu, 3);
-  const Bytes echo(pdu.begin(), pdu.begin() + 5);
+  Bytes echo(pdu.begin(), pdu.begin() + 5);
   if (fc == 5 || fc == 6) {
     if (pdu.size() != 5) return exception(fc, 3);
     if (fc == 6) {

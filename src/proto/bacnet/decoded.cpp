@@ -32,6 +32,7 @@ class ListObject : public proto::DecodedObject {
   }
   std::string text() const override {
     std::vector<std::string> texts;
+    texts.reserve(items_.size());
     for (const auto& item : items_) texts.push_back(proto::decodedText(item));
     return formatList(texts);
   }

@@ -130,7 +130,8 @@ PipeReader::~PipeReader() {
   if (thread_.joinable()) thread_.join();
 }
 
-void PipeReader::run(Source source, std::shared_ptr<ByteQueue> queue, Context stopCtx) {
+void PipeReader::run(const Source& source, const std::shared_ptr<ByteQueue>& queue,
+                     const Context& stopCtx) {
   std::array<uint8_t, 256> buf;
   while (!stopCtx.done()) {
     auto n = source(stopCtx, buf);

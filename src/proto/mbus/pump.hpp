@@ -81,7 +81,8 @@ class PipeReader final : public ByteSource {
  private:
   PipeReader(std::shared_ptr<ByteQueue> queue, Context stopCtx, Canceler stop)
       : queue_(std::move(queue)), stopCtx_(std::move(stopCtx)), stop_(std::move(stop)) {}
-  static void run(Source source, std::shared_ptr<ByteQueue> queue, Context stopCtx);
+  static void run(const Source& source, const std::shared_ptr<ByteQueue>& queue,
+                  const Context& stopCtx);
 
   std::shared_ptr<ByteQueue> queue_;
   Context stopCtx_;

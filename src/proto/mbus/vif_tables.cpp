@@ -11,7 +11,7 @@ constexpr std::array<double, 22> kPowers = {1e-12, 1e-11, 1e-10, 1e-9, 1e-8, 1e-
                                             1e4,   1e5,   1e6,   1e7,  1e8,  1e9};
 
 constexpr double pow10(int k) {
-  return kPowers[static_cast<size_t>(k + 12)];
+  return kPowers[k + 12];
 }
 
 constexpr std::array<std::string_view, 4> kTimeUnits = {"s", "min", "h", "days"};

@@ -246,7 +246,7 @@ struct Sweep {
 };
 
 Sweep sweep(const std::shared_ptr<ScriptedPort>& port, const std::vector<SerialConfig>& configs,
-            SweepOptions opt) {
+            const SweepOptions& opt) {
   std::ostringstream err;
   auto result = runTestsWithLockedPort(port, configs, opt, err);
   return {std::move(result), err.str()};

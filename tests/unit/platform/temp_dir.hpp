@@ -30,7 +30,7 @@ class TempDir {
 
   // Creates `name` (and its parent directories) holding `content`.
   std::string write(const std::string& name, const std::string& content) const {
-    const std::string p = *this / name;
+    std::string p = *this / name;
     std::filesystem::create_directories(std::filesystem::path(p).parent_path());
     std::ofstream(p, std::ios::binary) << content;
     return p;

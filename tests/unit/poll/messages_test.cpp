@@ -60,8 +60,8 @@ proto::Value frameReading(std::vector<mbus::Record> records) {
 }
 
 // A record whose value the meter marked as an error: decoded as nothing.
-mbus::Record errorRecord(std::string dif, std::string vif, std::string error) {
-  mbus::Record r = record(std::move(dif), {}, std::move(vif), {}, std::monostate{});
+mbus::Record errorRecord(std::string_view dif, std::string_view vif, std::string error) {
+  mbus::Record r = record(dif, {}, vif, {}, std::monostate{});
   r.Error = std::move(error);
   return r;
 }

@@ -121,7 +121,7 @@ TEST(LoadBytes, MalformedInputIsRejectedSafely) {
        "number overflow parsing '1e999'"},
       {"invalid UTF-8", "{\"schema\": \"korvane\xff\"}", "ill-formed UTF-8 byte"},
       {"invalid UTF-8 in a key", "{\"sch\xc3\x28ma\": 1}", "ill-formed UTF-8 byte"},
-      {"NUL byte", std::string("{\"schema\"\0: 1}", 15), "parse error"},
+      {"NUL byte", std::string("{\"schema\"\0: 1}", 14), "parse error"},
       {"lone surrogate", R"({"schema": "\ud800"})", "surrogate"},
   };
   for (const Case& c : cases) {

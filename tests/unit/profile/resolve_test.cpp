@@ -87,10 +87,10 @@ TEST(Resolve, FailuresTravelDownTheChainOnly) {
                 "diff! input \"a\" failed: point \"a\": not measured",
                 "sum! input \"a\" failed: point \"a\": not measured",
                 "ratio! input \"sum\" failed: input \"a\" failed: point \"a\": not measured",
-                "ratio_sq! input \"ratio\" failed: input \"sum\" failed: input \"a\" failed: "
-                "point \"a\": not measured",
-                "root! input \"ratio_sq\" failed: input \"ratio\" failed: input \"sum\" failed: "
-                "input \"a\" failed: point \"a\": not measured",
+                ("ratio_sq! input \"ratio\" failed: input \"sum\" failed: input \"a\" failed: "
+                 "point \"a\": not measured"),
+                ("root! input \"ratio_sq\" failed: input \"ratio\" failed: input \"sum\" failed: "
+                 "input \"a\" failed: point \"a\": not measured"),
             }));
 }
 

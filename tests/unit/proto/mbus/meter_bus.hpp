@@ -59,7 +59,7 @@ inline bool matches(const SimMeter& m, const Bytes& sel) {
   return (sel[13] == 0xFF || sel[13] == m.version) && (sel[14] == 0xFF || sel[14] == m.medium);
 }
 
-inline Handler meterBus(std::vector<SimMeter> meters) {
+inline Handler meterBus(const std::vector<SimMeter>& meters) {
   struct State {
     std::vector<SimMeter> meters;
     std::vector<bool> selected;

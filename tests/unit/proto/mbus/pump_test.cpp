@@ -79,8 +79,8 @@ TEST(ByteQueue, ReadingAnEmptyQueueEndsWithTheContext) {
 PipeReader::Source scripted(std::vector<std::vector<uint8_t>> chunks,
                             std::optional<Error> end = std::nullopt) {
   auto next = std::make_shared<size_t>(0);
-  return [chunks = std::move(chunks), end, next](const Context& ctx,
-                                                 std::span<uint8_t> buf) -> Result<size_t> {
+  return [chunks = std::move(chunks), end = std::move(end), next](
+             const Context& ctx, std::span<uint8_t> buf) -> Result<size_t> {
     if (*next < chunks.size()) {
       const auto& c = chunks[(*next)++];
       std::copy(c.begin(), c.end(), buf.begin());

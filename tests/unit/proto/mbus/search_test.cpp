@@ -28,7 +28,7 @@ std::vector<std::string> probedMasks(const ScriptedPeer& peer) {
 }
 
 struct Search {
-  explicit Search(std::vector<SimMeter> meters)
+  explicit Search(const std::vector<SimMeter>& meters)
       : peer(ScriptedPeer::onPty(test::meterBus(meters))) {
     EXPECT_TRUE(client.Open(Context::background().withTimeout(5s), peer->uri() + "?baud=9600"));
     client.SetTimeout(150ms);  // each empty probe waits this long
@@ -60,7 +60,7 @@ TEST(ScanSecondaryRange, FindsEveryMeterDepthFirstInDigitOrder) {
   // 0 nobody, 1 collides: 10..19, where 12 collides: 120..129, where 123
   // collides: 1230..1239, which hold both meters; then the rest of each level.
   std::vector<std::string> want;
-  auto level = [&](const std::string& prefix, std::function<void(char)> inner = {}) {
+  auto level = [&](const std::string& prefix, const std::function<void(char)>& inner = {}) {
     for (char d = '0'; d <= '9'; ++d) {
       want.push_back(prefix + d + std::string(15 - prefix.size(), 'F'));
       if (inner) inner(d);
