@@ -1,7 +1,7 @@
 #pragma once
 
-// ASCII letter case and white space, as the words of URIs, addresses,
-// options and configuration files use them. Letter case changes only for
+// ASCII letter case, hexadecimal digits and white space, as the words of
+// URIs, addresses, options and configuration files use them. Letter case changes only for
 // ASCII: every keyword is ASCII, and a non-ASCII byte must never turn into
 // one.
 
@@ -16,6 +16,18 @@ constexpr char asciiLower(char c) {
 
 constexpr char asciiUpper(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// The value of a hexadecimal digit (either case), or -1 for any other byte.
+constexpr int hexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+constexpr bool isHexDigit(char c) {
+  return hexDigitValue(c) >= 0;
 }
 
 std::string asciiLower(std::string_view s);

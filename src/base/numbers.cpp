@@ -22,10 +22,6 @@ bool isDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
-bool isHexDigit(char c) {
-  return isDigit(c) || (asciiLower(c) >= 'a' && asciiLower(c) <= 'f');
-}
-
 bool hasPrefix(std::string_view s, char letter) {
   return s.size() >= 2 && s[0] == '0' && asciiLower(s[1]) == letter;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/ascii.hpp"
 #include "base/text.hpp"
 
 namespace korvane {
@@ -13,16 +14,6 @@ enum class Part { path, host, zone, userPassword, queryComponent, fragment };
 
 bool isAlnum(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-bool isHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-int unhex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
 }
 
 bool shouldEscape(unsigned char c, Part part) {
@@ -118,14 +109,15 @@ Result<std::string> unescape(std::string_view s, Part part) {
   for (size_t i = 0; i < s.size();) {
     auto c = static_cast<unsigned char>(s[i]);
     if (c == '%') {
-      if (i + 2 >= s.size() || !isHex(s[i + 1]) || !isHex(s[i + 2])) {
+      if (i + 2 >= s.size() || !isHexDigit(s[i + 1]) || !isHexDigit(s[i + 2])) {
         return fail(escapeError(s.substr(i, 3)));
       }
       std::string_view escaped = s.substr(i, 3);
-      auto byte = static_cast<unsigned char>(unhex(s[i + 1]) << 4 | unhex(s[i + 2]));
+      auto byte =
+          static_cast<unsigned char>(hexDigitValue(s[i + 1]) << 4 | hexDigitValue(s[i + 2]));
       // In a host only non-ASCII bytes may be escaped, and "%25" for the
       // percent that introduces an IPv6 zone.
-      if (part == Part::host && unhex(s[i + 1]) < 8 && escaped != "%25") {
+      if (part == Part::host && hexDigitValue(s[i + 1]) < 8 && escaped != "%25") {
         return fail(escapeError(escaped));
       }
       // A zone may escape only what it could also hold as it is.

@@ -3,20 +3,10 @@
 #include <algorithm>
 #include <variant>
 
+#include "base/ascii.hpp"
 #include "base/text.hpp"
 
 namespace korvane::poll {
-
-namespace {
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::optional<proto::RecordView> matchRecord(const proto::RecordSet& records,
                                              const ExtractConf& rule) {
@@ -33,8 +23,8 @@ std::optional<proto::RecordView> matchRecord(const proto::RecordSet& records,
 
 std::optional<uint8_t> hexByte(std::string_view text) {
   if (text.size() != 2) return std::nullopt;
-  const int hi = hexDigit(text[0]);
-  const int lo = hexDigit(text[1]);
+  const int hi = hexDigitValue(text[0]);
+  const int lo = hexDigitValue(text[1]);
   if (hi < 0 || lo < 0) return std::nullopt;
   return static_cast<uint8_t>(hi << 4 | lo);
 }

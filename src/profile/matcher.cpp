@@ -1,20 +1,12 @@
 #include "profile/matcher.hpp"
 
+#include "base/ascii.hpp"
 #include "base/text.hpp"
 
 namespace korvane::profile {
 namespace {
 
 constexpr std::string_view kPrefix = "mbus/";
-
-bool isHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-uint8_t hexValue(char c) {
-  if (c <= '9') return static_cast<uint8_t>(c - '0');
-  return static_cast<uint8_t>((c | 0x20) - 'a' + 10);
-}
 
 // The octet list of a token: "HH" pairs joined by single commas. Matched by
 // hand rather than with a regular expression engine, whose backtracking
@@ -40,7 +32,7 @@ Result<std::vector<uint8_t>> parseHexList(std::string_view text) {
     if (!isHexDigit(piece[0]) || !isHexDigit(piece[1])) {
       return fail(errorf("not hex: {}", quote(piece)));
     }
-    out.push_back(static_cast<uint8_t>(hexValue(piece[0]) << 4 | hexValue(piece[1])));
+    out.push_back(static_cast<uint8_t>(hexDigitValue(piece[0]) << 4 | hexDigitValue(piece[1])));
     if (comma == text.npos) return out;
     start = comma + 1;
   }

@@ -11,6 +11,17 @@ TEST(Ascii, CaseChangesOnlyAsciiLetters) {
   EXPECT_EQ(asciiUpper('\xE4'), '\xE4');
 }
 
+TEST(Ascii, HexDigitsOfEitherCase) {
+  const std::string_view digits = "0123456789abcdefABCDEF";
+  const int values[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
+                        11, 12, 13, 14, 15, 10, 11, 12, 13, 14, 15};
+  for (size_t i = 0; i < digits.size(); ++i) EXPECT_EQ(hexDigitValue(digits[i]), values[i]);
+  for (char c : std::string_view("gG/:@`x \xC3")) {
+    EXPECT_EQ(hexDigitValue(c), -1) << c;
+    EXPECT_FALSE(isHexDigit(c)) << c;
+  }
+}
+
 TEST(Ascii, TrimsAsciiOrUnicodeSpace) {
   const struct {
     std::string_view in, ascii, unicode;
