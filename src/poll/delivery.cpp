@@ -13,6 +13,9 @@ namespace {
 // not flooded with copies.
 constexpr Duration retryPause = std::chrono::seconds(1);
 
+// The most messages the sender sends before it asks the server to confirm.
+constexpr size_t confirmEvery = 4096;
+
 }  // namespace
 
 Delivery::Delivery(std::unique_ptr<Link> link, Log& log, int64_t holdBytes)
@@ -42,7 +45,8 @@ Result<> Delivery::Publish(std::string_view subject, std::string_view payload, R
   const std::lock_guard lock(mu_);
   // A message past the bound is not this message's error: drops are counted
   // and logged once per cycle by Flush.
-  if (box_.Push(subject, payload, retain)) work_.notify_one();
+  // A busy sender looks at the outbox again before it waits.
+  if (box_.Push(subject, payload, retain) && idle_) work_.notify_one();
   return {};
 }
 
@@ -81,19 +85,36 @@ void Delivery::LinkBack() {
 void Delivery::run() {
   std::unique_lock lock(mu_);
   for (;;) {
+    idle_ = true;
     work_.wait(lock,
                [this] { return stopping_ || (link_->Connected() && (back_ || box_.HasUnsent())); });
+    idle_ = false;
     if (stopping_) return;
     const bool announce = std::exchange(back_, false);
-    const std::vector<const Outbox::Entry*> batch = box_.TakeUnsent();
-    lock.unlock();
-    const bool delivered = deliver(batch);
-    lock.lock();
+    const uint64_t session = link_->Session();
+    // What was published while a batch went out goes out next, before the
+    // one confirmation for all of them: a round trip to the server for many
+    // messages, not for each batch.
+    size_t held = 0, sent = 0;
+    bool delivered = true;
+    do {
+      const std::vector<const Outbox::Entry*> batch = box_.TakeUnsent();
+      if (sent == 0) held = batch.size();
+      sent += batch.size();
+      lock.unlock();
+      delivered = send(batch, session);
+      lock.lock();
+    } while (delivered && box_.HasUnsent() && sent < confirmEvery && !stopping_);
+    if (delivered) {
+      lock.unlock();
+      delivered = confirm(session);
+      lock.lock();
+    }
     if (delivered) {
       box_.ConfirmSent();
       if (announce) {
         write(fmt::format("connection back to {}; {} held message(s) delivered",
-                          link_->ConnectedURL(), batch.size()));
+                          link_->ConnectedURL(), held));
       }
       confirmed_.notify_all();
       continue;
@@ -104,8 +125,7 @@ void Delivery::run() {
   }
 }
 
-bool Delivery::deliver(std::span<const Outbox::Entry* const> batch) {
-  const uint64_t session = link_->Session();
+bool Delivery::send(std::span<const Outbox::Entry* const> batch, uint64_t session) {
   for (const Outbox::Entry* e : batch) {
     auto sent = link_->Send(e->subject(), e->payload(), e->retain);
     if (sent) continue;
@@ -113,6 +133,10 @@ bool Delivery::deliver(std::span<const Outbox::Entry* const> batch) {
     // The connection is fine: the server refuses this message for good.
     write(fmt::format("publish {}: {}; message dropped", e->subject(), sent.error()));
   }
+  return true;
+}
+
+bool Delivery::confirm(uint64_t session) {
   return link_->Confirm(stop_.first, confirmWait).has_value() && link_->Session() == session;
 }
 

@@ -53,8 +53,11 @@ class Delivery final : public Publisher, private LinkEvents {
   void LinkLost() override;
   void LinkBack() override;
   void run();
-  // Sends the batch and has it confirmed; false when it must be sent again.
-  bool deliver(std::span<const Outbox::Entry* const> batch);
+  // Sends the batch; false when the connection was lost on the way (or
+  // made anew since `session`), so everything unconfirmed must go again.
+  bool send(std::span<const Outbox::Entry* const> batch, uint64_t session);
+  // Whether the server has everything sent in `session`.
+  bool confirm(uint64_t session);
   // Waits until everything published so far is confirmed, the connection is
   // away, or `until` passes; true when all is confirmed. With mu_ held.
   bool waitConfirmed(std::unique_lock<std::mutex>& lock, TimePoint until);
@@ -72,6 +75,7 @@ class Delivery final : public Publisher, private LinkEvents {
   Outbox box_;
   bool stopping_ = false;
   bool back_ = false;  // the link is back and the held messages not yet delivered
+  bool idle_ = false;  // the sender waits for work
   std::thread sender_;
 };
 

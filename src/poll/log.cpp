@@ -28,6 +28,7 @@ void Log::Warn(const std::string& subject, std::string_view line) {
   const std::lock_guard lock(mu_);
   const TimePoint now = now_();
   Warning& w = warnings_[subject];
+  outstanding_.store(warnings_.size(), std::memory_order_release);
   ++w.failures;
   if (w.line != line) {
     w.line = line;
@@ -52,11 +53,13 @@ void Log::Ok(const std::string& subject) {
   write(
       fmt::format("korvane poll: {}: ok again after {} failures\n", subject, it->second.failures));
   warnings_.erase(it);
+  outstanding_.store(warnings_.size(), std::memory_order_release);
 }
 
 void Log::Forget(const std::string& subject) {
   const std::lock_guard lock(mu_);
   warnings_.erase(subject);
+  outstanding_.store(warnings_.size(), std::memory_order_release);
 }
 
 }  // namespace korvane::poll

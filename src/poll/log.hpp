@@ -9,6 +9,8 @@
 // written when it first appears, then at most once an hour with the number
 // of times it came, and once more when it clears.
 
+#include <atomic>
+#include <concepts>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -37,6 +39,12 @@ class Log {
   // `subject` is well again: after a warning, "korvane poll: SUBJECT: ok
   // again after N failures" (N counting every warning about it).
   void Ok(const std::string& subject);
+  // The same with the subject built by `subject()` only while some warning
+  // is outstanding: all well, the common case, costs no text.
+  template <std::invocable Subject>
+  void Ok(const Subject& subject) {
+    if (outstanding_.load(std::memory_order_acquire) != 0) Ok(subject());
+  }
   // As Ok, without a line: for warnings whose clearing says nothing new.
   void Forget(const std::string& subject);
 
@@ -54,6 +62,7 @@ class Log {
   std::ostream& out_;
   std::function<TimePoint()> now_;
   std::map<std::string, Warning, std::less<>> warnings_;
+  std::atomic<size_t> outstanding_ = 0;  // warnings_.size(), read without mu_
 };
 
 }  // namespace korvane::poll

@@ -44,14 +44,15 @@ std::string readingText(const Sink& sink, const proto::ReadSpec* spec) {
 }
 
 // Renders the subject, writes the body (a function of a json::Writer) and
-// publishes it. Each thread builds its messages in one buffer it reuses.
+// publishes it. Each thread builds its subjects and messages in buffers it
+// reuses; the publisher keeps the one copy it needs until the server has it.
 // `spec` is the address the message is for, null for a batch.
 template <class Body>
 void deliver(Sink sink, const Template& tpl, const TopicVars& vars, const Body& body,
              const Lines& lines, const proto::ReadSpec* spec) {
-  auto subject = renderTopic(tpl, vars);
-  if (!subject) {
-    sink.log.Write(fmt::format("korvane poll: {}: {}\n", lines.render, subject.error()));
+  thread_local std::string subject;
+  if (auto rendered = renderTopic(tpl, vars, subject); !rendered) {
+    sink.log.Write(fmt::format("korvane poll: {}: {}\n", lines.render, rendered.error()));
     return;
   }
   thread_local std::string payload;
@@ -59,11 +60,10 @@ void deliver(Sink sink, const Template& tpl, const TopicVars& vars, const Body& 
     sink.log.Write(fmt::format("korvane poll: {}: {}\n", lines.json, written.error()));
     return;
   }
-  if (auto sent = sink.pub.Publish(*subject, payload, lines.retain); !sent) {
+  if (auto sent = sink.pub.Publish(subject, payload, lines.retain); !sent) {
     // Only a subject the server can never carry is refused, and it comes
     // back every cycle: named once with the reading it was for, then counted.
-    std::string line =
-        fmt::format("korvane poll: {} {}: {}", lines.publish, *subject, sent.error());
+    std::string line = fmt::format("korvane poll: {} {}: {}", lines.publish, subject, sent.error());
     if (!sink.origin.empty()) line += fmt::format(" (for {})", readingText(sink, spec));
     sink.log.Warn(line, line + "\n");
   }
@@ -88,15 +88,16 @@ void writePollMessage(json::Writer& w, const proto::Value& v) {
   w.endObject();
 }
 
-auto extractMessage(double value, std::string_view unit, std::string_view dimensions,
-                    const proto::Value& v) {
-  return [=, &v](json::Writer& w) {
+// `ts` is the reading's time, written once for all the messages of one reading.
+auto extractMessage(double value, std::string_view unit, std::string_view dimensions, uint16_t addr,
+                    std::string_view ts) {
+  return [=](json::Writer& w) {
     w.beginObject();
     w.member("value", value);
     w.member("unit", unit);
     w.member("dimensions", dimensions);
-    w.member("addr", v.Spec.Addr);
-    w.member("ts", formatTimestampUTC(v.TS));
+    w.member("addr", addr);
+    w.member("ts", ts);
     w.endObject();
   };
 }
@@ -125,16 +126,16 @@ std::map<std::string, double> measuredPoints(Sink sink, const profile::Profile& 
       sink.log.Warn(pointName, fmt::format("korvane poll: {}: {}\n", pointName, m.error()));
       continue;
     }
-    const std::string subject = about(sink, pointName, addr);
+    const auto subject = [&] { return about(sink, pointName, addr); };
     const auto r = matchProfileRecord(frame, m->DIF, m->DIFE, m->VIF, m->VIFE);
     if (!r) {
-      sink.log.Warn(subject, fmt::format("korvane poll: profile {}: no match for {} on addr {}\n",
-                                         quote(prof.Name), quote(name), addr));
+      sink.log.Warn(subject(), fmt::format("korvane poll: profile {}: no match for {} on addr {}\n",
+                                           quote(prof.Name), quote(name), addr));
       continue;
     }
     auto number = recordNumber(*r);
     if (!number) {
-      sink.log.Warn(subject,
+      sink.log.Warn(subject(),
                     fmt::format("korvane poll: profile {}: {} on addr {}: no numeric value ({})\n",
                                 quote(prof.Name), quote(name), addr, number.error()));
       continue;
@@ -186,25 +187,26 @@ void publishExtracted(Sink sink, const Template& tpl, std::span<const ExtractCon
                       TopicVars vars, const proto::Value& value) {
   const uint16_t addr = value.Spec.Addr;
   const proto::RecordSet* frame = decodedRecords(value);
-  const std::string frameSubject = about(sink, "extract", addr);
+  const auto frameSubject = [&] { return about(sink, "extract", addr); };
   if (frame == nullptr) {
-    sink.log.Warn(frameSubject,
+    sink.log.Warn(frameSubject(),
                   fmt::format("korvane poll: extract: no decoded frame for addr {}\n", addr));
     return;
   }
   sink.log.Ok(frameSubject);
   vars.Address = addressText(value.Spec);
+  const std::string ts = formatTimestampUTC(value.TS);
   for (const ExtractConf& rule : rules) {
-    const std::string subject = about(sink, "extract " + quote(rule.key), addr);
+    const auto subject = [&] { return about(sink, "extract " + quote(rule.key), addr); };
     const auto r = matchRecord(*frame, rule);
     if (!r) {
-      sink.log.Warn(subject, fmt::format("korvane poll: extract: no match for {} on addr {}\n",
-                                         quote(rule.key), addr));
+      sink.log.Warn(subject(), fmt::format("korvane poll: extract: no match for {} on addr {}\n",
+                                           quote(rule.key), addr));
       continue;
     }
     auto number = recordNumber(*r);
     if (!number) {
-      sink.log.Warn(subject,
+      sink.log.Warn(subject(),
                     fmt::format("korvane poll: extract: {} on addr {}: no numeric value ({})\n",
                                 quote(rule.key), addr, number.error()));
       continue;
@@ -212,7 +214,7 @@ void publishExtracted(Sink sink, const Template& tpl, std::span<const ExtractCon
     sink.log.Ok(subject);
     if (rule.scale != 0) *number *= rule.scale;
     vars.Key = rule.key;
-    deliver(sink, tpl, vars, extractMessage(*number, rule.outputUnit, rule.dimensions, value),
+    deliver(sink, tpl, vars, extractMessage(*number, rule.outputUnit, rule.dimensions, addr, ts),
             dataLines, &value.Spec);
   }
 }
@@ -221,26 +223,28 @@ void publishProfile(Sink sink, const Template& tpl, const profile::Profile& prof
                     const proto::Value& value) {
   const uint16_t addr = value.Spec.Addr;
   const proto::RecordSet* frame = decodedRecords(value);
-  const std::string frameSubject = about(sink, "profile " + quote(prof.Name), addr);
+  const auto frameSubject = [&] { return about(sink, "profile " + quote(prof.Name), addr); };
   if (frame == nullptr) {
-    sink.log.Warn(frameSubject,
+    sink.log.Warn(frameSubject(),
                   fmt::format("korvane poll: profile {}: no decoded frame for addr {}\n",
                               quote(prof.Name), addr));
     return;
   }
   sink.log.Ok(frameSubject);
   vars.Address = addressText(value.Spec);
+  const std::string ts = formatTimestampUTC(value.TS);
   for (const profile::Sample& s : prof.Resolve(measuredPoints(sink, prof, *frame, addr))) {
-    const std::string subject =
-        about(sink, fmt::format("profile {} value {}", quote(prof.Name), quote(s.Key)), addr);
+    const auto subject = [&] {
+      return about(sink, fmt::format("profile {} value {}", quote(prof.Name), quote(s.Key)), addr);
+    };
     if (s.Err) {
-      sink.log.Warn(subject, fmt::format("korvane poll: profile {}: {}: {}\n", quote(prof.Name),
-                                         s.Key, *s.Err));
+      sink.log.Warn(subject(), fmt::format("korvane poll: profile {}: {}: {}\n", quote(prof.Name),
+                                           s.Key, *s.Err));
       continue;
     }
     sink.log.Ok(subject);
     vars.Key = s.Key;
-    deliver(sink, tpl, vars, extractMessage(s.Value, s.Unit, "", value), dataLines, &value.Spec);
+    deliver(sink, tpl, vars, extractMessage(s.Value, s.Unit, "", addr, ts), dataLines, &value.Spec);
   }
 }
 

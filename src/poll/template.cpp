@@ -70,22 +70,21 @@ Result<Template> Template::Parse(std::string name, std::string_view text) {
   return t;
 }
 
-Result<std::string> Template::Execute(const Fields& fields, std::string_view typeName) const {
-  std::string out;
+Result<> Template::Execute(const Fields& fields, std::string_view typeName,
+                           std::string& out) const {
+  out.clear();
   for (const Piece& p : pieces_) {
     if (!p.field) {
       out += p.text;
       continue;
     }
-    std::optional<std::string> value = fields(p.text);
-    if (!value) {
+    if (!fields(p.text, out)) {
       return fail(
           errorf("template: {}:{}:{}: executing {} at <.{}>: can't evaluate field {} in type {}",
                  name_, p.line, p.column, quote(name_), p.text, p.text, typeName));
     }
-    out += *value;
   }
-  return out;
+  return {};
 }
 
 }  // namespace korvane::poll

@@ -7,7 +7,6 @@
 // Foo in type topicVars`, naming the template as the user knows it.
 
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,14 +17,16 @@ namespace korvane::poll {
 
 class Template {
  public:
-  // A field's text by name; nullopt when the record has no such field.
-  using Fields = std::function<std::optional<std::string>(std::string_view field)>;
+  // Appends the text of the field called `field` to `out`; false when the
+  // record has no such field.
+  using Fields = std::function<bool(std::string_view field, std::string& out)>;
 
   // Parses `text` as the template called `name`.
   static Result<Template> Parse(std::string name, std::string_view text);
 
-  // The text with every placeholder replaced; `typeName` names the record in errors.
-  Result<std::string> Execute(const Fields& fields, std::string_view typeName) const;
+  // The text with every placeholder replaced, into `out` (cleared first, so
+  // that a caller can reuse it); `typeName` names the record in errors.
+  Result<> Execute(const Fields& fields, std::string_view typeName, std::string& out) const;
 
   const std::string& Name() const { return name_; }
 

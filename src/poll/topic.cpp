@@ -36,7 +36,7 @@ bool usesPerAddressVars(std::string_view topic) {
   return false;
 }
 
-Result<std::string> renderTopic(const Template& tpl, const TopicVars& vars) {
+Result<> renderTopic(const Template& tpl, const TopicVars& vars, std::string& out) {
   using Text = std::string TopicVars::*;
   static constexpr std::array<std::pair<std::string_view, Text>, 12> texts = {{
       {"Protocol", &TopicVars::Protocol},
@@ -52,14 +52,26 @@ Result<std::string> renderTopic(const Template& tpl, const TopicVars& vars) {
       {"Format", &TopicVars::Format},
       {"Key", &TopicVars::Key},
   }};
-  const auto fields = [&vars](std::string_view name) -> std::optional<std::string> {
-    if (name == "Timestamp") return std::to_string(vars.Timestamp);
-    for (const auto& [fieldName, member] : texts) {
-      if (fieldName == name) return vars.*member;
+  const auto fields = [&vars](std::string_view name, std::string& text) {
+    if (name == "Timestamp") {
+      text += std::to_string(vars.Timestamp);
+      return true;
     }
-    return std::nullopt;
+    for (const auto& [fieldName, member] : texts) {
+      if (fieldName == name) {
+        text += vars.*member;
+        return true;
+      }
+    }
+    return false;
   };
-  return tpl.Execute(fields, "topicVars");
+  return tpl.Execute(fields, "topicVars", out);
+}
+
+Result<std::string> renderTopic(const Template& tpl, const TopicVars& vars) {
+  std::string out;
+  TRY(renderTopic(tpl, vars, out));
+  return out;
 }
 
 }  // namespace korvane::poll

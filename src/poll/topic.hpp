@@ -37,5 +37,7 @@ bool usesPerAddressVars(std::string_view topic);
 
 // The subject for `vars`, used as it is (the NATS client judges its syntax).
 Result<std::string> renderTopic(const Template& tpl, const TopicVars& vars);
+// The same into `out`, a buffer the caller reuses from message to message.
+Result<> renderTopic(const Template& tpl, const TopicVars& vars, std::string& out);
 
 }  // namespace korvane::poll
