@@ -60,16 +60,24 @@ size_t utf8SequenceLength(std::span<const uint8_t> reversed) {
   return n;
 }
 
+// A value scaled past the range of a double (a record with hundreds of
+// correction extensions) is no reading: an error, never an infinity.
+Result<RecordValue> finite(double scaled, double value, double multiplier) {
+  if (std::isfinite(scaled)) return scaled;
+  return fail(errorf("{} scaled by {} is out of range", value, multiplier));
+}
+
 // Meters count in decimal steps: 12349 at 0.01 is the reading 123.49. Dividing
 // by the exact power of ten gives the double nearest that reading, where
 // multiplying by the inexact 0.01 would publish 123.49000000000001.
-RecordValue scaleInteger(int64_t v, double multiplier) {
+Result<RecordValue> scaleInteger(int64_t v, double multiplier) {
   if (multiplier == 1) return v;
+  const auto value = static_cast<double>(v);
   if (multiplier < 1) {
     const double divisor = std::round(1 / multiplier);
-    if (divisor <= 1e15 && 1 / divisor == multiplier) return static_cast<double>(v) / divisor;
+    if (divisor <= 1e15 && 1 / divisor == multiplier) return value / divisor;
   }
-  return static_cast<double>(v) * multiplier;
+  return finite(value * multiplier, value, multiplier);
 }
 
 Result<RecordValue> decodeReal(std::span<const uint8_t> data, double multiplier) {
@@ -78,7 +86,7 @@ Result<RecordValue> decodeReal(std::span<const uint8_t> data, double multiplier)
                         uint32_t{data[3]} << 24;
   const float f = std::bit_cast<float>(bits);
   if (!std::isfinite(f)) return fail(errorf("non-finite float32: {:08X}", bits));
-  return static_cast<double>(f) * multiplier;
+  return finite(static_cast<double>(f) * multiplier, f, multiplier);
 }
 
 }  // namespace

@@ -336,6 +336,23 @@ TEST(DecodeFrame, EveryMeterOfTheCorpusDecodes) {
   }
 }
 
+// Every correction extension multiplies by 10^3: a record with hundreds of
+// them would scale its value to infinity, which JSON cannot carry.
+TEST(DecodeFrame, AValueScaledPastTheRangeOfADoubleIsAnError) {
+  for (const uint8_t dif : {0x01, 0x05}) {  // an integer, a real
+    std::vector<uint8_t> data = {dif, 0x93};
+    data.insert(data.end(), 104, 0xFD);
+    data.push_back(0x7D);
+    data.insert(data.end(), dif == 0x01 ? 1 : 4, 0x40);
+    const auto records = parseRecords(data);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(records[0].Value));
+    EXPECT_NE(records[0].Error.find(" scaled by inf is out of range"), std::string::npos)
+        << records[0].Error;
+    EXPECT_TRUE(json::write(records[0]).has_value());
+  }
+}
+
 // Whatever the input, the decoder neither crashes nor reads past it, and a
 // cut record ends the list: cutting a frame's data keeps the records before the cut.
 TEST(DecodeFrame, CutAndBrokenFramesAreSafe) {
