@@ -83,6 +83,7 @@ void Delivery::LinkBack() {
 }
 
 void Delivery::run() {
+  std::vector<const Outbox::Entry*> batch;
   std::unique_lock lock(mu_);
   for (;;) {
     idle_ = true;
@@ -98,7 +99,7 @@ void Delivery::run() {
     size_t held = 0, sent = 0;
     bool delivered = true;
     do {
-      const std::vector<const Outbox::Entry*> batch = box_.TakeUnsent();
+      box_.TakeUnsent(batch);
       if (sent == 0) held = batch.size();
       sent += batch.size();
       lock.unlock();

@@ -9,6 +9,10 @@
 // entries a sender took stay where they are (a deque keeps references across
 // pushes at its back and pops at its front), so it may read them unlocked
 // until it confirms or rewinds.
+//
+// A confirmed message leaves its buffer to the next one, so a running service
+// publishes without allocating, and the sender's thread does not free into the
+// heaps of the threads that publish.
 
 #include <cstdint>
 #include <deque>
@@ -38,8 +42,9 @@ class Outbox {
   // dropped and counted.
   bool Push(std::string_view subject, std::string_view payload, Retain retain);
 
-  // The entries not sent since the last rewind, in order; they count as sent.
-  std::vector<const Entry*> TakeUnsent();
+  // The entries not sent since the last rewind, in order, into `batch`
+  // (cleared first); they count as sent.
+  void TakeUnsent(std::vector<const Entry*>& batch);
   // Every entry taken so far has reached the server: they leave the outbox.
   // Returns how many left.
   size_t ConfirmSent();
@@ -58,7 +63,9 @@ class Outbox {
   int64_t bound_;
   int64_t bytes_ = 0;
   std::deque<Entry> entries_;
-  size_t sent_ = 0;  // entries_[0, sent_) were taken by the sender
+  std::vector<std::string> spare_;  // buffers of confirmed messages, for the next ones
+  size_t spareBytes_ = 0;           // their capacity
+  size_t sent_ = 0;                 // entries_[0, sent_) were taken by the sender
   uint64_t confirmed_ = 0;
   int64_t dropped_ = 0;
 };
