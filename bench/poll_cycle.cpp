@@ -220,6 +220,14 @@ void BM_ExtractMessagesToNATS(benchmark::State& state) {
 }
 BENCHMARK(BM_ExtractMessagesToNATS)->UseRealTime();
 
+// The extract messages built and handed to a publisher that only counts
+// them: what reading a value into its messages costs, without a server.
+void BM_ExtractMessagesBuilt(benchmark::State& state) {
+  Counter pub;
+  publishExtractLoop(state, pub, "meters.{{.Device}}.{{.Address}}.{{.Key}}");
+}
+BENCHMARK(BM_ExtractMessagesBuilt)->UseRealTime();
+
 // An extract message of the heat meter as the raw client loops below send it.
 constexpr std::string_view extractSizedPayload =
     R"({"value":28504,"unit":"kWh","dimensions":"energy","addr":1,"ts":"2026-12-15T16:00:00.123456789Z"})";
