@@ -6,7 +6,7 @@ namespace {
 
 // The most the buffers kept for the messages to come may take: a few
 // confirmations' worth at a service's pace, whatever the size of a message.
-constexpr size_t maxSpareBytes = 256 * 1024;
+constexpr size_t maxSpareBytes = size_t{256} * 1024;
 
 }  // namespace
 
