@@ -135,6 +135,12 @@ Rune decodeRune(std::string_view s) {
   return {r, size};
 }
 
+std::string shellQuote(std::string_view s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
 std::string quote(std::string_view s) {
   // Characters written as a backslash and a letter, and those letters.
   static constexpr std::string_view escaped = "\a\b\f\n\r\t\v\"\\", letters = "abfnrtv\"\\";

@@ -30,6 +30,10 @@ bool isPrintable(char32_t r);
 // \xNN, non-printable runes as \uNNNN or \UNNNNNNNN.
 std::string quote(std::string_view s);
 
+// For a command line the user copies: in single quotes, any quote in the text
+// closed, escaped and reopened, so a device path cannot change the command.
+std::string shellQuote(std::string_view s);
+
 // Shortest decimal form that reads back as the same double ("%g", "%v" of a
 // float), in exponent form when the decimal exponent is below -4 or at least
 // 6: "1e-05", "123456", "1.2345678e+07"; "NaN", "+Inf", "-Inf".

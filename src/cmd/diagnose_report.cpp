@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/json.hpp"
+#include "base/text.hpp"
 #include "cmd/output.hpp"
 
 namespace korvane::cmd {
@@ -13,14 +14,6 @@ std::string rule() {
   std::string r;
   for (int i = 0; i < 63; ++i) r += "═";
   return r + "\n";
-}
-
-// For a command line the user copies: single quotes, with any quote in the
-// text closed, escaped and reopened, so a device path cannot change the command.
-std::string shellQuote(std::string_view s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
 }
 
 void writeResult(json::Writer& w, const TestResult& r) {

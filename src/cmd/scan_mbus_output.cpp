@@ -1,6 +1,7 @@
 #include "cmd/scan_mbus_output.hpp"
 
 #include "base/json.hpp"
+#include "base/text.hpp"
 #include "cmd/output.hpp"
 
 namespace korvane::cmd {
@@ -22,14 +23,6 @@ constexpr std::string_view secondaryNoneText =
     "  - Try primary scan first: korvane scan <uri>\n"
     "  - Verify serial settings (baud/parity)\n"
     "  - Try --timeout 2s for slow devices\n";
-
-// Inside single quotes, so the printed commands run as they stand whatever
-// the URI holds.
-std::string shellQuote(std::string_view s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
 Result<std::string> primaryJSON(const std::vector<PrimaryScanHit>& hits) {
   return json::writeIndented([&hits](json::Writer& w) {

@@ -40,6 +40,12 @@ struct FloatCase {
   std::string want;
 };
 
+TEST(Text, ShellQuoteKeepsTheTextOneWord) {
+  EXPECT_EQ(shellQuote("mbus+rtu:///dev/ttyUSB0?baud=2400"), "'mbus+rtu:///dev/ttyUSB0?baud=2400'");
+  EXPECT_EQ(shellQuote("a'b; rm -rf /"), "'a'\\''b; rm -rf /'");
+  EXPECT_EQ(shellQuote(""), "''");
+}
+
 TEST(Text, FormatGIsShortestWithExponentOutsideMinus4To5) {
   const FloatCase cases[] = {
       {0, "0"},
