@@ -39,7 +39,7 @@ function(korvane_link_module kind)
   target_link_libraries(korvane-${kind} PRIVATE korvane_links)
   set(exports ${CMAKE_SOURCE_DIR}/cmake/link_module.map)
   target_link_options(korvane-${kind} PRIVATE -Wl,--version-script=${exports} -Wl,--as-needed
-                      -Wl,--no-undefined)
+                      -Wl,--no-undefined ${KORVANE_STATIC_RUNTIME_OPTIONS})
   set_target_properties(korvane-${kind} PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY
                         ${CMAKE_BINARY_DIR} LINK_DEPENDS ${exports})
   add_dependencies(korvane korvane-${kind})
