@@ -50,14 +50,8 @@ class MosquittoBroker {
   std::optional<Child> proc_;
 };
 
-struct MqttMessage {
-  std::string topic;
-  std::string payload;
-  bool retained;
-};
-
 // Subscribes to "#" at QoS 1 and keeps what arrives, in order.
-class MqttSubscriber {
+class MqttSubscriber : public MessageLog {
  public:
   explicit MqttSubscriber(int port, const std::string& user = "", const std::string& pass = "") {
     mosquitto_lib_init();
@@ -72,12 +66,11 @@ class MqttSubscriber {
       s->subscribed_ = true;
     });
     mosquitto_message_callback_set(mosq_, [](mosquitto*, void* self, const mosquitto_message* m) {
-      auto* s = static_cast<MqttSubscriber*>(self);
-      const std::lock_guard lock(s->mu_);
-      s->messages_.push_back(
-          {m->topic,
-           std::string(static_cast<const char*>(m->payload), static_cast<size_t>(m->payloadlen)),
-           m->retain});
+      static_cast<MqttSubscriber*>(self)->add(
+          {.subject = m->topic,
+           .payload = std::string(static_cast<const char*>(m->payload),
+                                  static_cast<size_t>(m->payloadlen)),
+           .retained = m->retain});
     });
     if (mosquitto_connect(mosq_, "127.0.0.1", port, 30) != MOSQ_ERR_SUCCESS ||
         mosquitto_loop_start(mosq_) != MOSQ_ERR_SUCCESS) {
@@ -98,36 +91,10 @@ class MqttSubscriber {
   MqttSubscriber(const MqttSubscriber&) = delete;
   MqttSubscriber& operator=(const MqttSubscriber&) = delete;
 
-  std::vector<MqttMessage> messages() const {
-    const std::lock_guard lock(mu_);
-    return messages_;
-  }
-  std::vector<std::string> on(const std::string& topic) const {
-    std::vector<std::string> payloads;
-    for (const MqttMessage& m : messages()) {
-      if (m.topic == topic) payloads.push_back(m.payload);
-    }
-    return payloads;
-  }
-  bool waitFor(const std::string& topic, size_t n = 1, Millis limit = Millis(20'000)) const {
-    return eventually([&] { return on(topic).size() >= n; }, limit);
-  }
-  // Waits for `payload` to be the latest message on `topic`.
-  bool waitLatest(const std::string& topic, const std::string& payload,
-                  Millis limit = Millis(20'000)) const {
-    return eventually(
-        [&] {
-          const auto all = on(topic);
-          return !all.empty() && all.back() == payload;
-        },
-        limit);
-  }
-
  private:
   mosquitto* mosq_ = nullptr;
-  mutable std::mutex mu_;
+  std::mutex mu_;
   bool subscribed_ = false;
-  std::vector<MqttMessage> messages_;
 };
 
 }  // namespace korvane::test

@@ -300,14 +300,56 @@ class NatsServer {
   std::optional<Child> proc_;
 };
 
+// A message as a test subscriber received it, on a NATS subject or an MQTT
+// topic.
 struct Message {
   std::string subject;
   std::string payload;
+  bool retained = false;  // MQTT's retain flag; NATS has none
+};
+
+// What a test subscriber received, in arrival order: its client's thread
+// adds, the test reads.
+class MessageLog {
+ public:
+  void add(Message message) {
+    std::lock_guard lock(mu_);
+    messages_.push_back(std::move(message));
+  }
+  std::vector<Message> messages() const {
+    std::lock_guard lock(mu_);
+    return messages_;
+  }
+  // The payloads on `subject`.
+  std::vector<std::string> on(const std::string& subject) const {
+    std::vector<std::string> payloads;
+    for (const Message& m : messages()) {
+      if (m.subject == subject) payloads.push_back(m.payload);
+    }
+    return payloads;
+  }
+  bool waitFor(const std::string& subject, size_t n = 1, Millis limit = Millis(20'000)) const {
+    return eventually([&] { return on(subject).size() >= n; }, limit);
+  }
+  // Waits for `payload` to be the latest message on `subject`.
+  bool waitLatest(const std::string& subject, const std::string& payload,
+                  Millis limit = Millis(20'000)) const {
+    return eventually(
+        [&] {
+          const auto all = on(subject);
+          return !all.empty() && all.back() == payload;
+        },
+        limit);
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<Message> messages_;
 };
 
 // Subscribes to every subject (">") with the raw text protocol and keeps the
 // messages in arrival order.
-class Subscriber {
+class Subscriber : public MessageLog {
  public:
   // `auth` is added to CONNECT, for example R"("user":"u","pass":"p")".
   explicit Subscriber(int port, const std::string& auth = "") {
@@ -345,22 +387,6 @@ class Subscriber {
   Subscriber(const Subscriber&) = delete;
   Subscriber& operator=(const Subscriber&) = delete;
 
-  std::vector<Message> messages() const {
-    std::lock_guard lock(mu_);
-    return messages_;
-  }
-  // Messages on `subject`.
-  std::vector<std::string> on(const std::string& subject) const {
-    std::vector<std::string> payloads;
-    for (const Message& m : messages()) {
-      if (m.subject == subject) payloads.push_back(m.payload);
-    }
-    return payloads;
-  }
-  bool waitFor(const std::string& subject, size_t n = 1, Millis limit = Millis(20'000)) const {
-    return eventually([&] { return on(subject).size() >= n; }, limit);
-  }
-
  private:
   void run() {
     char buf[65536];
@@ -389,7 +415,7 @@ class Subscriber {
         }
         const size_t size = std::stoul(words.back());
         if (buffer_.size() < eol + 2 + size + 2) return;
-        messages_.push_back({words[0], buffer_.substr(eol + 2, size)});
+        add({.subject = words[0], .payload = buffer_.substr(eol + 2, size)});
         buffer_.erase(0, eol + 2 + size + 2);
         continue;
       }
@@ -401,10 +427,9 @@ class Subscriber {
 
   int fd_ = -1;
   std::thread reader_;
-  mutable std::mutex mu_;
+  std::mutex mu_;
   std::string buffer_;
   bool ready_ = false, closed_ = false;
-  std::vector<Message> messages_;
 };
 
 // `korvane-sim modbus` on a loopback TCP port.

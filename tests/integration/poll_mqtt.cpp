@@ -44,17 +44,12 @@ std::string devices(const std::string& sim) {
               {{"SIM", sim}});
 }
 
-std::vector<std::string> asText(const std::vector<Message>& messages) {
+// "subject payload" of each message, but those on `skip`.
+std::vector<std::string> asText(const std::vector<Message>& messages,
+                                const std::string& skip = "") {
   std::vector<std::string> out;
-  for (const Message& m : messages) out.push_back(m.subject + " " + m.payload);
-  return out;
-}
-
-std::vector<std::string> asText(const std::vector<MqttMessage>& messages,
-                                const std::string& skipTopic) {
-  std::vector<std::string> out;
-  for (const MqttMessage& m : messages) {
-    if (m.topic != skipTopic) out.push_back(m.topic + " " + m.payload);
+  for (const Message& m : messages) {
+    if (m.subject != skip) out.push_back(m.subject + " " + m.payload);
   }
   return out;
 }
@@ -105,9 +100,9 @@ TEST(PollMQTT, TheSameMessagesAsOverNATSAndPresenceKeptForLateSubscribers) {
   MqttSubscriber late(broker.port());
   ASSERT_TRUE(late.waitFor("presence/1"));
   ASSERT_TRUE(late.waitFor(status));
-  for (const MqttMessage& m : late.messages()) {
-    EXPECT_TRUE(m.retained) << m.topic;
-    EXPECT_THAT(m.topic, Not(HasSubstr("site/"))) << "data is not retained";
+  for (const Message& m : late.messages()) {
+    EXPECT_TRUE(m.retained) << m.subject;
+    EXPECT_THAT(m.subject, Not(HasSubstr("site/"))) << "data is not retained";
   }
   EXPECT_EQ(late.on("presence/0"), natsSub.on("presence/0"));
   EXPECT_EQ(late.on(status), std::vector<std::string>{"offline"});
