@@ -16,6 +16,12 @@ constexpr Duration retryPause = std::chrono::seconds(1);
 // The most messages the sender sends before it asks the server to confirm.
 constexpr size_t confirmEvery = 4096;
 
+size_t messagesIn(std::span<const Outbox::Page* const> pages) {
+  size_t n = 0;
+  for (const Outbox::Page* p : pages) n += p->size();
+  return n;
+}
+
 }  // namespace
 
 Delivery::Delivery(std::unique_ptr<Link> link, Log& log, int64_t holdBytes)
@@ -42,11 +48,16 @@ Delivery::~Delivery() {
 
 Result<> Delivery::Publish(std::string_view subject, std::string_view payload, Retain retain) {
   TRY(link_->CheckSubject(subject));
-  const std::lock_guard lock(mu_);
-  // A message past the bound is not this message's error: drops are counted
-  // and logged once per cycle by Flush.
-  // A busy sender looks at the outbox again before it waits.
-  if (box_.Push(subject, payload, retain) && idle_) work_.notify_one();
+  bool wake = false;
+  {
+    const std::lock_guard lock(mu_);
+    // A message past the bound is not this message's error: drops are
+    // counted and logged once per cycle by Flush.
+    // A busy sender looks at the outbox again before it waits.
+    wake = box_.Push(subject, payload, retain) && idle_;
+  }
+  // Outside the lock, so that the sender does not wake only to wait for it.
+  if (wake) work_.notify_one();
   return {};
 }
 
@@ -83,7 +94,7 @@ void Delivery::LinkBack() {
 }
 
 void Delivery::run() {
-  std::vector<const Outbox::Entry*> batch;
+  std::vector<const Outbox::Page*> batch;
   std::unique_lock lock(mu_);
   for (;;) {
     idle_ = true;
@@ -100,8 +111,9 @@ void Delivery::run() {
     bool delivered = true;
     do {
       box_.TakeUnsent(batch);
-      if (sent == 0) held = batch.size();
-      sent += batch.size();
+      const size_t taken = messagesIn(batch);
+      if (sent == 0) held = taken;
+      sent += taken;
       lock.unlock();
       delivered = send(batch, session);
       lock.lock();
@@ -126,13 +138,16 @@ void Delivery::run() {
   }
 }
 
-bool Delivery::send(std::span<const Outbox::Entry* const> batch, uint64_t session) {
-  for (const Outbox::Entry* e : batch) {
-    auto sent = link_->Send(e->subject(), e->payload(), e->retain);
-    if (sent) continue;
-    if (!link_->Connected() || link_->Session() != session) return false;
-    // The connection is fine: the server refuses this message for good.
-    write(fmt::format("publish {}: {}; message dropped", e->subject(), sent.error()));
+bool Delivery::send(std::span<const Outbox::Page* const> batch, uint64_t session) {
+  for (const Outbox::Page* page : batch) {
+    for (size_t i = 0; i < page->size(); ++i) {
+      const Outbox::Message m = (*page)[i];
+      auto sent = link_->Send(m.subject, m.payload, m.retain);
+      if (sent) continue;
+      if (!link_->Connected() || link_->Session() != session) return false;
+      // The connection is fine: the server refuses this message for good.
+      write(fmt::format("publish {}: {}; message dropped", m.subject, sent.error()));
+    }
   }
   return true;
 }

@@ -55,7 +55,7 @@ class Delivery final : public Publisher, private LinkEvents {
   void run();
   // Sends the batch; false when the connection was lost on the way (or
   // made anew since `session`), so everything unconfirmed must go again.
-  bool send(std::span<const Outbox::Entry* const> batch, uint64_t session);
+  bool send(std::span<const Outbox::Page* const> batch, uint64_t session);
   // Whether the server has everything sent in `session`.
   bool confirm(uint64_t session);
   // Waits until everything published so far is confirmed, the connection is

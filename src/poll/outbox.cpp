@@ -4,49 +4,71 @@ namespace korvane::poll {
 
 namespace {
 
-// The most the buffers kept for the messages to come may take: a few
+// A page takes messages until it holds this much (or one message, however
+// large): big enough that a sender takes many messages at once, small enough
+// that a few of them make the spares.
+constexpr size_t pageBytes = size_t{64} * 1024;
+
+// The most the pages kept for the messages to come may take: a few
 // confirmations' worth at a service's pace, whatever the size of a message.
 constexpr size_t maxSpareBytes = size_t{256} * 1024;
 
 }  // namespace
 
 bool Outbox::Push(std::string_view subject, std::string_view payload, Retain retain) {
-  const auto size = static_cast<int64_t>(subject.size() + payload.size());
+  const size_t messageBytes = subject.size() + 1 + payload.size();
+  const auto size = static_cast<int64_t>(messageBytes - 1);
   if (bytes_ + size > bound_) {
     ++dropped_;
     return false;
   }
-  std::string text;
-  if (!spare_.empty()) {
-    text = std::move(spare_.back());
-    spare_.pop_back();
-    spareBytes_ -= text.capacity();
-  }
-  text.assign(subject).append(1, '\0').append(payload);
-  entries_.push_back(Entry{std::move(text), subject.size(), retain});
+  Page& page = openPage(messageBytes);
+  page.slots_.push_back({page.text_.size(), subject.size(), payload.size(), retain});
+  page.text_.append(subject).append(1, '\0').append(payload);
   bytes_ += size;
+  ++held_;
   return true;
 }
 
-void Outbox::TakeUnsent(std::vector<const Entry*>& batch) {
+Outbox::Page& Outbox::openPage(size_t messageBytes) {
+  if (pages_.size() > sent_) {
+    Page& last = pages_.back();
+    if (last.text_.size() + messageBytes <= pageBytes || last.slots_.empty()) return last;
+  }
+  if (spare_.empty()) {
+    Page& fresh = pages_.emplace_back();
+    fresh.text_.reserve(pageBytes);
+    return fresh;
+  }
+  spareBytes_ -= spare_.back().capacityBytes();
+  pages_.push_back(std::move(spare_.back()));
+  spare_.pop_back();
+  return pages_.back();
+}
+
+void Outbox::TakeUnsent(std::vector<const Page*>& batch) {
   batch.clear();
-  for (; sent_ < entries_.size(); ++sent_) batch.push_back(&entries_[sent_]);
+  for (; sent_ < pages_.size(); ++sent_) batch.push_back(&pages_[sent_]);
 }
 
 size_t Outbox::ConfirmSent() {
-  const size_t n = sent_;
-  for (size_t i = 0; i < n; ++i) {
-    std::string& text = entries_.front().text;
-    bytes_ -= static_cast<int64_t>(text.size() - 1);
-    if (spareBytes_ + text.capacity() <= maxSpareBytes) {
-      spareBytes_ += text.capacity();
-      spare_.push_back(std::move(text));
+  size_t messages = 0;
+  for (; sent_ > 0; --sent_) {
+    Page& page = pages_.front();
+    messages += page.size();
+    // One NUL after each subject.
+    bytes_ -= static_cast<int64_t>(page.text_.size() - page.size());
+    if (spareBytes_ + page.capacityBytes() <= maxSpareBytes) {
+      page.text_.clear();
+      page.slots_.clear();
+      spareBytes_ += page.capacityBytes();
+      spare_.push_back(std::move(page));
     }
-    entries_.pop_front();
+    pages_.pop_front();
   }
-  sent_ = 0;
-  confirmed_ += n;
-  return n;
+  held_ -= messages;
+  confirmed_ += messages;
+  return messages;
 }
 
 }  // namespace korvane::poll
