@@ -191,7 +191,7 @@ std::vector<poll::ExtractConf> heatRules() {
 void publishExtractLoop(benchmark::State& state, poll::Publisher& pub, std::string_view topic) {
   std::ostringstream out;
   poll::Log log(out);
-  const std::vector<poll::ExtractConf> rules = heatRules();
+  const std::vector<poll::ExtractRule> rules = poll::extractRules(heatRules());
   const poll::Template tpl = poll::Template::Parse("topic", topic).value();
   const poll::TopicVars vars = poll::deviceVars("mbus+rtu:///dev/ttyUSB0?baud=2400");
   const proto::Value reading = heatReading();

@@ -142,7 +142,7 @@ Counts pollDeviceAddrs(const Context& groupCtx, const CycleEnv& env, proto::Clie
                             const proto::ReadSpec& spec) {
     if (job.presenceTpl) publishPresence(sink, *job.presenceTpl, online, errorText, at, vars, spec);
   };
-  const bool batched = job.tpl && !job.profile && job.conf.extract.empty() && !job.perAddr;
+  const bool batched = job.tpl && !job.profile && job.extract.empty() && !job.perAddr;
 
   // An address the group had no time left for: said so, and offline. One
   // that a signal stopped is only counted: the service is going away.
@@ -189,8 +189,8 @@ Counts pollDeviceAddrs(const Context& groupCtx, const CycleEnv& env, proto::Clie
     if (!job.tpl) continue;
     if (job.profile) {
       publishProfile(sink, *job.tpl, *job.profile, vars, value);
-    } else if (!job.conf.extract.empty()) {
-      publishExtracted(sink, *job.tpl, job.conf.extract, vars, value);
+    } else if (!job.extract.empty()) {
+      publishExtracted(sink, *job.tpl, job.extract, vars, value);
     } else if (job.perAddr) {
       publishPerAddr(sink, *job.tpl, vars, value);
     } else {

@@ -42,6 +42,7 @@ Result<DeviceJob> prepareJob(size_t i, const PollDeviceConf& d,
                 .tpl = {},
                 .presenceTpl = {},
                 .perAddr = false,
+                .extract = {},
                 .profile = {}};
   if (!d.profile.empty()) {
     if (!d.extract.empty()) {
@@ -74,6 +75,7 @@ Result<DeviceJob> prepareJob(size_t i, const PollDeviceConf& d,
     if (d.extract[j].key.empty()) return fail(errorf("device[{}] extract[{}]: key required", i, j));
     if (d.extract[j].vif.empty()) return fail(errorf("device[{}] extract[{}]: vif required", i, j));
   }
+  job.extract = extractRules(d.extract);
   return job;
 }
 

@@ -13,6 +13,7 @@
 
 #include "base/error.hpp"
 #include "poll/config.hpp"
+#include "poll/match.hpp"
 #include "poll/template.hpp"
 #include "poll/topic.hpp"
 #include "profile/profile.hpp"
@@ -28,6 +29,7 @@ struct DeviceJob {
   std::optional<Template> tpl;          // "topic"
   std::optional<Template> presenceTpl;  // "presence"
   bool perAddr = false;                 // one message per address
+  std::vector<ExtractRule> extract;     // conf.extract, ready for matching
   std::optional<profile::Profile> profile;
 };
 

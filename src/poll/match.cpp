@@ -8,14 +8,56 @@
 
 namespace korvane::poll {
 
-std::optional<proto::RecordView> matchRecord(const proto::RecordSet& records,
-                                             const ExtractConf& rule) {
-  for (size_t i = 0; i < records.size(); ++i) {
-    const proto::RecordView r = records.at(i);
-    if (!rule.dif.empty() && hexByte(rule.dif) != r.DIF) continue;
-    if (hexByte(rule.vif) != r.VIF) continue;
-    if (!rule.dife.empty() && !hexByteSliceEqual(rule.dife, r.DIFE)) continue;
-    if (!rule.vife.empty() && !hexByteSliceEqual(rule.vife, r.VIFE)) continue;
+namespace {
+
+// The bytes of the texts, or nullopt when one is no byte.
+std::optional<std::vector<uint8_t>> hexBytes(std::span<const std::string> texts) {
+  std::vector<uint8_t> bytes;
+  for (const std::string& t : texts) {
+    const std::optional<uint8_t> b = hexByte(t);
+    if (!b) return std::nullopt;
+    bytes.push_back(*b);
+  }
+  return bytes;
+}
+
+}  // namespace
+
+RecordPattern recordPattern(const ExtractConf& rule) {
+  RecordPattern p;
+  const std::optional<uint8_t> vif = hexByte(rule.vif);
+  p.vif = vif.value_or(0);
+  p.bytes = vif.has_value();
+  if (!rule.dif.empty()) {
+    p.dif = hexByte(rule.dif);
+    p.bytes = p.bytes && p.dif;
+  }
+  if (!rule.dife.empty()) {
+    p.dife = hexBytes(rule.dife);
+    p.bytes = p.bytes && p.dife;
+  }
+  if (!rule.vife.empty()) {
+    p.vife = hexBytes(rule.vife);
+    p.bytes = p.bytes && p.vife;
+  }
+  return p;
+}
+
+std::vector<ExtractRule> extractRules(std::span<const ExtractConf> confs) {
+  std::vector<ExtractRule> rules;
+  rules.reserve(confs.size());
+  for (const ExtractConf& c : confs) rules.push_back({c, recordPattern(c)});
+  return rules;
+}
+
+std::optional<proto::RecordView> matchRecord(std::span<const proto::RecordView> records,
+                                             const RecordPattern& pattern) {
+  if (!pattern.bytes) return std::nullopt;
+  for (const proto::RecordView& r : records) {
+    if (pattern.dif && *pattern.dif != r.DIF) continue;
+    if (pattern.vif != r.VIF) continue;
+    if (pattern.dife && !std::ranges::equal(*pattern.dife, r.DIFE)) continue;
+    if (pattern.vife && !std::ranges::equal(*pattern.vife, r.VIFE)) continue;
     return r;
   }
   return std::nullopt;
@@ -27,11 +69,6 @@ std::optional<uint8_t> hexByte(std::string_view text) {
   const int lo = hexDigitValue(text[1]);
   if (hi < 0 || lo < 0) return std::nullopt;
   return static_cast<uint8_t>(hi << 4 | lo);
-}
-
-bool hexByteSliceEqual(std::span<const std::string> texts, std::span<const uint8_t> bytes) {
-  return std::equal(texts.begin(), texts.end(), bytes.begin(), bytes.end(),
-                    [](const std::string& t, uint8_t b) { return hexByte(t) == b; });
 }
 
 std::optional<proto::RecordView> matchProfileRecord(const proto::RecordSet& records, uint8_t dif,

@@ -1,9 +1,9 @@
 #pragma once
 
 // Finding a data record of a decoded value, for extract rules (by the
-// record's hexadecimal texts, absent extension lists matching any) and for
-// profile points (by bytes, extension lists matching exactly), and the
-// number a record stands for.
+// record's hexadecimal texts, read once at start-up; absent extension lists
+// matching any) and for profile points (by bytes, extension lists matching
+// exactly), and the number a record stands for.
 
 #include <cstdint>
 #include <optional>
@@ -18,9 +18,29 @@
 
 namespace korvane::poll {
 
-// The first record the rule matches, or nullopt.
-std::optional<proto::RecordView> matchRecord(const proto::RecordSet& records,
-                                             const ExtractConf& rule);
+// An extract rule's texts as the bytes a record must have.
+struct RecordPattern {
+  std::optional<uint8_t> dif;                // nullopt: any DIF
+  std::optional<std::vector<uint8_t>> dife;  // nullopt: any DIFEs
+  uint8_t vif = 0;
+  std::optional<std::vector<uint8_t>> vife;  // nullopt: any VIFEs
+  // False when a text the rule sets is no byte: no record matches it.
+  bool bytes = true;
+};
+
+RecordPattern recordPattern(const ExtractConf& rule);
+
+// An extract rule with its pattern, ready for every reading.
+struct ExtractRule {
+  ExtractConf conf;
+  RecordPattern pattern;
+};
+
+std::vector<ExtractRule> extractRules(std::span<const ExtractConf> confs);
+
+// The first record the pattern matches, or nullopt.
+std::optional<proto::RecordView> matchRecord(std::span<const proto::RecordView> records,
+                                             const RecordPattern& pattern);
 
 // The first record with exactly these bytes, or nullopt.
 std::optional<proto::RecordView> matchProfileRecord(const proto::RecordSet& records, uint8_t dif,
@@ -29,9 +49,6 @@ std::optional<proto::RecordView> matchProfileRecord(const proto::RecordSet& reco
 
 // The byte of exactly two hexadecimal digits (either case).
 std::optional<uint8_t> hexByte(std::string_view text);
-
-// Same length and every text reads as the byte at its position.
-bool hexByteSliceEqual(std::span<const std::string> texts, std::span<const uint8_t> bytes);
 
 // The number a record holds: its integer or real value. A record without one
 // (a value the meter marked as an error, a text, nothing) is an error saying

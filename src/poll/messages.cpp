@@ -183,7 +183,7 @@ void publishBatch(Sink sink, const Template& tpl, std::span<const proto::Value> 
   deliver(sink, tpl, vars, body, dataLines, nullptr);
 }
 
-void publishExtracted(Sink sink, const Template& tpl, std::span<const ExtractConf> rules,
+void publishExtracted(Sink sink, const Template& tpl, std::span<const ExtractRule> rules,
                       TopicVars vars, const proto::Value& value) {
   const uint16_t addr = value.Spec.Addr;
   const proto::RecordSet* frame = decodedRecords(value);
@@ -196,9 +196,13 @@ void publishExtracted(Sink sink, const Template& tpl, std::span<const ExtractCon
   sink.log.Ok(frameSubject);
   vars.Address = addressText(value.Spec);
   const std::string ts = formatTimestampUTC(value.TS);
-  for (const ExtractConf& rule : rules) {
+  // The records once for all the rules, each a call through the frame.
+  thread_local std::vector<proto::RecordView> records;
+  records.clear();
+  for (size_t i = 0; i < frame->size(); ++i) records.push_back(frame->at(i));
+  for (const auto& [rule, pattern] : rules) {
     const auto subject = [&] { return about(sink, "extract " + quote(rule.key), addr); };
-    const auto r = matchRecord(*frame, rule);
+    const auto r = matchRecord(records, pattern);
     if (!r) {
       sink.log.Warn(subject(), fmt::format("korvane poll: extract: no match for {} on addr {}\n",
                                            quote(rule.key), addr));

@@ -15,6 +15,7 @@
 
 #include "base/timestamp.hpp"
 #include "poll/config.hpp"
+#include "poll/match.hpp"
 #include "poll/publisher.hpp"
 #include "poll/template.hpp"
 #include "poll/topic.hpp"
@@ -33,7 +34,7 @@ void publishPerAddr(Sink sink, const Template& tpl, TopicVars vars, const proto:
 void publishBatch(Sink sink, const Template& tpl, std::span<const proto::Value> values,
                   const TopicVars& vars);
 
-void publishExtracted(Sink sink, const Template& tpl, std::span<const ExtractConf> rules,
+void publishExtracted(Sink sink, const Template& tpl, std::span<const ExtractRule> rules,
                       TopicVars vars, const proto::Value& value);
 
 void publishProfile(Sink sink, const Template& tpl, const profile::Profile& prof, TopicVars vars,

@@ -180,7 +180,7 @@ TEST_F(Messages, ExtractRulesPickScaleAndSkip) {
                                           rule("meter error", "0c", "14"),
                                           rule("missing", "", "99"),
                                           rule("short", "4", "13")};
-  publishExtracted(rec.sink(), parse("m.{{.Address}}.{{.Key}}"), rules,
+  publishExtracted(rec.sink(), parse("m.{{.Address}}.{{.Key}}"), extractRules(rules),
                    deviceVars("mbus+tcp://gw:1?address=42"), v);
   const std::string tail = R"(,"addr":5,"ts":"2023-11-14T22:13:20.5Z"})";
   EXPECT_EQ(rec.messages,
@@ -203,7 +203,8 @@ TEST_F(Messages, ExtractAndProfileNeedADecodedFrame) {
       proto::ReadSpec{.Kind = "holding", .Addr = 3}, {0, 1}, uint64_t{1}, kTS};
   profile::Profile prof;
   prof.Name = "heat";
-  publishExtracted(rec.sink(), parse("x"), std::vector{rule("k", "", "13")}, {}, modbus);
+  publishExtracted(rec.sink(), parse("x"), extractRules(std::vector{rule("k", "", "13")}), {},
+                   modbus);
   publishProfile(rec.sink(), parse("x"), prof, {}, modbus);
   EXPECT_TRUE(rec.messages.empty());
   EXPECT_EQ(rec.log.str(),
@@ -272,10 +273,6 @@ TEST(Match, HexHelpers) {
   EXPECT_FALSE(hexByte("c"));
   EXPECT_FALSE(hexByte("0x"));
   EXPECT_FALSE(hexByte("123"));
-  const std::vector<std::string> texts = {"0C", "fd"};
-  EXPECT_TRUE(hexByteSliceEqual(texts, std::vector<uint8_t>{0x0c, 0xfd}));
-  EXPECT_FALSE(hexByteSliceEqual(texts, std::vector<uint8_t>{0x0c}));
-  EXPECT_TRUE(hexByteSliceEqual({}, {}));
 }
 
 // The integer value of a matched record, to tell the records apart.
@@ -297,8 +294,18 @@ TEST(Match, ProfileMatchingNeedsEqualExtensionLists) {
   EXPECT_EQ(valueOf(matchProfileRecord(records, 0x04, dife, 0x13, none)), 1);
   EXPECT_EQ(valueOf(matchProfileRecord(records, 0x04, none, 0x13, vife)), 2);
   EXPECT_EQ(valueOf(matchProfileRecord(records, 0x04, dife, 0x13, vife)), std::nullopt);
-  // Extract rules without lists take the first record whatever its extensions.
-  EXPECT_EQ(valueOf(matchRecord(records, rule("k", "04", "13"))), 1);
+  // Extract rules without lists take the first record whatever its extensions,
+  // a list they give must be equal, and a text that is no byte matches nothing.
+  std::vector<proto::RecordView> views;
+  for (size_t i = 0; i < records.size(); ++i) views.push_back(records.at(i));
+  const auto extract = [&](ExtractConf r, std::vector<std::string> vife) {
+    r.vife = std::move(vife);
+    return valueOf(matchRecord(views, recordPattern(r)));
+  };
+  EXPECT_EQ(extract(rule("k", "04", "13"), {}), 1);
+  EXPECT_EQ(extract(rule("k", "", "13"), {"3C"}), 2);
+  EXPECT_EQ(extract(rule("k", "", "13"), {"3C", "x"}), std::nullopt);
+  EXPECT_EQ(extract(rule("k", "", "1"), {}), std::nullopt);
 }
 
 TEST(Match, RecordNumberOnlyFromNumbers) {
