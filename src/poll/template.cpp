@@ -70,21 +70,9 @@ Result<Template> Template::Parse(std::string name, std::string_view text) {
   return t;
 }
 
-Result<> Template::Execute(const Fields& fields, std::string_view typeName,
-                           std::string& out) const {
-  out.clear();
-  for (const Piece& p : pieces_) {
-    if (!p.field) {
-      out += p.text;
-      continue;
-    }
-    if (!fields(p.text, out)) {
-      return fail(
-          errorf("template: {}:{}:{}: executing {} at <.{}>: can't evaluate field {} in type {}",
-                 name_, p.line, p.column, quote(name_), p.text, p.text, typeName));
-    }
-  }
-  return {};
+Error Template::missingField(const Piece& p, std::string_view typeName) const {
+  return errorf("template: {}:{}:{}: executing {} at <.{}>: can't evaluate field {} in type {}",
+                name_, p.line, p.column, quote(name_), p.text, p.text, typeName);
 }
 
 }  // namespace korvane::poll

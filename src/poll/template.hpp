@@ -6,7 +6,7 @@
 // `template: topic:1:9: executing "topic" at <.Foo>: can't evaluate field
 // Foo in type topicVars`, naming the template as the user knows it.
 
-#include <functional>
+#include <concepts>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,18 +15,31 @@
 
 namespace korvane::poll {
 
+// Appends the text of the field called `field` to `out`; false when the
+// record has no such field.
+template <class F>
+concept Fields = std::invocable<const F&, std::string_view, std::string&>;
+
 class Template {
  public:
-  // Appends the text of the field called `field` to `out`; false when the
-  // record has no such field.
-  using Fields = std::function<bool(std::string_view field, std::string& out)>;
-
   // Parses `text` as the template called `name`.
   static Result<Template> Parse(std::string name, std::string_view text);
 
   // The text with every placeholder replaced, into `out` (cleared first, so
-  // that a caller can reuse it); `typeName` names the record in errors.
-  Result<> Execute(const Fields& fields, std::string_view typeName, std::string& out) const;
+  // that a caller can reuse it); `typeName` names the record in errors. A
+  // template of the caller's fields, as every message renders its subject.
+  template <Fields F>
+  Result<> Execute(const F& fields, std::string_view typeName, std::string& out) const {
+    out.clear();
+    for (const Piece& p : pieces_) {
+      if (!p.field) {
+        out += p.text;
+      } else if (!fields(std::string_view(p.text), out)) {
+        return fail(missingField(p, typeName));
+      }
+    }
+    return {};
+  }
 
   const std::string& Name() const { return name_; }
 
@@ -37,6 +50,8 @@ class Template {
     int line = 0;  // where the field reference starts, for errors
     size_t column = 0;
   };
+
+  Error missingField(const Piece& p, std::string_view typeName) const;
 
   std::string name_;
   std::vector<Piece> pieces_;
