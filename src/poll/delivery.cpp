@@ -16,6 +16,12 @@ constexpr Duration retryPause = std::chrono::seconds(1);
 // The most messages the sender sends before it asks the server to confirm.
 constexpr size_t confirmEvery = 4096;
 
+// How long a sender that sent everything waits for more messages to send
+// before it asks the server to confirm what it sent, unless a flush waits
+// for it: readings that come in a burst are confirmed with a few round trips
+// to the server, not one for every few messages.
+constexpr Duration gatherFor = std::chrono::microseconds(200);
+
 size_t messagesIn(std::span<const Outbox::Page* const> pages) {
   size_t n = 0;
   for (const Outbox::Page* p : pages) n += p->size();
@@ -75,9 +81,14 @@ void Delivery::Flush() {
 
 bool Delivery::waitConfirmed(std::unique_lock<std::mutex>& lock, TimePoint until) {
   const uint64_t target = box_.Pushed();
-  return confirmed_.wait_until(lock, until, [&] {
+  // A sender that gathers more messages asks for their confirmation at once.
+  ++waiting_;
+  work_.notify_one();
+  const bool confirmed = confirmed_.wait_until(lock, until, [&] {
     return box_.Confirmed() >= target || !link_->Connected() || stopping_;
   }) && box_.Confirmed() >= target;
+  --waiting_;
+  return confirmed;
 }
 
 void Delivery::LinkLost() {
@@ -98,26 +109,30 @@ void Delivery::run() {
   std::unique_lock lock(mu_);
   for (;;) {
     idle_ = true;
+    // The link is asked last: its own lock may wait for a write to the
+    // server, and publishers wait for ours meanwhile.
     work_.wait(lock,
-               [this] { return stopping_ || (link_->Connected() && (back_ || box_.HasUnsent())); });
+               [this] { return stopping_ || ((back_ || box_.HasUnsent()) && link_->Connected()); });
     idle_ = false;
     if (stopping_) return;
     const bool announce = std::exchange(back_, false);
-    const uint64_t session = link_->Session();
     // What was published while a batch went out goes out next, before the
     // one confirmation for all of them: a round trip to the server for many
     // messages, not for each batch.
     size_t held = 0, sent = 0;
+    uint64_t session = 0;
     bool delivered = true;
     do {
       box_.TakeUnsent(batch);
       const size_t taken = messagesIn(batch);
-      if (sent == 0) held = taken;
+      const bool first = sent == 0;
+      if (first) held = taken;
       sent += taken;
       lock.unlock();
+      if (first) session = link_->Session();
       delivered = send(batch, session);
       lock.lock();
-    } while (delivered && box_.HasUnsent() && sent < confirmEvery && !stopping_);
+    } while (delivered && sent < confirmEvery && !stopping_ && moreToSend(lock));
     if (delivered) {
       lock.unlock();
       delivered = confirm(session);
@@ -136,6 +151,13 @@ void Delivery::run() {
     back_ = back_ || announce;
     if (link_->Connected()) work_.wait_for(lock, retryPause, [this] { return stopping_; });
   }
+}
+
+bool Delivery::moreToSend(std::unique_lock<std::mutex>& lock) {
+  if (!box_.HasUnsent() && waiting_ == 0) {
+    work_.wait_for(lock, gatherFor, [this] { return stopping_ || waiting_ > 0; });
+  }
+  return box_.HasUnsent() && !stopping_;
 }
 
 bool Delivery::send(std::span<const Outbox::Page* const> batch, uint64_t session) {

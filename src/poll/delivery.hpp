@@ -31,6 +31,11 @@ inline constexpr Duration confirmWait = std::chrono::seconds(10);
 // How long stopping waits for the last messages while connected.
 inline constexpr Duration stopWait = std::chrono::seconds(1);
 
+// What a publisher and the sender write apart stays apart by this much (the
+// size of a cache line on the machines we run on), so that neither makes the
+// other read its memory again.
+inline constexpr size_t cacheLine = 64;
+
 class Delivery final : public Publisher, private LinkEvents {
  public:
   Delivery(std::unique_ptr<Link> link, Log& log, int64_t holdBytes);
@@ -58,6 +63,10 @@ class Delivery final : public Publisher, private LinkEvents {
   bool send(std::span<const Outbox::Page* const> batch, uint64_t session);
   // Whether the server has everything sent in `session`.
   bool confirm(uint64_t session);
+  // Whether there are messages to send before the sent ones are confirmed,
+  // after a short wait for them when there are none yet and nobody waits for
+  // the confirmation. With mu_ held.
+  bool moreToSend(std::unique_lock<std::mutex>& lock);
   // Waits until everything published so far is confirmed, the connection is
   // away, or `until` passes; true when all is confirmed. With mu_ held.
   bool waitConfirmed(std::unique_lock<std::mutex>& lock, TimePoint until);
@@ -69,13 +78,17 @@ class Delivery final : public Publisher, private LinkEvents {
   // Ends when the sender must stop.
   const std::pair<Context, Canceler> stop_ = Context::background().withCancel();
 
-  std::mutex mu_;
+  // What the lock guards starts a cache line of its own: publishers write it
+  // with every message, and the sender reads the fields above with every
+  // message it sends.
+  alignas(cacheLine) std::mutex mu_;
   std::condition_variable work_;       // the sender waits for messages or the link
   std::condition_variable confirmed_;  // flushes wait for the sender
   Outbox box_;
   bool stopping_ = false;
   bool back_ = false;  // the link is back and the held messages not yet delivered
   bool idle_ = false;  // the sender waits for work
+  int waiting_ = 0;    // flushes (and stopping) waiting for confirmations
   std::thread sender_;
 };
 
