@@ -1,5 +1,7 @@
 #include "poll/outbox.hpp"
 
+#include <algorithm>
+
 namespace korvane::poll {
 
 namespace {
@@ -23,8 +25,15 @@ bool Outbox::Push(std::string_view subject, std::string_view payload, Retain ret
     return false;
   }
   Page& page = openPage(messageBytes);
-  page.slots_.push_back({page.text_.size(), subject.size(), payload.size(), retain});
-  page.text_.append(subject).append(1, '\0').append(payload);
+  const size_t at = page.text_.size();
+  page.slots_.push_back({at, subject.size(), payload.size(), retain});
+  // In one step: the page grows as a string grows, and nothing is written twice.
+  page.text_.resize_and_overwrite(at + messageBytes, [&](char* p, size_t) {
+    char* nul = std::copy(subject.begin(), subject.end(), p + at);
+    *nul = '\0';
+    std::copy(payload.begin(), payload.end(), nul + 1);
+    return at + messageBytes;
+  });
   bytes_ += size;
   ++held_;
   return true;
