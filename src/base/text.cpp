@@ -1,6 +1,7 @@
 #include "base/text.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <iterator>
@@ -84,6 +85,25 @@ void appendPlainForm(std::string& out, const Decimal& d) {
     out += '.';
     out += digits.substr(intDigits);
   }
+}
+
+// The fixed notation of the shortest digits of `v`, a number below 2^53
+// (2^24 at 32 bits).
+void appendFixed(std::string& out, double v, int bits) {
+  // The longest: "-0." and 323 zeros before the 17 digits of a subnormal.
+  std::array<char, 352> text;
+  char* const end = text.data() + text.size();
+  std::to_chars_result r{};
+  if (v == std::trunc(v) && v != 0) {
+    // An integer this small reads back as itself alone: its digits, the
+    // cheapest of all (meters count in whole units).
+    r = std::to_chars(text.data(), end, static_cast<int64_t>(v));
+  } else if (bits == 32) {
+    r = std::to_chars(text.data(), end, static_cast<float>(v), std::chars_format::fixed);
+  } else {
+    r = std::to_chars(text.data(), end, v, std::chars_format::fixed);
+  }
+  out.append(text.data(), r.ptr);
 }
 
 std::string hexText(std::span<const uint8_t> bytes, const char* digits, bool spaced) {
@@ -181,6 +201,13 @@ void appendFloat(std::string& out, double v, char form, int bits) {
   }
   if (std::isinf(v)) {
     out += v > 0 ? "+Inf" : "-Inf";
+    return;
+  }
+  // Below 2^53 (2^24 at single precision) the plain form is the fixed
+  // notation of to_chars, written in one step. Above it to_chars writes the
+  // exact integer where the plain form pads the shortest digits with zeros.
+  if (form == 'f' && std::fabs(v) < (bits == 32 ? 0x1p24 : 0x1p53)) {
+    appendFixed(out, v, bits);
     return;
   }
   Decimal d = shortestDigits(v, bits);

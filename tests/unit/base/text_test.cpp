@@ -94,6 +94,29 @@ TEST(Text, FormatFloatForms) {
   EXPECT_EQ(formatFloat(123.25, 'e'), "1.2325e+02");
   EXPECT_EQ(formatFloat(123.25, 'f'), "123.25");
   EXPECT_EQ(formatFloat(0.1, 'f', 32), "0.1");
+  // Either side of 2^53 (2^24 at 32 bits), where the plain form is written
+  // in one step below and from the shortest digits above: the same forms.
+  const struct {
+    double v;
+    int bits;
+    std::string want;
+  } plain[] = {
+      {28504, 64, "28504"},
+      {-7, 64, "-7"},
+      {-0.0, 64, "-0"},
+      {0, 64, "0"},
+      {0x1p53 - 1, 64, "9007199254740991"},
+      {0x1p53, 64, "9007199254740992"},
+      {1.2345678901234567e20, 64, "123456789012345670000"},
+      {0.1 + 0.2, 64, "0.30000000000000004"},
+      {-123456.789, 64, "-123456.789"},
+      {5e-324, 64, "0." + std::string(323, '0') + "5"},
+      {0x1p24 - 1, 32, "16777215"},
+      {0x1p24, 32, "16777216"},
+      {3.4e38, 32, "340000000000000000000000000000000000000"},
+      {20.5, 32, "20.5"},
+  };
+  for (const auto& [v, bits, want] : plain) EXPECT_EQ(formatFloat(v, 'f', bits), want) << want;
 }
 
 TEST(Text, HexAndBase64) {
