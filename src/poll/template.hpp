@@ -18,7 +18,7 @@ namespace korvane::poll {
 // Appends the text of the field called `field` to `out`; false when the
 // record has no such field.
 template <class F>
-concept Fields = std::invocable<const F&, std::string_view, std::string&>;
+concept Fields = std::predicate<const F&, std::string_view, std::string&>;
 
 class Template {
  public:
@@ -26,8 +26,9 @@ class Template {
   static Result<Template> Parse(std::string name, std::string_view text);
 
   // The text with every placeholder replaced, into `out` (cleared first, so
-  // that a caller can reuse it); `typeName` names the record in errors. A
-  // template of the caller's fields, as every message renders its subject.
+  // that a caller can reuse it); `typeName` names the record in errors.
+  // Written here, so that the fields are called directly: every message
+  // renders its subject.
   template <Fields F>
   Result<> Execute(const F& fields, std::string_view typeName, std::string& out) const {
     out.clear();
