@@ -185,19 +185,34 @@ std::vector<poll::ExtractConf> heatRules() {
   return rules;
 }
 
-// Extract messages of the heat meter through `pub`, with a flush now and
-// then as at the end of a cycle, which keeps the outbox within its bound:
-// what is measured is delivered, not dropped.
-void publishExtractLoop(benchmark::State& state, poll::Publisher& pub, std::string_view topic) {
+// The heat meter's records as the points of a profile, with the same units.
+poll::ProfileRules heatProfile() {
+  profile::Profile prof;
+  prof.Name = "heat";
+  for (const poll::ExtractConf& rule : heatRules()) {
+    profile::Point& point = prof.Points[rule.key];
+    point.Addr = "mbus/dif:" + rule.dif + "/vif:" + rule.vif;
+    point.Unit = rule.outputUnit;
+    point.Scale = rule.scale;
+    point.Dimensions = rule.dimensions;
+  }
+  return poll::profileRules(std::move(prof));
+}
+
+// The heat meter's reading published through `pub` by `publish` (its eight
+// messages), with a flush now and then as at the end of a cycle, which keeps
+// the outbox within its bound: what is measured is delivered, not dropped.
+template <typename Publish>
+void publishLoop(benchmark::State& state, poll::Publisher& pub, std::string_view topic,
+                 Publish publish) {
   std::ostringstream out;
   poll::Log log(out);
-  const std::vector<poll::ExtractRule> rules = poll::extractRules(heatRules());
   const poll::Template tpl = poll::Template::Parse("topic", topic).value();
   const poll::TopicVars vars = poll::deviceVars("mbus+rtu:///dev/ttyUSB0?baud=2400");
   const proto::Value reading = heatReading();
   int64_t sinceFlush = 0;
   for (auto _ : state) {
-    poll::publishExtracted({pub, log}, tpl, rules, vars, reading);
+    publish(poll::Sink{pub, log}, tpl, vars, reading);
     if (++sinceFlush == 1024) {
       pub.Flush();
       sinceFlush = 0;
@@ -206,7 +221,17 @@ void publishExtractLoop(benchmark::State& state, poll::Publisher& pub, std::stri
   pub.Flush();
   if (!out.str().empty()) state.SkipWithError(out.str().c_str());
   state.counters["messages/s"] = benchmark::Counter(
-      static_cast<double>(state.iterations() * rules.size()), benchmark::Counter::kIsRate);
+      static_cast<double>(state.iterations() * heatRules().size()), benchmark::Counter::kIsRate);
+}
+
+// The reading's messages by the extract rules.
+void publishExtractLoop(benchmark::State& state, poll::Publisher& pub, std::string_view topic) {
+  const std::vector<poll::ExtractRule> rules = poll::extractRules(heatRules());
+  publishLoop(state, pub, topic,
+              [&](poll::Sink sink, const poll::Template& tpl, const poll::TopicVars& vars,
+                  const proto::Value& reading) {
+                poll::publishExtracted(sink, tpl, rules, vars, reading);
+              });
 }
 
 void BM_ExtractMessagesToNATS(benchmark::State& state) {
@@ -227,6 +252,17 @@ void BM_ExtractMessagesBuilt(benchmark::State& state) {
   publishExtractLoop(state, pub, "meters.{{.Device}}.{{.Address}}.{{.Key}}");
 }
 BENCHMARK(BM_ExtractMessagesBuilt)->UseRealTime();
+
+// The same messages by a profile's points, built and counted.
+void BM_ProfileMessagesBuilt(benchmark::State& state) {
+  Counter pub;
+  const poll::ProfileRules rules = heatProfile();
+  publishLoop(
+      state, pub, "meters.{{.Device}}.{{.Address}}.{{.Key}}",
+      [&](poll::Sink sink, const poll::Template& tpl, const poll::TopicVars& vars,
+          const proto::Value& reading) { poll::publishProfile(sink, tpl, rules, vars, reading); });
+}
+BENCHMARK(BM_ProfileMessagesBuilt)->UseRealTime();
 
 // An extract message of the heat meter as the raw client loops below send it.
 constexpr std::string_view extractSizedPayload =

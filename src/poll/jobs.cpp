@@ -57,7 +57,7 @@ Result<DeviceJob> prepareJob(size_t i, const PollDeviceConf& d,
       return fail(errorf("device[{}]: profile {} protocol {} not yet supported in poll (mbus only)",
                          i, quote(d.profile), quote(found->second.Device.Protocol)));
     }
-    job.profile = found->second;
+    job.profile = profileRules(found->second);
   }
   if (d.addresses.empty()) return fail(errorf("device[{}]: addresses required", i));
   for (const std::string& a : d.addresses) {

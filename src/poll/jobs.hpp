@@ -30,7 +30,7 @@ struct DeviceJob {
   std::optional<Template> presenceTpl;  // "presence"
   bool perAddr = false;                 // one message per address
   std::vector<ExtractRule> extract;     // conf.extract, ready for matching
-  std::optional<profile::Profile> profile;
+  std::optional<ProfileRules> profile;  // its points ready for matching
 };
 
 // The directories profiles are loaded from: the comma-separated items of

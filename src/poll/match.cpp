@@ -5,6 +5,7 @@
 
 #include "base/ascii.hpp"
 #include "base/text.hpp"
+#include "profile/matcher.hpp"
 
 namespace korvane::poll {
 
@@ -19,6 +20,17 @@ std::optional<std::vector<uint8_t>> hexBytes(std::span<const std::string> texts)
     bytes.push_back(*b);
   }
   return bytes;
+}
+
+// A point's M-Bus address as its pattern: every byte given, the extension
+// lists exactly (none given: the record has none).
+Result<RecordPattern> pointPattern(std::string_view addr) {
+  profile::MBusMatcher m = TRY(profile::ParseMBusMatcher(addr));
+  return RecordPattern{.dif = m.DIF,
+                       .dife = std::move(m.DIFE),
+                       .vif = m.VIF,
+                       .vife = std::move(m.VIFE),
+                       .bytes = true};
 }
 
 }  // namespace
@@ -50,6 +62,18 @@ std::vector<ExtractRule> extractRules(std::span<const ExtractConf> confs) {
   return rules;
 }
 
+ProfileRules profileRules(profile::Profile prof) {
+  ProfileRules rules{.profile = std::move(prof), .points = {}};
+  rules.points.reserve(rules.profile.Points.size());
+  for (const auto& [name, point] : rules.profile.Points) {
+    rules.points.push_back(
+        {.name = name,
+         .what = fmt::format("profile {} point {}", quote(rules.profile.Name), quote(name)),
+         .pattern = pointPattern(point.Addr)});
+  }
+  return rules;
+}
+
 std::optional<proto::RecordView> matchRecord(std::span<const proto::RecordView> records,
                                              const RecordPattern& pattern) {
   if (!pattern.bytes) return std::nullopt;
@@ -69,19 +93,6 @@ std::optional<uint8_t> hexByte(std::string_view text) {
   const int lo = hexDigitValue(text[1]);
   if (hi < 0 || lo < 0) return std::nullopt;
   return static_cast<uint8_t>(hi << 4 | lo);
-}
-
-std::optional<proto::RecordView> matchProfileRecord(const proto::RecordSet& records, uint8_t dif,
-                                                    std::span<const uint8_t> dife, uint8_t vif,
-                                                    std::span<const uint8_t> vife) {
-  for (size_t i = 0; i < records.size(); ++i) {
-    const proto::RecordView r = records.at(i);
-    if (r.DIF == dif && r.VIF == vif && std::ranges::equal(r.DIFE, dife) &&
-        std::ranges::equal(r.VIFE, vife)) {
-      return r;
-    }
-  }
-  return std::nullopt;
 }
 
 Result<double> recordNumber(const proto::RecordView& record) {

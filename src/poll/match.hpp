@@ -1,9 +1,10 @@
 #pragma once
 
 // Finding a data record of a decoded value, for extract rules (by the
-// record's hexadecimal texts, read once at start-up; absent extension lists
-// matching any) and for profile points (by bytes, extension lists matching
-// exactly), and the number a record stands for.
+// record's hexadecimal texts; absent extension lists matching any) and for
+// profile points (by their M-Bus address; extension lists matching exactly),
+// both read into byte patterns once at start-up, and the number a record
+// stands for.
 
 #include <cstdint>
 #include <optional>
@@ -14,11 +15,12 @@
 
 #include "base/error.hpp"
 #include "poll/config.hpp"
+#include "profile/profile.hpp"
 #include "proto/client.hpp"
 
 namespace korvane::poll {
 
-// An extract rule's texts as the bytes a record must have.
+// The bytes a record must have.
 struct RecordPattern {
   std::optional<uint8_t> dif;                // nullopt: any DIF
   std::optional<std::vector<uint8_t>> dife;  // nullopt: any DIFEs
@@ -38,14 +40,24 @@ struct ExtractRule {
 
 std::vector<ExtractRule> extractRules(std::span<const ExtractConf> confs);
 
+// A profile point's pattern, or why its address is none (said at each reading).
+struct ProfilePoint {
+  std::string name;
+  std::string what;  // "profile \"heat\" point \"energy\"", as warnings name it
+  Result<RecordPattern> pattern;
+};
+
+// An M-Bus profile with its points' patterns, ready for every reading.
+struct ProfileRules {
+  profile::Profile profile;
+  std::vector<ProfilePoint> points;  // in the order of profile.Points
+};
+
+ProfileRules profileRules(profile::Profile prof);
+
 // The first record the pattern matches, or nullopt.
 std::optional<proto::RecordView> matchRecord(std::span<const proto::RecordView> records,
                                              const RecordPattern& pattern);
-
-// The first record with exactly these bytes, or nullopt.
-std::optional<proto::RecordView> matchProfileRecord(const proto::RecordSet& records, uint8_t dif,
-                                                    std::span<const uint8_t> dife, uint8_t vif,
-                                                    std::span<const uint8_t> vife);
 
 // The byte of exactly two hexadecimal digits (either case).
 std::optional<uint8_t> hexByte(std::string_view text);

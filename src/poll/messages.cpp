@@ -115,35 +115,45 @@ std::string about(const Sink& sink, std::string_view what, uint16_t addr) {
   return fmt::format("{} on {} addr {}", what, sink.origin, addr);
 }
 
-// The profile's measured points found in the frame, unscaled, by point name.
-std::map<std::string, double> measuredPoints(Sink sink, const profile::Profile& prof,
-                                             const proto::RecordSet& frame, uint16_t addr) {
+// The profile's measured points found in the records, unscaled, by point name.
+std::map<std::string, double> measuredPoints(Sink sink, const ProfileRules& rules,
+                                             std::span<const proto::RecordView> records,
+                                             uint16_t addr) {
+  const std::string& profileName = rules.profile.Name;
   std::map<std::string, double> measured;
-  for (const auto& [name, point] : prof.Points) {
-    const std::string pointName = fmt::format("profile {} point {}", quote(prof.Name), quote(name));
-    auto m = profile::ParseMBusMatcher(point.Addr);
-    if (!m) {
-      sink.log.Warn(pointName, fmt::format("korvane poll: {}: {}\n", pointName, m.error()));
+  for (const ProfilePoint& point : rules.points) {
+    if (!point.pattern) {
+      sink.log.Warn(point.what,
+                    fmt::format("korvane poll: {}: {}\n", point.what, point.pattern.error()));
       continue;
     }
-    const auto subject = [&] { return about(sink, pointName, addr); };
-    const auto r = matchProfileRecord(frame, m->DIF, m->DIFE, m->VIF, m->VIFE);
+    const auto subject = [&] { return about(sink, point.what, addr); };
+    const auto r = matchRecord(records, *point.pattern);
     if (!r) {
       sink.log.Warn(subject(), fmt::format("korvane poll: profile {}: no match for {} on addr {}\n",
-                                           quote(prof.Name), quote(name), addr));
+                                           quote(profileName), quote(point.name), addr));
       continue;
     }
     auto number = recordNumber(*r);
     if (!number) {
       sink.log.Warn(subject(),
                     fmt::format("korvane poll: profile {}: {} on addr {}: no numeric value ({})\n",
-                                quote(prof.Name), quote(name), addr, number.error()));
+                                quote(profileName), quote(point.name), addr, number.error()));
       continue;
     }
     sink.log.Ok(subject);
-    measured[name] = *number;
+    measured[point.name] = *number;
   }
   return measured;
+}
+
+// The records of `frame`, each a call through it, into a buffer this thread
+// reuses: once for all the rules or points of a reading.
+std::span<const proto::RecordView> recordViews(const proto::RecordSet& frame) {
+  thread_local std::vector<proto::RecordView> records;
+  records.clear();
+  for (size_t i = 0; i < frame.size(); ++i) records.push_back(frame.at(i));
+  return records;
 }
 
 }  // namespace
@@ -196,10 +206,7 @@ void publishExtracted(Sink sink, const Template& tpl, std::span<const ExtractRul
   sink.log.Ok(frameSubject);
   vars.Address = addressText(value.Spec);
   const std::string ts = formatTimestampUTC(value.TS);
-  // The records once for all the rules, each a call through the frame.
-  thread_local std::vector<proto::RecordView> records;
-  records.clear();
-  for (size_t i = 0; i < frame->size(); ++i) records.push_back(frame->at(i));
+  const std::span<const proto::RecordView> records = recordViews(*frame);
   for (const auto& [rule, pattern] : rules) {
     const auto subject = [&] { return about(sink, "extract " + quote(rule.key), addr); };
     const auto r = matchRecord(records, pattern);
@@ -223,8 +230,9 @@ void publishExtracted(Sink sink, const Template& tpl, std::span<const ExtractRul
   }
 }
 
-void publishProfile(Sink sink, const Template& tpl, const profile::Profile& prof, TopicVars vars,
+void publishProfile(Sink sink, const Template& tpl, const ProfileRules& rules, TopicVars vars,
                     const proto::Value& value) {
+  const profile::Profile& prof = rules.profile;
   const uint16_t addr = value.Spec.Addr;
   const proto::RecordSet* frame = decodedRecords(value);
   const auto frameSubject = [&] { return about(sink, "profile " + quote(prof.Name), addr); };
@@ -237,7 +245,8 @@ void publishProfile(Sink sink, const Template& tpl, const profile::Profile& prof
   sink.log.Ok(frameSubject);
   vars.Address = addressText(value.Spec);
   const std::string ts = formatTimestampUTC(value.TS);
-  for (const profile::Sample& s : prof.Resolve(measuredPoints(sink, prof, *frame, addr))) {
+  for (const profile::Sample& s :
+       prof.Resolve(measuredPoints(sink, rules, recordViews(*frame), addr))) {
     const auto subject = [&] {
       return about(sink, fmt::format("profile {} value {}", quote(prof.Name), quote(s.Key)), addr);
     };

@@ -37,7 +37,7 @@ void publishBatch(Sink sink, const Template& tpl, std::span<const proto::Value> 
 void publishExtracted(Sink sink, const Template& tpl, std::span<const ExtractRule> rules,
                       TopicVars vars, const proto::Value& value);
 
-void publishProfile(Sink sink, const Template& tpl, const profile::Profile& prof, TopicVars vars,
+void publishProfile(Sink sink, const Template& tpl, const ProfileRules& rules, TopicVars vars,
                     const proto::Value& value);
 
 }  // namespace korvane::poll

@@ -117,7 +117,7 @@ TEST(PrepareJobs, BuildsJobsWithTheirPublishingMode) {
   EXPECT_FALSE((*jobs)[2].tpl);
   EXPECT_FALSE((*jobs)[2].perAddr);
   ASSERT_TRUE((*jobs)[3].profile);
-  EXPECT_EQ((*jobs)[3].profile->Name, "heat");
+  EXPECT_EQ((*jobs)[3].profile->profile.Name, "heat");
 }
 
 TEST(ProfileDirs, ExtraDirsFirstThenTheSystemOnes) {

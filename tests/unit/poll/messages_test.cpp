@@ -205,7 +205,7 @@ TEST_F(Messages, ExtractAndProfileNeedADecodedFrame) {
   prof.Name = "heat";
   publishExtracted(rec.sink(), parse("x"), extractRules(std::vector{rule("k", "", "13")}), {},
                    modbus);
-  publishProfile(rec.sink(), parse("x"), prof, {}, modbus);
+  publishProfile(rec.sink(), parse("x"), profileRules(prof), {}, modbus);
   EXPECT_TRUE(rec.messages.empty());
   EXPECT_EQ(rec.log.str(),
             "korvane poll: extract: no decoded frame for addr 3\n"
@@ -245,7 +245,7 @@ TEST_F(Messages, ProfileSamplesWithDerivedValuesAndErrors) {
       record("02", {"00"}, "5f", {}, int64_t{50}),  // a DIFE the matcher does not name
       errorRecord("0C", "14", "0xFFFFFFFF: non-decimal BCD nibble in byte 0xFF"),
   });
-  publishProfile(rec.sink(), parse("heat.{{.Address}}.{{.Key}}"), prof,
+  publishProfile(rec.sink(), parse("heat.{{.Address}}.{{.Key}}"), profileRules(prof),
                  deviceVars("mbus+tcp://g:1"), v);
   const std::string tail = R"(,"dimensions":"","addr":5,"ts":"2023-11-14T22:13:20.5Z"})";
   EXPECT_EQ(rec.messages,
@@ -289,15 +289,19 @@ TEST(Match, ProfileMatchingNeedsEqualExtensionLists) {
       record("04", {}, "13", {}, int64_t{3}),
   };
   const proto::RecordSet& records = *frame.records();
-  const std::vector<uint8_t> none, dife = {0x00}, vife = {0x3c};
-  EXPECT_EQ(valueOf(matchProfileRecord(records, 0x04, none, 0x13, none)), 3);
-  EXPECT_EQ(valueOf(matchProfileRecord(records, 0x04, dife, 0x13, none)), 1);
-  EXPECT_EQ(valueOf(matchProfileRecord(records, 0x04, none, 0x13, vife)), 2);
-  EXPECT_EQ(valueOf(matchProfileRecord(records, 0x04, dife, 0x13, vife)), std::nullopt);
-  // Extract rules without lists take the first record whatever its extensions,
-  // a list they give must be equal, and a text that is no byte matches nothing.
   std::vector<proto::RecordView> views;
   for (size_t i = 0; i < records.size(); ++i) views.push_back(records.at(i));
+  const auto point = [&](std::string addr) {
+    profile::Profile prof;
+    prof.Points["p"].Addr = std::move(addr);
+    return valueOf(matchRecord(views, *profileRules(prof).points.at(0).pattern));
+  };
+  EXPECT_EQ(point("mbus/dif:04/vif:13"), 3);
+  EXPECT_EQ(point("mbus/dif:04/dife:00/vif:13"), 1);
+  EXPECT_EQ(point("mbus/dif:04/vif:13/vife:3c"), 2);
+  EXPECT_EQ(point("mbus/dif:04/dife:00/vif:13/vife:3c"), std::nullopt);
+  // Extract rules without lists take the first record whatever its extensions,
+  // a list they give must be equal, and a text that is no byte matches nothing.
   const auto extract = [&](ExtractConf r, std::vector<std::string> vife) {
     r.vife = std::move(vife);
     return valueOf(matchRecord(views, recordPattern(r)));
