@@ -1,13 +1,17 @@
-# korvane_module(<path> DEPS <targets...>)
+# korvane_module(<path> [SUBDIRS] DEPS <targets...>)
 #
-# Builds src/<path>/*.cpp into the static library korvane_<path with / as _>
+# Builds src/<path>/*.cpp (with SUBDIRS, also the .cpp files of its folders) into the static library korvane_<path with / as _>
 # (an interface library while the module has headers only), and
 # tests/unit/<path>/*.cpp into the test program unit_<name>, registered with CTest.
 # Sources are globbed so that adding a file needs no edit here.
 function(korvane_module path)
-  cmake_parse_arguments(MOD "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(MOD "SUBDIRS" "" "DEPS" ${ARGN})
   string(REPLACE "/" "_" name "${path}")
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${path}/*.cpp)
+  if(MOD_SUBDIRS)
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${path}/*.cpp)
+  else()
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${path}/*.cpp)
+  endif()
   list(FILTER sources EXCLUDE REGEX "/src/cmd/main\\.cpp$")
   if(sources)
     add_library(korvane_${name} STATIC ${sources})

@@ -15,8 +15,8 @@
 #include <sstream>
 
 #include "cmd/commands.hpp"
-#include "cmd/diagnose_report.hpp"
-#include "cmd/diagnose_sweep.hpp"
+#include "cmd/diagnose/report.hpp"
+#include "cmd/diagnose/sweep.hpp"
 
 namespace korvane::cmd {
 namespace {

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "cmd/commands.hpp"
-#include "cmd/release_checks.hpp"
+#include "cmd/release/checks.hpp"
 #include "platform/pty.hpp"
 #include "unit/platform/temp_dir.hpp"
 

@@ -2,7 +2,7 @@
 // Modbus URIs to it. The sweep itself runs against a simulated device in
 // the integration tests.
 
-#include "cmd/scan.hpp"
+#include "cmd/scan/scan.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

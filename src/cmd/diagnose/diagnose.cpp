@@ -5,8 +5,8 @@
 #include "base/url.hpp"
 #include "cli/command_line.hpp"
 #include "cmd/commands.hpp"
-#include "cmd/diagnose_report.hpp"
-#include "cmd/diagnose_sweep.hpp"
+#include "cmd/diagnose/report.hpp"
+#include "cmd/diagnose/sweep.hpp"
 
 namespace korvane::cmd {
 

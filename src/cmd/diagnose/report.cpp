@@ -1,4 +1,4 @@
-#include "cmd/diagnose_report.hpp"
+#include "cmd/diagnose/report.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "cmd/scan_mbus_progress.hpp"
+#include "cmd/scan/mbus_progress.hpp"
 
 namespace korvane::cmd {
 

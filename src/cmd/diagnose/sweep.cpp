@@ -1,4 +1,4 @@
-#include "cmd/diagnose_sweep.hpp"
+#include "cmd/diagnose/sweep.hpp"
 
 #include <any>
 #include <cstdlib>
@@ -8,7 +8,7 @@
 
 #include "base/ascii.hpp"
 #include "base/duration.hpp"
-#include "cmd/diagnose_interrupt.hpp"
+#include "cmd/diagnose/interrupt.hpp"
 #include "proto/mbus/client.hpp"
 
 namespace korvane::cmd {

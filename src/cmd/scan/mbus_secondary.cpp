@@ -6,8 +6,8 @@
 #include "base/text.hpp"
 #include "cmd/close_on_exit.hpp"
 #include "cmd/mbus_open.hpp"
-#include "cmd/scan_mbus_output.hpp"
-#include "cmd/scan_mbus_scans.hpp"
+#include "cmd/scan/mbus_output.hpp"
+#include "cmd/scan/mbus_scans.hpp"
 
 namespace korvane::cmd {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "cmd/diagnose_sweep.hpp"
+#include "cmd/diagnose/sweep.hpp"
 
 namespace korvane::cmd {
 

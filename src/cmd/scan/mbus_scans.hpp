@@ -1,9 +1,9 @@
 #pragma once
 
 // The two M-Bus scans behind `scan`: the primary sweep
-// (scan_mbus_primary.cpp) and the secondary search (scan_mbus_secondary.cpp),
-// with what they share. scan_mbus.cpp parses the options and picks one;
-// scan_mbus_output.cpp writes what they found.
+// (mbus_primary.cpp) and the secondary search (mbus_secondary.cpp),
+// with what they share. mbus.cpp parses the options and picks one;
+// mbus_output.cpp writes what they found.
 
 #include <cstdint>
 #include <optional>

@@ -5,8 +5,8 @@
 
 #include <ostream>
 
-#include "cmd/scan_mbus_scans.hpp"
-#include "cmd/scan_mbus_text.hpp"
+#include "cmd/scan/mbus_scans.hpp"
+#include "cmd/scan/mbus_text.hpp"
 
 namespace korvane::cmd {
 

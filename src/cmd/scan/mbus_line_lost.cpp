@@ -1,6 +1,6 @@
 // How the M-Bus scans tell a serial line that went away from a quiet one.
 
-#include "cmd/scan_mbus_scans.hpp"
+#include "cmd/scan/mbus_scans.hpp"
 
 namespace korvane::cmd {
 

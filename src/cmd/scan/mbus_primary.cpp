@@ -6,9 +6,9 @@
 #include "base/duration.hpp"
 #include "cmd/close_on_exit.hpp"
 #include "cmd/mbus_open.hpp"
-#include "cmd/scan_mbus_output.hpp"
-#include "cmd/scan_mbus_progress.hpp"
-#include "cmd/scan_mbus_scans.hpp"
+#include "cmd/scan/mbus_output.hpp"
+#include "cmd/scan/mbus_progress.hpp"
+#include "cmd/scan/mbus_scans.hpp"
 
 namespace korvane::cmd {
 

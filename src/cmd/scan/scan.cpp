@@ -1,6 +1,6 @@
 // scan: picks the scan the device URI's scheme calls for.
 
-#include "cmd/scan.hpp"
+#include "cmd/scan/scan.hpp"
 
 #include "base/url.hpp"
 #include "cmd/commands.hpp"

@@ -9,7 +9,7 @@
 #include "cli/command_line.hpp"
 #include "cmd/close_on_exit.hpp"
 #include "cmd/output.hpp"
-#include "cmd/scan.hpp"
+#include "cmd/scan/scan.hpp"
 #include "proto/modbus/client.hpp"
 
 namespace korvane::cmd {

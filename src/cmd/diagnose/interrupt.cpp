@@ -1,4 +1,4 @@
-#include "cmd/diagnose_interrupt.hpp"
+#include "cmd/diagnose/interrupt.hpp"
 
 #include <future>
 

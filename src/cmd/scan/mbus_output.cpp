@@ -1,4 +1,4 @@
-#include "cmd/scan_mbus_output.hpp"
+#include "cmd/scan/mbus_output.hpp"
 
 #include "base/json.hpp"
 #include "base/text.hpp"

@@ -15,7 +15,7 @@
 #include "cli/command_line.hpp"
 #include "cmd/close_on_exit.hpp"
 #include "cmd/output.hpp"
-#include "cmd/scan.hpp"
+#include "cmd/scan/scan.hpp"
 #include "proto/bacnet/client.hpp"
 #include "proto/bacnet/profile_key.hpp"
 

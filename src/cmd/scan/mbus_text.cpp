@@ -1,6 +1,6 @@
 // The text forms of the M-Bus scans' results.
 
-#include "cmd/scan_mbus_text.hpp"
+#include "cmd/scan/mbus_text.hpp"
 
 #include <algorithm>
 #include <array>

@@ -4,7 +4,7 @@
 
 #include "cli/command_line.hpp"
 #include "cmd/commands.hpp"
-#include "cmd/release_checks.hpp"
+#include "cmd/release/checks.hpp"
 
 namespace korvane::cmd {
 

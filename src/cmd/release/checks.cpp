@@ -1,4 +1,4 @@
-#include "cmd/release_checks.hpp"
+#include "cmd/release/checks.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
