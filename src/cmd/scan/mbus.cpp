@@ -1,8 +1,8 @@
 // The M-Bus form of `scan`: its options and help; the option --secondary
 // picks the secondary search over the primary sweep.
 
-#include "cmd/scan/scan.hpp"
 #include "cmd/scan/mbus_scans.hpp"
+#include "cmd/scan/scan.hpp"
 
 namespace korvane::cmd {
 

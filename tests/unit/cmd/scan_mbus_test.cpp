@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "cmd/commands.hpp"
-#include "cmd/scan/scan.hpp"
 #include "cmd/scan/mbus_text.hpp"
+#include "cmd/scan/scan.hpp"
 
 namespace korvane::cmd {
 namespace {
