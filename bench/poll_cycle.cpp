@@ -33,7 +33,7 @@
 #include "poll/jobs.hpp"
 #include "poll/messages.hpp"
 #include "poll/run.hpp"
-#include "proto/mbus/decode.hpp"
+#include "proto/mbus_app/frame.hpp"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "base/ascii.hpp"
 #include "base/text.hpp"
 #include "proto/mbus/client.hpp"
+#include "proto/mbus/decode.hpp"
 
 namespace korvane::mbus {
 namespace {

@@ -3,6 +3,7 @@
 // primary address.
 
 #include "proto/mbus/client.hpp"
+#include "proto/mbus/decode.hpp"
 #include "proto/mbus/link_uri.hpp"
 
 namespace korvane::mbus {

@@ -7,7 +7,7 @@
 #include "base/ascii.hpp"
 #include "base/numbers.hpp"
 #include "base/text.hpp"
-#include "proto/mbus/medium.hpp"
+#include "proto/mbus_app/medium.hpp"
 
 namespace korvane::mbus {
 namespace {

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "proto/mbus/decode.hpp"
+#include "proto/mbus_app/frame.hpp"
 
 namespace korvane::mbus {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "poll/match.hpp"
-#include "proto/mbus/decode.hpp"
+#include "proto/mbus_app/frame.hpp"
 #include "unit/poll/recorder.hpp"
 
 namespace korvane::poll {

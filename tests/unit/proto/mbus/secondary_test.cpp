@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/text.hpp"
-#include "proto/mbus/medium.hpp"
+#include "proto/mbus_app/medium.hpp"
 
 namespace korvane::mbus {
 namespace {

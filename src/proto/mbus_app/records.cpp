@@ -1,4 +1,4 @@
-#include "proto/mbus/records.hpp"
+#include "proto/mbus_app/records.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>

@@ -1,11 +1,11 @@
-#include "proto/mbus/values.hpp"
+#include "proto/mbus_app/values.hpp"
 
 #include <array>
 #include <bit>
 #include <cmath>
 #include <vector>
 
-#include "proto/mbus/dates.hpp"
+#include "proto/mbus_app/dates.hpp"
 
 namespace korvane::mbus {
 namespace {

@@ -1,4 +1,4 @@
-#include "proto/mbus/medium.hpp"
+#include "proto/mbus_app/medium.hpp"
 
 #include <fmt/format.h>
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "proto/mbus/values.hpp"
+#include "proto/mbus_app/values.hpp"
 
 namespace korvane::mbus {
 

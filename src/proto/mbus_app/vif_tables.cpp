@@ -1,4 +1,4 @@
-#include "proto/mbus/vif_tables.hpp"
+#include "proto/mbus_app/vif_tables.hpp"
 
 #include <array>
 

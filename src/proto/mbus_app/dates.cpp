@@ -1,4 +1,4 @@
-#include "proto/mbus/dates.hpp"
+#include "proto/mbus_app/dates.hpp"
 
 #include <fmt/format.h>
 

@@ -13,7 +13,7 @@
 
 #include "base/error.hpp"
 #include "base/json.hpp"
-#include "proto/mbus/vif_tables.hpp"
+#include "proto/mbus_app/vif_tables.hpp"
 
 namespace korvane::mbus {
 

@@ -1,13 +1,13 @@
-#include "proto/mbus/values.hpp"
+#include "proto/mbus_app/values.hpp"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
 #include "base/text.hpp"
-#include "frames.hpp"
-#include "proto/mbus/dates.hpp"
-#include "proto/mbus/medium.hpp"
+#include "proto/mbus_app/dates.hpp"
+#include "proto/mbus_app/medium.hpp"
+#include "unit/proto/mbus/frames.hpp"
 
 namespace korvane::mbus {
 namespace {
