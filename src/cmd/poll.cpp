@@ -41,7 +41,7 @@ constexpr std::string_view aboutTextAfterDirs =
     "failed reads are logged and skipped without affecting other addresses.\n"
     "\n"
     "Config fields:\n"
-    "  interval   Polling interval (e.g. 30s, 5m; default 5m; must be positive\n"
+    "  interval   Polling interval (e.g. 30s, 5m; default 5m; at least 10ms\n"
     "             unless --once or --dry-run)\n"
     "  delay      Delay between reads on the same port (e.g. 2s for M-Bus)\n"
     "  nats       NATS server: url, creds, nkey, user, password, hold_limit\n"

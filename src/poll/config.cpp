@@ -228,7 +228,9 @@ Result<PollConfig> parsePollConfig(std::string_view text) {
 
 Result<PollConfig> loadPollConfig(const std::string& path, const EnvLookup& env) {
   const std::string text = TRY(platform::readFile(path));
-  auto config = parsePollConfig(expandEnv(text, env));
+  auto expanded = expandEnv(text, env);
+  if (!expanded) return fail(expanded.error());
+  auto config = parsePollConfig(*expanded);
   if (!config) return fail(wrapf(config.error(), "parse config"));
   if (config->devices.empty()) return fail(Error("no devices configured"));
   if (config->interval.empty()) config->interval = "5m";

@@ -83,6 +83,6 @@ Result<PollConfig> parsePollConfig(std::string_view text);
 
 // Reads the file, expands environment references, parses it and checks that
 // it names devices; an empty interval becomes "5m".
-Result<PollConfig> loadPollConfig(const std::string& path, const EnvLookup& env = processEnv);
+Result<PollConfig> loadPollConfig(const std::string& path, const EnvLookup& env = processEnvValue);
 
 }  // namespace korvane::poll

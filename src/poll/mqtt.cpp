@@ -119,7 +119,7 @@ Result<MqttSettings> mqttSettings(const PollMQTTConfig& c, std::string_view conf
                                   std::string_view hostName, const EnvLookup& env) {
   MqttSettings s;
   s.user = c.user;
-  s.password = c.password.empty() ? env("MQTT_PASSWORD") : c.password;
+  s.password = c.password.empty() ? env("MQTT_PASSWORD").value_or("") : c.password;
   TRY(readURLs(c.url.empty() ? defaultMQTTURL : std::string_view(c.url), s));
   TRY(readTLSFiles(c, s));
   s.qos = TRY(parseQoS(c.qos));

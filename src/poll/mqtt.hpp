@@ -41,7 +41,7 @@ struct MqttSettings {
 // topic "korvane/<client id>/status", password from MQTT_PASSWORD, a user and
 // password in the URL taking precedence. Errors name the key.
 Result<MqttSettings> mqttSettings(const PollMQTTConfig& section, std::string_view configPath,
-                                  std::string_view hostName, const EnvLookup& env = processEnv);
+                                  std::string_view hostName, const EnvLookup& env = processEnvValue);
 
 // MQTT carries no empty topic, none with the wildcards "+" or "#", none
 // longer than 65535 bytes, and only UTF-8 without control characters or

@@ -102,9 +102,9 @@ Result<Plan> startUp(const Options& opts, const ClientSource& clients, Log& log)
   plan.config = std::move(*config);
   for (const std::string& w : plan.config.warnings) log.Write("korvane poll: " + w + "\n");
   plan.interval = TRY(parseSetting("interval", plan.config.interval));
-  if (!opts.once && !opts.dryRun && plan.interval <= Duration::zero()) {
-    return fail(errorf("invalid interval {}: must be positive for continuous polling",
-                       quote(plan.config.interval)));
+  if (!opts.once && !opts.dryRun && plan.interval < shortestInterval) {
+    return fail(errorf("invalid interval {}: must be at least {} for continuous polling",
+                       quote(plan.config.interval), formatDuration(shortestInterval)));
   }
   const auto& devices = plan.config.devices;
   std::map<std::string, profile::Profile> profiles;

@@ -15,6 +15,10 @@ namespace korvane::poll {
 // Port groups read at the same time when the configuration does not say.
 inline constexpr int defaultConcurrency = 16;
 
+// The shortest interval of continuous polling: below it the service would
+// spin a core on its own schedule rather than read anything more often.
+inline constexpr Duration shortestInterval = std::chrono::milliseconds(10);
+
 struct Options {
   std::string config;      // path of the YAML file
   bool once = false;       // one cycle, then return
@@ -24,8 +28,7 @@ struct Options {
 
 // Returns success after the cycle (once, dry run) or after a signal
 // (continuous); start-up failures are returned as errors. Continuous polling
-// needs a positive interval: zero or negative is refused at start-up, as it
-// would make the service read its devices without pause.
+// needs an interval of at least shortestInterval.
 Result<> Run(const Options& opts, const cli::Streams& streams, const ClientSource& clients);
 
 }  // namespace korvane::poll

@@ -2,6 +2,7 @@
 // reading, the job checks and the topic templates.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,7 +13,8 @@
 
 namespace {
 
-std::string fixedEnv(std::string_view name) {
+std::optional<std::string> fixedEnv(std::string_view name) {
+  if (name.size() % 4 == 0) return std::nullopt;
   return name == "HOME" ? "/root" : std::string(name.size() % 3, '$');
 }
 
@@ -21,7 +23,9 @@ std::string fixedEnv(std::string_view name) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace korvane::poll;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto config = parsePollConfig(expandEnv(text, fixedEnv));
+  auto expanded = expandEnv(text, fixedEnv);
+  if (!expanded) return 0;
+  auto config = parsePollConfig(*expanded);
   if (!config) return 0;
   auto jobs = prepareJobs(config->devices, {});
   if (!jobs) return 0;

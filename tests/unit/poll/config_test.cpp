@@ -13,30 +13,58 @@ namespace {
 
 using platform::testing::TempDir;
 
-std::string fakeEnv(std::string_view name) {
+std::optional<std::string> fakeEnv(std::string_view name) {
   static const std::map<std::string, std::string, std::less<>> vars = {
-      {"HOME", "/home/tech"}, {"A", "x"}, {"A_1", "y"}, {"1", "one"}, {"$", "pid"}, {"a b", "ab"}};
+      {"HOME", "/home/tech"}, {"A", "x"}, {"A_1", "y"}, {"1", "one"}, {"EMPTY", ""}};
   const auto it = vars.find(name);
-  return it == vars.end() ? "" : it->second;
+  if (it == vars.end()) return std::nullopt;
+  return it->second;
 }
 
-TEST(ExpandEnv, ReferencesAndOddDollars) {
+TEST(ExpandEnv, ReferencesDefaultsAndOddDollars) {
   const struct {
     std::string in, want;
   } cases[] = {
       {"home: ${HOME}/x", "home: /home/tech/x"},
       {"$HOME", "/home/tech"},
       {"$A_1-$A.", "y-x."},
-      {"$UNSET|${UNSET}|", "||"},
-      {"$1$$${1}${$}", "onepidonepid"},
-      {"${a b}", "ab"},                                    // anything up to the brace is a name
+      {"$1${1}", "oneone"},
+      {"${UNSET-5s}|${UNSET:-5s}|${EMPTY-5s}|${EMPTY:-5s}|${A:-5s}", "5s|5s||5s|x"},
+      {"${UNSET:-}", ""},                                  // an empty default is written too
       {"cost: 5$ or $ 5 or $%", "cost: 5$ or $ 5 or $%"},  // "$" before other text stays
       {"end$", "end$"},
-      {"x${}y", "xy"},                    // empty braces are dropped
-      {"x${HOME", "xHOME"},               // an unclosed brace drops "${"
-      {"pw: pa$$word", "pw: papidword"},  // no escape for a literal "$"
+      {"pw: pa$$word", "pw: pa$word"},  // "$$" is a literal "$"
+      {"$EMPTY|", "|"},                 // set to nothing is set
+      {"a: 1\n  # password: $UNSET ${\nb: $A", "a: 1\n  # password: $UNSET ${\nb: x"},
   };
-  for (const auto& c : cases) EXPECT_EQ(expandEnv(c.in, fakeEnv), c.want) << c.in;
+  for (const auto& c : cases) {
+    const auto got = expandEnv(c.in, fakeEnv);
+    EXPECT_EQ(got ? *got : got.error().message(), c.want) << c.in;
+  }
+}
+
+// A reference that cannot be filled stops start-up, naming its line, rather
+// than turning into a text the operator never wrote.
+TEST(ExpandEnv, RefusesWhatItCannotFill) {
+  const struct {
+    std::string in, want;
+  } cases[] = {
+      {"a: 1\ninterval: ${KV_INTERVAL\nb: }",
+       R"(line 2: "${KV_INTERVAL" is not closed: write "}" after the name)"},
+      {"interval: ${UNSET}",
+       "line 1: variable UNSET is not set: set it in the service's environment, or write a "
+       "default: ${UNSET:-value}"},
+      {"pw: pa$word",
+       "line 1: variable word is not set: set it in the service's environment, write a default "
+       "(${word:-value}), or \"$$\" for a literal \"$\""},
+      {"x${}y", R"(line 1: "${}" names no variable)"},
+      {"${A B}",
+       R"(line 1: "${A B}" is not a variable reference: write ${NAME} or ${NAME:-default})"},
+  };
+  for (const auto& c : cases) {
+    const auto got = expandEnv(c.in, fakeEnv);
+    EXPECT_EQ(got ? "(expanded) " + *got : got.error().message(), c.want) << c.in;
+  }
 }
 
 Result<PollConfig> load(const TempDir& dir, const std::string& yaml) {
@@ -100,9 +128,9 @@ devices:
   EXPECT_EQ(c->devices[1].topic, "");
 }
 
-TEST(LoadPollConfig, DefaultsIntervalAndLeavesUnsetVariablesEmpty) {
+TEST(LoadPollConfig, DefaultsIntervalAndTakesAWrittenDefault) {
   TempDir dir;
-  auto c = load(dir, "nats: {password: '${NOT_SET}'}\ndevices: [{uri: x}]\n");
+  auto c = load(dir, "nats: {password: '${NOT_SET:-}'}\ndevices: [{uri: x}]\n");
   ASSERT_TRUE(c) << c.error().message();
   EXPECT_EQ(c->interval, "5m");
   EXPECT_EQ(c->nats.password, "");
@@ -129,6 +157,9 @@ TEST(LoadPollConfig, Errors) {
       {"devices: [{uri: a}]\ndevices: [{uri: b}]\n",
        "parse config: line 2: config: key \"devices\" given twice"},
       {"nats: 5\ndevices: [{uri: x}]\n", "parse config: line 1: nats: expected a mapping"},
+      {"interval: ${NOT_SET}\ndevices: [{uri: x}]\n",
+       "line 1: variable NOT_SET is not set: set it in the service's environment, or write a "
+       "default: ${NOT_SET:-value}"},
   };
   for (const auto& c : cases) EXPECT_EQ(errorOf(load(dir, c.yaml)), c.want) << c.yaml;
 }
