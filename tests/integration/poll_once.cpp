@@ -614,7 +614,7 @@ TEST_F(PollAuth, UserAndPasswordFromTheEnvironment) {
   Subscriber sub(nats.port(), R"("user":"poller","pass":"s3cret")");
   ModbusSim sim({"--holding", "0=5"});
   const std::string yaml = fill(R"(
-nats: {url: 'NATS', user: poller, password: '${POLL_PW}'}
+nats: {url: 'NATS', user: poller, password: '${POLL_PW:-}'}
 devices: [{uri: 'modbus+tcp://SIM', presence_topic: p, addresses: [holding/0]}]
 )",
                                 {{"NATS", nats.url()}, {"SIM", sim.address}});
