@@ -1,6 +1,7 @@
 // cat: reads addresses from one device and prints one JSON object per value.
 
 #include <cmath>
+#include <optional>
 #include <variant>
 
 #include "base/json.hpp"
@@ -84,9 +85,8 @@ void writeDecodedSection(json::Writer& w, const proto::Value& v) {
 Result<> writeCatLine(std::string& line, const proto::Value& v) {
   const proto::ReadSpec& spec = v.Spec;
   if (isNonFinite(v.Decoded)) {
-    return fail(errorf("decoded value is {} (non-finite) for {}; format={}, raw-bytes={}",
-                       proto::decodedText(v.Decoded), spec.text(), spec.Format,
-                       formatBytes(v.Bytes)));
+    return fail(errorf("decoded value is {} (non-finite); format={}, raw-bytes={}",
+                       proto::decodedText(v.Decoded), spec.Format, formatBytes(v.Bytes)));
   }
   TRY(json::writeTo(line, [&](json::Writer& w) {
     w.beginObject();
@@ -138,13 +138,22 @@ Result<> runCat(std::span<const std::string> args, const cli::Streams& streams,
   }
   const CloseOnExit closer(*client);
 
-  auto values = client->Read(ctx, specs);
-  if (!values) return fail(wrapf(values.error(), "read {}", formatList(addrs)));
+  const std::vector<proto::Reading> readings = client->ReadBatch(ctx, specs, {});
+  // Every value read is printed; every address that failed gets its line,
+  // the last one through the command's own error.
+  std::optional<Error> failed;
   std::string line;  // one buffer for every line
-  for (const proto::Value& v : *values) {
-    TRY(writeCatLine(line, v));
-    TRY(writeOutput(streams.out, line));
+  for (size_t i = 0; i < readings.size() && i < addrs.size(); ++i) {
+    const Result<proto::Value>& got = readings[i].Got;
+    const Result<> printed = got ? writeCatLine(line, *got) : Result<>(fail(got.error()));
+    if (printed) {
+      TRY(writeOutput(streams.out, line));
+      continue;
+    }
+    if (failed) TRY(writeOutput(streams.err, fmt::format("korvane: cat: {}\n", *failed)));
+    failed = wrapf(printed.error(), "read {}", addrs[i]);
   }
+  if (failed) return fail(*failed);
   return {};
 }
 

@@ -8,13 +8,10 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
-#include <optional>
-#include <thread>
 
 #include "base/ascii.hpp"
 #include "base/duration.hpp"
 #include "base/url.hpp"
-#include "platform/fd.hpp"
 #include "poll/messages.hpp"
 #include "poll/topic.hpp"
 
@@ -53,45 +50,9 @@ int64_t unixSeconds(WallTime t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
 }
 
-// The outcome of reading one address: the values, or the last attempt's error,
-// or neither when no attempt could be made.
-struct Reading {
-  std::optional<std::vector<proto::Value>> values;
-  std::optional<Error> err;
-  bool retried = false;
-};
-
-// `where` is "URI kind/addr" as the log lines show it.
-Reading readWithRetry(const Context& groupCtx, const CycleEnv& env, proto::Client& client,
-                      const proto::DeviceURI& uri, const std::string& where,
-                      const proto::ReadSpec& spec, Duration budget) {
-  Reading r{};
-  for (int attempt = 1; attempt <= attempts; ++attempt) {
-    if (groupCtx.done()) break;
-    auto got = client.Read(groupCtx.withTimeout(3 * budget), std::span(&spec, 1));
-    if (got) {
-      r.values = std::move(*got);
-      r.err.reset();
-      return r;
-    }
-    r.err = got.error();
-    if (attempt < attempts && !groupCtx.done()) {
-      env.sink.log.Warn("retry " + where, fmt::format("korvane poll: read {}: {} (retry {}/{})\n",
-                                                      where, *r.err, attempt, attempts));
-      r.retried = true;
-      env.pause(retryPause);
-      // A gateway that dropped the connection does not take it up again:
-      // the retry, and the addresses after it, go over a new one.
-      if (platform::isConnectionLost(*r.err)) {
-        discardResult(client.Close(), "the connection is gone; the open that follows reports");
-        if (auto opened = client.Open(groupCtx, uri); !opened) {
-          r.err = opened.error();
-          break;
-        }
-      }
-    }
-  }
-  return r;
+// "URI kind/addr" as the log lines show an address.
+std::string whereOf(const proto::DeviceURI& uri, const proto::ReadSpec& spec) {
+  return fmt::format("{} {}/{}", uri.Text(), spec.Kind, spec.Addr);
 }
 
 }  // namespace
@@ -153,37 +114,50 @@ Counts pollDeviceAddrs(const Context& groupCtx, const CycleEnv& env, proto::Clie
   };
 
   Counts counts;
-  std::vector<proto::Value> batch;
-  for (const proto::ReadSpec& spec : job.specs) {
-    const std::string where = fmt::format("{} {}/{}", uri.Text(), spec.Kind, spec.Addr);
-    if (groupCtx.done()) {
-      notRead(where, spec);
-      ++counts.failed;
-      continue;
-    }
-    if (!firstRead && env.delay > Duration::zero()) env.pause(env.delay);
-    firstRead = false;
+  if (groupCtx.done()) {
+    for (const proto::ReadSpec& spec : job.specs) notRead(whereOf(uri, spec), spec);
+    counts.failed += static_cast<int>(job.specs.size());
+    return counts;
+  }
+  if (!firstRead && env.delay > Duration::zero()) env.pause(env.delay);
+  firstRead = false;
+  const proto::BatchPlan plan{
+      .attemptTimeout = 3 * budget,
+      .pause = env.delay,
+      .attempts = attempts,
+      .retryPause = retryPause,
+      .sleep = env.pause,
+      .reopen = &uri,
+      .onRetry =
+          [&](const proto::ReadSpec& spec, const Error& err, int attempt) {
+            const std::string where = whereOf(uri, spec);
+            sink.log.Warn("retry " + where, fmt::format("korvane poll: read {}: {} (retry {}/{})\n",
+                                                        where, err, attempt, attempts));
+          },
+  };
+  std::vector<proto::Reading> readings = client.ReadBatch(groupCtx, job.specs, plan);
 
-    Reading r = readWithRetry(groupCtx, env, client, uri, where, spec, budget);
-    if (!r.values && !r.err) {  // the group ended during the pause
-      notRead(where, spec);
+  std::vector<proto::Value> batch;
+  for (size_t i = 0; i < readings.size() && i < job.specs.size(); ++i) {
+    const proto::ReadSpec& spec = job.specs[i];
+    proto::Reading& r = readings[i];
+    const std::string where = whereOf(uri, spec);
+    if (!r.Got) {
       ++counts.failed;
-      continue;
-    }
-    if (r.err) {
-      sink.log.Warn("read " + where, fmt::format("korvane poll: read {}: {}\n", where, *r.err));
-      presence(false, r.err->message(), std::chrono::system_clock::now(), spec);
-      ++counts.failed;
-      continue;
-    }
-    if (r.values->empty()) {
-      presence(false, "empty response", std::chrono::system_clock::now(), spec);
-      ++counts.failed;
+      if (r.Attempts == 0 && !r.Shared) {
+        notRead(where, spec);
+        continue;
+      }
+      const Error& err = r.Got.error();
+      if (!r.Shared) {
+        sink.log.Warn("read " + where, fmt::format("korvane poll: read {}: {}\n", where, err));
+      }
+      presence(false, err.message(), std::chrono::system_clock::now(), spec);
       continue;
     }
     sink.log.Ok("read " + where);
-    if (!r.retried) sink.log.Forget("retry " + where);
-    proto::Value& value = r.values->front();
+    if (r.Attempts <= 1) sink.log.Forget("retry " + where);
+    proto::Value& value = *r.Got;
     presence(true, "", value.TS, spec);
     ++counts.ok;
     if (!job.tpl) continue;

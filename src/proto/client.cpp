@@ -1,14 +1,71 @@
 #include "proto/client.hpp"
 
+#include <algorithm>
 #include <array>
 #include <type_traits>
 
 #include "base/text.hpp"
+#include "platform/fd.hpp"
 
 namespace korvane::proto {
 
+namespace {
+
+// The error of an address the batch had no time left for, or that a signal
+// kept from being asked.
+Error notAsked(const Context& ctx) {
+  Result<> state = ctx.err();
+  return state ? Error("not read") : state.error();
+}
+
+}  // namespace
+
 Result<> Client::Open(const Context& ctx, std::string_view uri) {
   return Open(ctx, TRY(DeviceURI::Parse(uri)));
+}
+
+std::vector<Reading> Client::ReadBatch(const Context& ctx, std::span<const ReadSpec> specs,
+                                       const BatchPlan& plan) {
+  std::vector<Reading> readings;
+  readings.reserve(specs.size());
+  for (const ReadSpec& spec : specs) {
+    if (!readings.empty() && plan.pause > Duration::zero() && !ctx.done()) plan.sleep(plan.pause);
+    readings.push_back(readOne(ctx, spec, plan));
+  }
+  return readings;
+}
+
+Reading Client::readOne(const Context& ctx, const ReadSpec& spec, const BatchPlan& plan) {
+  Reading r;
+  const int attempts = std::max(plan.attempts, 1);
+  for (int attempt = 1; attempt <= attempts && !ctx.done(); ++attempt) {
+    r.Attempts = attempt;
+    auto got =
+        Read(plan.attemptTimeout > Duration::zero() ? ctx.withTimeout(plan.attemptTimeout) : ctx,
+             std::span(&spec, 1));
+    if (got && !got->empty()) {
+      r.Got = std::move(got->front());
+      return r;
+    }
+    if (got) {  // an answer without a value: asking again gets the same
+      r.Got = fail(Error("empty response"));
+      return r;
+    }
+    const Error& err = got.error();
+    r.Got = fail(err);
+    if (attempt == attempts || ctx.done()) break;
+    if (plan.onRetry) plan.onRetry(spec, err, attempt);
+    plan.sleep(plan.retryPause);
+    if (plan.reopen != nullptr && platform::isConnectionLost(err)) {
+      discardResult(Close(), "the connection is gone; the open that follows reports");
+      if (auto opened = Open(ctx, *plan.reopen); !opened) {
+        r.Got = fail(opened.error());
+        break;
+      }
+    }
+  }
+  if (r.Attempts == 0) r.Got = fail(notAsked(ctx));
+  return r;
 }
 
 void ReadSpec::writeJSON(json::Writer& w) const {

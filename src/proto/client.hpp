@@ -5,16 +5,19 @@
 
 #include <any>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
 #include <vector>
 
 #include "base/context.hpp"
+#include "base/duration.hpp"
 #include "base/error.hpp"
 #include "base/json.hpp"
 #include "base/timestamp.hpp"
@@ -98,6 +101,40 @@ struct Value {
   WallTime TS{};
 };
 
+// How a batch of addresses is read. The defaults: one attempt each, no
+// pause, no deadline but the batch's own.
+struct BatchPlan {
+  // What one attempt at one address may take; none of its own when zero.
+  // A request that carries several addresses gets this for each of them.
+  Duration attemptTimeout{};
+  // The pause between two requests of the batch; none when not positive.
+  Duration pause{};
+  // Attempts per address, and the pause before each retry.
+  int attempts = 1;
+  Duration retryPause{};
+  // Sleeps the pauses. A signal does not cut them short, so a device is
+  // never asked again sooner than it was promised.
+  std::function<void(Duration)> sleep = [](Duration d) { std::this_thread::sleep_for(d); };
+  // The URI to open the client with again when a retry finds the
+  // connection lost (a gateway that dropped it does not take it up again);
+  // without one a lost connection fails the retries.
+  const DeviceURI* reopen = nullptr;
+  // Told of each failed attempt that is tried again.
+  std::function<void(const ReadSpec& spec, const Error& err, int attempt)> onRetry;
+};
+
+// The outcome for one address of a batch.
+struct Reading {
+  // Its value (own spec, bytes, decoded value, timestamp) or its own error.
+  Result<Value> Got = fail(Error("not read"));
+  // Attempts made at it, counting its share of a request it had with others;
+  // 0 when it was not asked: the batch's context ended first, or `Shared`.
+  int Attempts = 0;
+  // It failed at once with the error an earlier address of the batch got
+  // (a unit that stopped answering): that error was reported already.
+  bool Shared = false;
+};
+
 // The outcome of one link test.
 struct DiagnosticResult {
   bool Success = false;
@@ -121,8 +158,19 @@ class Client {
   Result<> Open(const Context& ctx, std::string_view uri);
   // One Value per spec, in order; any failure returns only the error.
   virtual Result<std::vector<Value>> Read(const Context& ctx, std::span<const ReadSpec> specs) = 0;
+  // One Reading per spec, in order: each address gets its own value or
+  // error, within `ctx` and as `plan` says. A protocol that can ask for
+  // several addresses at once does so here; this one asks Read for one
+  // address after the other.
+  virtual std::vector<Reading> ReadBatch(const Context& ctx, std::span<const ReadSpec> specs,
+                                         const BatchPlan& plan);
+
   // `value` is the text the user wrote after "=".
   virtual Result<> Write(const Context& ctx, const ReadSpec& spec, std::string_view value) = 0;
+
+ protected:
+  // One address through Read, tried as `plan` says.
+  Reading readOne(const Context& ctx, const ReadSpec& spec, const BatchPlan& plan);
 };
 
 // The optional link test; only the M-Bus client offers it.

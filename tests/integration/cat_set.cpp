@@ -92,15 +92,15 @@ TEST_P(CatLibmodbus, RefusesANonFiniteValueAfterTheEarlierLines) {
   EXPECT_THAT(r.out, StartsWith(R"({"spec":{"kind":"holding","addr":0,"format":"f32be"})"));
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1);
   EXPECT_EQ(r.err,
-            "korvane: cat: decoded value is NaN (non-finite) for {holding 10 0 f32be  }; "
+            "korvane: cat: read holding/10@f32be: decoded value is NaN (non-finite); "
             "format=f32be, raw-bytes=7f c0 00 00\n");
 }
 
 TEST_P(CatLibmodbus, ReadFailuresNameTheAddresses) {
   const ProcessResult r = korvane({"cat", uri, "holding/0", "holding/0@ud2"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_THAT(r.err, StartsWith("korvane: cat: read [holding/0 holding/0@ud2]: "));
+  EXPECT_THAT(r.out, StartsWith(R"({"spec":{"kind":"holding","addr":0},)"));
+  EXPECT_THAT(r.err, StartsWith("korvane: cat: read holding/0@ud2: "));
   EXPECT_THAT(r.err, HasSubstr("ud2"));
 }
 
@@ -182,7 +182,7 @@ TEST(CatSim, ASilentDeviceEndsTheReadWithAnError) {
       korvane({"cat", "modbus+tcp://" + sim.tcpAddress + "?timeout=200ms", "holding/0"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_THAT(r.err, StartsWith("korvane: cat: read [holding/0]: "));
+  EXPECT_THAT(r.err, StartsWith("korvane: cat: read holding/0: "));
 }
 
 TEST(CatSim, AnOpenFailureNamesTheURI) {
@@ -231,7 +231,7 @@ TEST(CatFaults, RepliesThatDoNotFitTheRequestAreRefused) {
     const ProcessResult r = korvane({"cat", uri, c.address});
     EXPECT_EQ(r.status, 1) << c.address;
     EXPECT_EQ(r.out, "") << c.address;
-    EXPECT_THAT(r.err, StartsWith("korvane: cat: read [" + c.address + "]: ")) << r.err;
+    EXPECT_THAT(r.err, StartsWith("korvane: cat: read " + c.address + ": ")) << r.err;
     EXPECT_THAT(r.err, HasSubstr(c.message + "\n")) << r.err;
   }
 }

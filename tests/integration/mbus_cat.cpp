@@ -58,7 +58,7 @@ TEST(MBusCat, SilentMeterIsReportedAsATimeout) {
       KORVANE_BIN, {.args = {"cat", "mbus+rtu://" + sim.rtu + "?timeout=300ms", "mbus/7"}});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.out.empty());
-  EXPECT_EQ(r.err, "korvane: cat: read [mbus/7]: context deadline exceeded\n");
+  EXPECT_EQ(r.err, "korvane: cat: read mbus/7: context deadline exceeded\n");
 }
 
 // The volumes (m3) among a decoded frame's records, in order.
@@ -106,7 +106,7 @@ TEST(MBusCat, RefusesAnAnswerFromAnotherMeter) {
       runProcess(KORVANE_BIN, {.args = {"cat", "mbus+tcp://" + sim.tcp, "mbus/5"}});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "korvane: cat: read [mbus/5]: answer from primary address 9, expected 5\n");
+  EXPECT_EQ(r.err, "korvane: cat: read mbus/5: answer from primary address 9, expected 5\n");
 }
 
 TEST(MBusCat, TheURIsTimeoutBoundsEachAnswer) {
@@ -115,7 +115,7 @@ TEST(MBusCat, TheURIsTimeoutBoundsEachAnswer) {
   const ProcessResult r = runProcess(
       KORVANE_BIN, {.args = {"cat", "mbus+rtu://" + sim.rtu + "?timeout=200ms", "mbus/7"}});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "korvane: cat: read [mbus/7]: context deadline exceeded\n");
+  EXPECT_EQ(r.err, "korvane: cat: read mbus/7: context deadline exceeded\n");
   // Not the whole command's budget (the timeout plus 3 s to connect).
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
 }

@@ -78,7 +78,7 @@ TEST(SerialLock, ASecondProcessIsRefusedUntilTheHolderDies) {
       KORVANE_BIN,
       {.args = {"cat", "mbus+rtu://" + path + "?timeout=100ms", "mbus/1"}, .timeout = 10s});
   EXPECT_EQ(after.status, 1);
-  EXPECT_EQ(after.err, "korvane: cat: read [mbus/1]: context deadline exceeded\n");
+  EXPECT_EQ(after.err, "korvane: cat: read mbus/1: context deadline exceeded\n");
   EXPECT_NE(::access(("/var/lock/" + platform::lockFileName(path)).c_str(), F_OK), 0)
       << "a closed port leaves no lock file";
 }

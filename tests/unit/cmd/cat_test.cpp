@@ -121,7 +121,7 @@ TEST(Cat, OneLinePerValue) {
   EXPECT_EQ(script.closes, 1);
 }
 
-TEST(Cat, NonFiniteValuesEndTheCommandAfterTheEarlierLines) {
+TEST(Cat, ANonFiniteValueFailsItsAddressAloneNamedAsTyped) {
   const std::pair<proto::Decoded, std::string> cases[] = {
       {std::numeric_limits<float>::quiet_NaN(), "NaN"},
       {std::numeric_limits<float>::infinity(), "+Inf"},
@@ -133,11 +133,11 @@ TEST(Cat, NonFiniteValuesEndTheCommandAfterTheEarlierLines) {
     const Outcome r =
         cat({"modbus+tcp://h", "holding/0@f32be", "holding/2@f32be", "holding/4"}, script);
     ASSERT_FALSE(r.result) << text;
-    EXPECT_EQ(r.result.error().message(),
-              "decoded value is " + text +
-                  " (non-finite) for {holding 2 0 f32be  }; format=f32be, raw-bytes=7f c0 00 00");
+    EXPECT_EQ(r.result.error().message(), "read holding/2@f32be: decoded value is " + text +
+                                              " (non-finite); format=f32be, raw-bytes=7f c0 00 00");
     EXPECT_FALSE(isUsageError(r.result.error()));
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
+    EXPECT_THAT(r.out, HasSubstr(R"("addr":4)"));
     EXPECT_THAT(r.out, HasSubstr(R"("value":20.5)"));
     EXPECT_EQ(script.closes, 1);
   }
@@ -191,13 +191,19 @@ TEST(Cat, FailuresWhileWorkingNameTheirContext) {
   EXPECT_FALSE(isUsageError(failedOpen.result.error()));
   EXPECT_EQ(opening.closes, 0);
 
+  // Each address that failed has its line; what was read is printed.
   ClientScript reading;
-  reading.readError = errorf("modbus exception 2");
-  const Outcome failedRead = cat({"modbus+tcp://h", "holding/0", " holding/2 "}, reading);
+  reading.replies = {{{0, 1}, {}}, {{0, 2}, {}}, {{0, 3}, {}}, {{0, 4}, {}}};
+  reading.replyErrors.emplace(0, errorf("modbus exception 2"));
+  reading.replyErrors.emplace(2, errorf("i/o timeout"));
+  const Outcome failedRead =
+      cat({"modbus+tcp://h", "holding/0", "holding/1", " holding/2 ", "holding/3"}, reading);
   ASSERT_FALSE(failedRead.result);
-  EXPECT_EQ(failedRead.result.error().message(),
-            "read [holding/0  holding/2 ]: modbus exception 2");
-  EXPECT_EQ(failedRead.out, "");
+  EXPECT_EQ(failedRead.err, "korvane: cat: read holding/0: modbus exception 2\n");
+  EXPECT_EQ(failedRead.result.error().message(), "read  holding/2 : i/o timeout");
+  EXPECT_EQ(std::count(failedRead.out.begin(), failedRead.out.end(), '\n'), 2);
+  EXPECT_THAT(failedRead.out, HasSubstr(R"("addr":1)"));
+  EXPECT_THAT(failedRead.out, HasSubstr(R"("addr":3)"));
   EXPECT_EQ(reading.closes, 1);
 }
 

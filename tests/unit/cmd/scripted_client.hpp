@@ -3,6 +3,7 @@
 // A protocol client for in-process command tests: it answers from a script
 // and records what the command asked of it.
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -17,8 +18,11 @@
 namespace korvane::cmd::test {
 
 struct ClientScript {
-  // What Read returns per spec, in order: the raw bytes and the decoded content.
+  // What Read returns per spec, in order over all reads: the raw bytes and
+  // the decoded content, or the error of that address.
   std::vector<std::pair<std::vector<uint8_t>, proto::Decoded>> replies;
+  std::map<size_t, Error> replyErrors;  // by the index of the reply
+  size_t next = 0;                      // the reply the next spec gets
   WallTime ts = WallTime(std::chrono::seconds(1'700'000'000));
   std::optional<Error> openError, readError, writeError;
 
@@ -48,8 +52,11 @@ class ScriptedClient : public proto::Client {
                                          std::span<const proto::ReadSpec> specs) override {
     if (s_.readError) return fail(*s_.readError);
     std::vector<proto::Value> values;
-    for (size_t i = 0; i < specs.size() && i < s_.replies.size(); ++i) {
-      values.push_back({specs[i], s_.replies[i].first, s_.replies[i].second, s_.ts});
+    for (const proto::ReadSpec& spec : specs) {
+      const size_t i = s_.next++;
+      if (auto err = s_.replyErrors.find(i); err != s_.replyErrors.end()) return fail(err->second);
+      if (i >= s_.replies.size()) break;
+      values.push_back({spec, s_.replies[i].first, s_.replies[i].second, s_.ts});
     }
     return values;
   }

@@ -256,6 +256,9 @@ TEST(PollCycle, FailuresAndEmptyAnswersGoOfflineAndCount) {
                          "korvane poll: read " +
                          A +
                          " holding/1: timeout\n"
+                         "korvane poll: read " +
+                         A +
+                         " holding/2: empty response\n"
                          "korvane poll: cycle done: 1 ok, 2 failed\n");
   EXPECT_EQ(h.subjects(), (std::vector<std::string>{"p/1", "p/2", "p/3", "site/127.0.0.1"}));
   EXPECT_THAT(h.rec.messages[0].payload, HasSubstr(R"("online":false,"addr":1,)"));

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <deque>
 #include <limits>
+#include <optional>
+
+#include "platform/fd.hpp"
 
 namespace korvane::proto {
 namespace {
@@ -70,6 +74,104 @@ TEST(Decoded, NonFiniteFloatsKeepTheirTextAndNumber) {
   EXPECT_TRUE(std::isnan(*decodedFloat(nan)));
   EXPECT_EQ(decodedText(Decoded(-std::numeric_limits<double>::infinity())), "-Inf");
   EXPECT_FALSE(json::write([&nan](json::Writer& w) { writeDecoded(w, nan); }));  // JSON has no NaN
+}
+
+// Answers each Read from a queue of results and records the calls.
+class QueueClient : public Client {
+ public:
+  std::deque<Result<std::vector<Value>>> answers;
+  std::vector<std::string> calls;
+  std::optional<Error> openError;
+
+  Result<> Close() override {
+    calls.emplace_back("close");
+    return {};
+  }
+  Result<> Open(const Context&, const DeviceURI& uri) override {
+    calls.push_back("open " + uri.Text());
+    if (openError) return fail(*openError);
+    return {};
+  }
+  Result<std::vector<Value>> Read(const Context& ctx, std::span<const ReadSpec> specs) override {
+    const auto left = ctx.deadline() ? *ctx.deadline() - Clock::now() : Duration::zero();
+    calls.push_back(fmt::format("read {} within {}", specs[0].Addr,
+                                left > std::chrono::seconds(1) ? "its own limit" : "the plan's"));
+    Result<std::vector<Value>> a = std::move(answers.front());
+    answers.pop_front();
+    if (a && !a->empty()) a->front().Spec = specs[0];
+    return a;
+  }
+  Result<> Write(const Context&, const ReadSpec&, std::string_view) override {
+    return fail(Error("not used"));
+  }
+};
+
+Result<std::vector<Value>> valueOf(uint8_t b) {
+  return std::vector<Value>{{.Bytes = {b}}};
+}
+
+TEST(ReadBatch, EachAddressGetsItsOwnOutcomeWithPausesAndRetriesAsPlanned) {
+  QueueClient c;
+  c.answers.push_back(valueOf(1));
+  c.answers.push_back(fail(Error("crc mismatch")));
+  c.answers.push_back(fail(platform::errEOF));  // the gateway hung up: opened again first
+  c.answers.push_back(valueOf(2));
+  c.answers.push_back(std::vector<Value>{});  // an empty answer is not asked for again
+  const DeviceURI uri = DeviceURI::Parse("modbus+tcp://h:1").value();
+  std::vector<Duration> sleeps;
+  std::vector<std::string> retries;
+  const BatchPlan plan{.attemptTimeout = std::chrono::milliseconds(900),
+                       .pause = std::chrono::milliseconds(20),
+                       .attempts = 3,
+                       .retryPause = std::chrono::milliseconds(500),
+                       .sleep = [&](Duration d) { sleeps.push_back(d); },
+                       .reopen = &uri,
+                       .onRetry =
+                           [&](const ReadSpec& spec, const Error& err, int attempt) {
+                             retries.push_back(fmt::format("{} {} {}", spec.Addr, err, attempt));
+                           }};
+  const ReadSpec specs[] = {{.Kind = "holding", .Addr = 10},
+                            {.Kind = "holding", .Addr = 11},
+                            {.Kind = "holding", .Addr = 12}};
+  const std::vector<Reading> r = c.ReadBatch(Context::background(), specs, plan);
+  ASSERT_EQ(r.size(), 3u);
+  ASSERT_TRUE(r[0].Got);
+  EXPECT_EQ(r[0].Got->Spec.Addr, 10);
+  EXPECT_EQ(r[0].Attempts, 1);
+  ASSERT_TRUE(r[1].Got);
+  EXPECT_EQ(r[1].Got->Bytes, std::vector<uint8_t>{2});
+  EXPECT_EQ(r[1].Attempts, 3);
+  ASSERT_FALSE(r[2].Got);
+  EXPECT_EQ(r[2].Got.error().message(), "empty response");
+  EXPECT_EQ(retries, (std::vector<std::string>{"11 crc mismatch 1", "11 EOF 2"}));
+  using std::chrono::milliseconds;
+  EXPECT_EQ(sleeps, (std::vector<Duration>{milliseconds(20), milliseconds(500), milliseconds(500),
+                                           milliseconds(20)}));
+  EXPECT_EQ(c.calls,
+            (std::vector<std::string>{"read 10 within the plan's", "read 11 within the plan's",
+                                      "read 11 within the plan's", "close", "open modbus+tcp://h:1",
+                                      "read 11 within the plan's", "read 12 within the plan's"}));
+}
+
+TEST(ReadBatch, AFailedReopenEndsTheAddressAndATimeUpBatchAsksNothing) {
+  QueueClient c;
+  c.openError = Error("dial tcp h:1: connection refused");
+  c.answers.push_back(fail(platform::errEOF));
+  const DeviceURI uri = DeviceURI::Parse("modbus+tcp://h:1").value();
+  const ReadSpec spec{.Kind = "coil", .Addr = 3};
+  const BatchPlan plan{.attempts = 2, .sleep = [](Duration) {}, .reopen = &uri, .onRetry = {}};
+  const std::vector<Reading> lost = c.ReadBatch(Context::background(), std::span(&spec, 1), plan);
+  ASSERT_FALSE(lost[0].Got);
+  EXPECT_EQ(lost[0].Got.error().message(), "dial tcp h:1: connection refused");
+  EXPECT_EQ(lost[0].Attempts, 1);
+
+  auto [ended, cancel] = Context::background().withCancel();
+  cancel();
+  const std::vector<Reading> none = c.ReadBatch(ended, std::span(&spec, 1), plan);
+  ASSERT_FALSE(none[0].Got);
+  EXPECT_TRUE(none[0].Got.error().is(errCanceled));
+  EXPECT_EQ(none[0].Attempts, 0);
+  EXPECT_FALSE(none[0].Shared);
 }
 
 }  // namespace
