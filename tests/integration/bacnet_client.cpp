@@ -267,8 +267,8 @@ TEST(BacnetClient, ErrorsAreRetriedRejectAndAbortAreNot) {
        "read av1: after 3 attempts: bacnet error: class=property code=unknown-property",
        3,
        true},
-      {{"--reject", "*=9"}, "read av1: bacnet reject: reason 9", 1, false},
-      {{"--abort", "av1=4"}, "read av1: bacnet abort: reason 4", 1, false},
+      {{"--reject", "*=9"}, "read av1: bacnet reject: reason 9 (unrecognized-service)", 1, false},
+      {{"--abort", "av1=4"}, "read av1: bacnet abort: reason 4 (segmentation-not-supported)", 1, false},
       {{"--drop-every", "1"},
        "read av1: no response after 3 attempts (timeout 20ms, paced): timeout",
        3,
@@ -324,7 +324,7 @@ TEST(BacnetDiscover, ListsObjectsAndNotesFailures) {
   EXPECT_EQ(lines[1], R"({"type":"av","instance":1,"name":"Room Temp","value":21.5,"units":"°C"})");
   EXPECT_EQ(lines[2], R"({"type":"av","instance":3,"name":"pump","value":0,"units":"%"})");
   EXPECT_EQ(lines[6],
-            R"({"type":"ai","instance":4,"name":"Odd Unit","value":1,"units":"unit-200"})");
+            R"({"type":"ai","instance":4,"name":"Odd Unit","value":1,"units":"unit-1000"})");
   EXPECT_EQ(lines[11], R"({"type":"bo","instance":1,"name":"Fan Cmd","value":0})");
   EXPECT_EQ(lines[12], R"({"type":"av","instance":7,"value":7,"units":"°C"})");
   EXPECT_EQ(lines[13], R"({"type":"msv","instance":4,"name":"Mode","value":2})");
@@ -408,7 +408,7 @@ TEST(BacnetDiscover, StopsWhenTheCountCannotBeRead) {
       {{"--error", "dev1.object-list[0]=2:32"},
        "read object-list count: after 1 attempts: bacnet error: class=property "
        "code=unknown-property"},
-      {{"--abort", "dev1.object-list[0]=4"}, "read object-list count: bacnet abort: reason 4"},
+      {{"--abort", "dev1.object-list[0]=4"}, "read object-list count: bacnet abort: reason 4 (segmentation-not-supported)"},
   };
   for (const auto& c : cases) {
     BACnetSim sim(c.fault);

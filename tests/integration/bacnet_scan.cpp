@@ -150,7 +150,7 @@ TEST(BacnetScan, GeneratedProfile) {
       {"mode", R"({"addr":"bacnet/msv4","name":"Mode"})"},
       {"sixty_one", R"({"addr":"bacnet/61:1","name":"Sixty-One"})"},
       {"holidays", R"({"addr":"bacnet/6:11","name":"Holidays"})"},
-      {"odd_unit", R"({"addr":"bacnet/ai4","unit":"unit-200","name":"Odd Unit"})"},
+      {"odd_unit", R"({"addr":"bacnet/ai4","unit":"unit-1000","name":"Odd Unit"})"},
       {"zone_10_temp", R"({"addr":"bacnet/ai10","unit":"°C","name":"Zone 10 Temp"})"},
   };
   for (const auto& [key, point] : expected) EXPECT_EQ(points[key], Json::parse(point)) << key;

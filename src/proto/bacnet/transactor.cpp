@@ -13,6 +13,7 @@
 #include "proto/bacnet/bvlc.hpp"
 #include "proto/bacnet/debug.hpp"
 #include "proto/bacnet/npdu.hpp"
+#include "proto/bacnet/tables.hpp"
 
 namespace korvane::bacnet {
 
@@ -27,6 +28,12 @@ constexpr size_t receiveBufferSize = 1500;
 TimePoint later(TimePoint t, Duration d) {
   if (d > TimePoint::max() - t) return TimePoint::max();
   return t + d;
+}
+
+// "reason 9 (unrecognized-service)", or "reason 200" for a reason the standard does not name.
+std::string reasonText(uint8_t reason, std::optional<std::string_view> name) {
+  if (!name) return fmt::format("reason {}", reason);
+  return fmt::format("reason {} ({})", reason, *name);
 }
 
 }  // namespace
@@ -154,13 +161,17 @@ Result<std::vector<uint8_t>> Transactor::awaitResponse(const Context& ctx, uint8
         if (ours) return fail(TRY(decodeError(apdu)).toError());
         break;
       case PduType::Reject:
-        if (ours) return fail(errorf("bacnet reject: reason {}", rejectReason(apdu)));
+        if (ours) {
+          const uint8_t reason = rejectReason(apdu);
+          return fail(errorf("bacnet reject: {}", reasonText(reason, rejectReasonName(reason))));
+        }
         break;
       case PduType::Abort:
         if (ours) {
           const uint8_t reason = rejectReason(apdu);
-          return fail(Error::withPayload(fmt::format("bacnet abort: reason {}", reason),
-                                         AbortReason{reason}));
+          return fail(Error::withPayload(
+              fmt::format("bacnet abort: {}", reasonText(reason, abortReasonName(reason))),
+              AbortReason{reason}));
         }
         break;
       default:

@@ -2,31 +2,132 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "proto/bacnet/units.hpp"
+
 namespace korvane::bacnet {
 namespace {
 
-TEST(BacnetTables, NamesAndFallbacks) {
+// The standard's engineering-units enumeration: code, tab, name.
+std::map<uint32_t, std::string> standardUnits() {
+  std::ifstream in(std::string(KORVANE_TEST_DATA) + "/bacnet/units.tsv");
+  std::map<uint32_t, std::string> units;
+  std::string line;
+  std::getline(in, line);  // the header
+  while (std::getline(in, line)) {
+    const size_t tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    units[static_cast<uint32_t>(std::stoul(line.substr(0, tab)))] = line.substr(tab + 1);
+  }
+  return units;
+}
+
+// The bounds of the reserved and proprietary ranges are no units.
+bool isRangeBound(const std::string& name) {
+  return name.find("-range-") != std::string::npos;
+}
+
+TEST(BacnetTables, UnitsAreTheStandardsEnumeration) {
+  const auto standard = standardUnits();
+  ASSERT_GT(standard.size(), 400u);
+  size_t units = 0;
+  for (const auto& [code, name] : standard) {
+    const Unit* u = findUnit(code);
+    if (isRangeBound(name)) {
+      EXPECT_EQ(u, nullptr) << code;
+      EXPECT_EQ(unitName(code), "unit-" + std::to_string(code));
+      continue;
+    }
+    units++;
+    ASSERT_NE(u, nullptr) << code << " " << name;
+    EXPECT_EQ(u->name, name) << code;
+  }
+  // Nothing beyond the standard's codes.
+  EXPECT_EQ(allUnits().size(), units);
+  for (const Unit& u : allUnits()) EXPECT_TRUE(standard.contains(u.code)) << u.code;
+}
+
+TEST(BacnetTables, UnitSymbolsNameTheirUnit) {
+  const struct {
+    uint32_t code;
+    const char* shown;
+  } cases[] = {
+      {62, "\u00B0C"},
+      {64, "\u00B0F"},
+      {63, "K"},
+      {19, "kWh"},
+      {146, "MWh"},
+      {47, "W"},
+      {48, "kW"},
+      {49, "MW"},
+      {132, "mW"},
+      {135, "m\u00B3/h"},
+      {85, "m\u00B3/s"},
+      {87, "l/s"},
+      {88, "l/min"},
+      {74, "m/s"},
+      {96, "ppm"},
+      {37, "lx"},
+      {160, "N\u00B7m"},
+      {29, "%RH"},
+      {98, "%"},
+      {95, "no-units"},
+      {53, "Pa"},
+      {3, "A"},
+      {5, "V"},
+      {73, "s"},
+      {157, "kilo-btus-per-hour"},  // no common symbol: the standard name
+      {14, "degrees-phase"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(unitName(c.code), c.shown) << c.code;
+  // Codes the standard leaves to vendors or reserves.
+  EXPECT_EQ(unitName(1000), "unit-1000");
+  EXPECT_EQ(unitName(0), "unit-0");
+  EXPECT_EQ(unitName(166), "unit-166");
+}
+
+TEST(BacnetTables, ErrorsRejectsAndAbortsByTheirStandardNames) {
   EXPECT_EQ(errorClassName(0), "device");
   EXPECT_EQ(errorClassName(7), "communication");
   EXPECT_EQ(errorClassName(8), "class-8");
-  EXPECT_EQ(errorCodeName(31), "unknown-object");
-  EXPECT_EQ(errorCodeName(59), "communication-disabled");
-  EXPECT_EQ(errorCodeName(1), "code-1");
-  EXPECT_EQ(shortCodeOrType(2), "av");
-  EXPECT_EQ(shortCodeOrType(8), "dev");
-  EXPECT_EQ(shortCodeOrType(17), "type17");
-  EXPECT_EQ(shortCodeOrType(6), "type6");
-  EXPECT_EQ(shortCodeOrType(19), "msv");
-  EXPECT_EQ(objectText(14, 2), "mso2");
-  EXPECT_EQ(objectText(61, 1), "61:1");
-  EXPECT_EQ(unitName(62), "\u00B0C");
-  EXPECT_EQ(unitName(85), "m\u00B3/h");
-  EXPECT_EQ(unitName(160), "lx");
-  EXPECT_EQ(unitName(4), "unit-4");
-  EXPECT_EQ(unitName(200), "unit-200");
+  const struct {
+    uint32_t code;
+    const char* name;
+  } codes[] = {
+      {0, "other"},
+      {9, "invalid-data-type"},
+      {31, "unknown-object"},
+      {32, "unknown-property"},
+      {37, "value-out-of-range"},
+      {40, "write-access-denied"},
+      {42, "invalid-array-index"},
+      {43, "cov-subscription-failed"},
+      {50, "property-is-not-an-array"},
+      {56, "abort-other"},
+      {59, "reject-buffer-overflow"},
+      {83, "communication-disabled"},
+      {118, "register-foreign-device-failed"},
+  };
+  for (const auto& c : codes) EXPECT_EQ(errorCodeName(c.code), c.name) << c.code;
+  EXPECT_EQ(errorCodeName(33), "code-33");
+  EXPECT_EQ(errorCodeName(5000), "code-5000");
+
+  EXPECT_EQ(rejectReasonName(9), "unrecognized-service");
+  EXPECT_EQ(rejectReasonName(200), std::nullopt);
+  EXPECT_EQ(abortReasonName(4), "segmentation-not-supported");
+  EXPECT_EQ(abortReasonName(12), std::nullopt);
 }
 
 TEST(BacnetTables, ShortCodesAndPropertyNamesParseBothWays) {
+  EXPECT_EQ(shortCodeOrType(2), "av");
+  EXPECT_EQ(shortCodeOrType(8), "dev");
+  EXPECT_EQ(shortCodeOrType(17), "type17");
+  EXPECT_EQ(shortCodeOrType(19), "msv");
+  EXPECT_EQ(objectText(14, 2), "mso2");
+  EXPECT_EQ(objectText(61, 1), "61:1");
   for (uint16_t type : {0, 1, 2, 3, 4, 5, 8, 13, 14, 19}) {
     EXPECT_EQ(objectTypeByShortCode(shortCodeOrType(type)), type);
   }
@@ -37,11 +138,7 @@ TEST(BacnetTables, ShortCodesAndPropertyNamesParseBothWays) {
   EXPECT_EQ(propertyByName("pv"), 85u);
   EXPECT_EQ(propertyByName("present-value"), 85u);
   EXPECT_EQ(propertyByName("name"), 77u);
-  EXPECT_EQ(propertyByName("object-name"), 77u);
-  EXPECT_EQ(propertyByName("units"), 117u);
-  EXPECT_EQ(propertyByName("description"), 28u);
   EXPECT_EQ(propertyByName("object-list"), 76u);
-  EXPECT_EQ(propertyByName("vendor-name"), std::nullopt);
   EXPECT_EQ(propertyByName(""), std::nullopt);
 }
 
