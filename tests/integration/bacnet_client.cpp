@@ -120,7 +120,7 @@ TEST(BacnetClient, FailuresEndReadWithTheirReference) {
        R"(object "zz1": unknown object type "zz" (ai, ao, av, bi, bo, bv, msi, mso, msv, dev, )"
        R"(or TYPE:INSTANCE))"},
       {{.Kind = "bacnet", .Object = "av99"},
-       "read av99: after 3 attempts: bacnet error: class=object code=unknown-object"},
+       "read av99: bacnet error: class=object code=unknown-object"},
   };
   for (const auto& c2 : cases) {
     const std::vector<proto::ReadSpec> s = {specs({"av1"})[0], c2.spec};
@@ -256,7 +256,7 @@ TEST(BacnetClient, DropsStaleAndUndecodableReplies) {
   EXPECT_EQ(reads(sim).size(), 2u);
 }
 
-TEST(BacnetClient, ErrorsAreRetriedRejectAndAbortAreNot) {
+TEST(BacnetClient, OnlySilenceIsRetried) {
   const struct {
     std::vector<std::string> fault;
     const char* message;
@@ -264,11 +264,14 @@ TEST(BacnetClient, ErrorsAreRetriedRejectAndAbortAreNot) {
     bool bacnetError;  // the device's Error travels on in the chain
   } cases[] = {
       {{"--error", "av1.pv=2:32"},
-       "read av1: after 3 attempts: bacnet error: class=property code=unknown-property",
-       3,
+       "read av1: bacnet error: class=property code=unknown-property",
+       1,
        true},
       {{"--reject", "*=9"}, "read av1: bacnet reject: reason 9 (unrecognized-service)", 1, false},
-      {{"--abort", "av1=4"}, "read av1: bacnet abort: reason 4 (segmentation-not-supported)", 1, false},
+      {{"--abort", "av1=4"},
+       "read av1: bacnet abort: reason 4 (segmentation-not-supported)",
+       1,
+       false},
       {{"--drop-every", "1"},
        "read av1: no response after 3 attempts (timeout 20ms, paced): timeout",
        3,
@@ -309,11 +312,10 @@ TEST(BacnetDiscover, ListsObjectsAndNotesFailures) {
   EXPECT_EQ(res.Vendor, "Korvane Labs");
   EXPECT_EQ(res.Model, "SIM-PLANT 2");
   EXPECT_TRUE(res.Partial());
-  EXPECT_EQ(res.Skipped, (std::vector<std::string>{
-                             "object-list[3]: after 3 attempts: bacnet error: class=property "
-                             "code=invalid-array-index",
-                             "av7 object-name: after 3 attempts: bacnet error: class=object "
-                             "code=unknown-object"}));
+  EXPECT_EQ(res.Skipped, (std::vector<std::string>{"object-list[3]: bacnet error: class=property "
+                                                   "code=invalid-array-index",
+                                                   "av7 object-name: bacnet error: class=object "
+                                                   "code=unknown-object"}));
   // 47 objects in the list, element 3 (av2) skipped.
   ASSERT_EQ(res.Objects.size(), 46u);
   std::vector<std::string> lines;
@@ -340,18 +342,11 @@ TEST(BacnetDiscover, ListsObjectsAndNotesFailures) {
             R"({"type":"av","instance":15,"name":"Supply Temp","value":21.7,"units":"°C"})");
 }
 
-// Objects as JSON lines, and notes without the retries of the one-property
-// path (a ReadPropertyMultiple answers a property's error at once).
+// Objects as JSON lines, and the notes.
 std::pair<std::vector<std::string>, std::vector<std::string>> found(const DiscoverResult& res) {
-  std::vector<std::string> objects, notes;
+  std::vector<std::string> objects;
   for (const Object& o : res.Objects) objects.push_back(json::write(o).value());
-  for (std::string note : res.Skipped) {
-    if (const size_t at = note.find("after 3 attempts: "); at != std::string::npos) {
-      note.erase(at, 18);
-    }
-    notes.push_back(note);
-  }
-  return {objects, notes};
+  return {objects, res.Skipped};
 }
 
 // Discovery with ReadPropertyMultiple finds what one property per request
@@ -406,9 +401,10 @@ TEST(BacnetDiscover, StopsWhenTheCountCannotBeRead) {
     const char* message;
   } cases[] = {
       {{"--error", "dev1.object-list[0]=2:32"},
-       "read object-list count: after 1 attempts: bacnet error: class=property "
+       "read object-list count: bacnet error: class=property "
        "code=unknown-property"},
-      {{"--abort", "dev1.object-list[0]=4"}, "read object-list count: bacnet abort: reason 4 (segmentation-not-supported)"},
+      {{"--abort", "dev1.object-list[0]=4"},
+       "read object-list count: bacnet abort: reason 4 (segmentation-not-supported)"},
   };
   for (const auto& c : cases) {
     BACnetSim sim(c.fault);
@@ -426,7 +422,7 @@ TEST(BacnetDiscover, ContextEndCutsTheWalkShort) {
   Opened c(sim.uri(1, "&pace=10ms"));
   auto [res, err] = c.client->Discover(Context::background().withTimeout(500ms));
   ASSERT_TRUE(err);
-  EXPECT_EQ(err->message(), "context deadline exceeded");
+  EXPECT_TRUE(err->is(errDeadlineExceeded)) << err->message();
   EXPECT_LT(res.Objects.size(), 50u);
 }
 

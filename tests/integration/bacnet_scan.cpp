@@ -16,6 +16,7 @@
 namespace korvane::test {
 namespace {
 
+using test::SimRequest;
 using ::testing::HasSubstr;
 using Json = nlohmann::json;
 
@@ -191,6 +192,34 @@ TEST(BacnetScan, DeviceWithOnlyItself) {
   EXPECT_THAT(profile.out, HasSubstr("\n  \"points\": {}\n}\n"));
 }
 
+// A device that goes silent, or whose port starts refusing, ends the scan
+// after that one request: what was found is printed, and the reason.
+TEST(BacnetScan, ADeviceThatStopsAnsweringEndsTheScan) {
+  const struct {
+    const char* fault;
+    const char* reason;
+    size_t unanswered;  // requests the simulator logged without answering
+  } cases[] = {
+      {"--silent-after", "no response after 3 attempts (timeout 100ms, paced): timeout", 3},
+      {"--exit-after", "connection refused", 0},
+  };
+  for (const auto& c : cases) {
+    BACnetSim sim({"--file", plantFile, "--no-rpm", "--log", c.fault, "20"});
+    const ProcessResult r = korvane({"scan", sim.uri(1234, "&pace=10ms&timeout=100ms")});
+    EXPECT_EQ(r.status, 1) << c.fault;
+    EXPECT_THAT(r.out, HasSubstr("av       1        Room Temp"));
+    const std::regex stopped(
+        "korvane: scan: discover: stopped after ([0-9]+) objects: [a-z0-9]+ [a-z-]+: (.*)\n");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(r.err, m, stopped)) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("\n" + m[1].str() + " objects\n"));
+    EXPECT_THAT(m[2].str(), HasSubstr(c.reason));
+    size_t unanswered = 0;
+    for (const SimRequest& req : sim.requests()) unanswered += req.reply() == "silent";
+    EXPECT_EQ(unanswered, c.unanswered) << c.fault;
+  }
+}
+
 TEST(BacnetScan, Failures) {
   BACnetSim wrong({"--device", "1234", "--iam-instance", "99"});
   const std::string wrongURI = wrong.uri(1234, "&pace=10ms");
@@ -208,7 +237,7 @@ TEST(BacnetScan, Failures) {
            "the wrong device\n"},
       {{"scan", noCountURI, "--json"},
        1,
-       "korvane: scan: discover: read object-list count: after 1 attempts: bacnet error: "
+       "korvane: scan: discover: read object-list count: bacnet error: "
        "class=property code=unknown-property\n"},
       {{"scan", "bacnet+ip://127.0.0.1:1?device=1&pace=1ms"},
        1,

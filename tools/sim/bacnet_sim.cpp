@@ -53,6 +53,9 @@ constexpr std::string_view usageText =
     "                       device's own port, never to the asker\n"
     "  --drop-first N       leave the first N confirmed requests unanswered\n"
     "  --drop-every N       leave every Nth confirmed request unanswered\n"
+    "  --silent-after N     answer the first N confirmed requests, then nothing more\n"
+    "  --exit-after N       exit once it answered N confirmed requests (its port\n"
+    "                       then refuses what comes)\n"
     "  --stale-acks         before each ReadProperty reply, an ack for the previous\n"
     "                       invoke id holding the text \"stale\"\n"
     "  --garbage            before each reply, two datagrams that are not BACnet/IP\n"
@@ -108,6 +111,8 @@ struct Config {
   bool rejectRPM = false;
   uint64_t dropFirst = 0;
   uint64_t dropEvery = 0;
+  uint64_t silentAfter = 0;
+  uint64_t exitAfter = 0;
   bool staleAcks = false;
   bool garbage = false;
   std::vector<Rule> errors, rejects, aborts;
@@ -216,6 +221,10 @@ std::string parseArgs(int argc, char** argv, Config& cfg) {
       cfg.dropFirst = *number(64);
     } else if (opt == "--drop-every" && number(64)) {
       cfg.dropEvery = *number(64);
+    } else if (opt == "--silent-after" && number(64) && *number(64) > 0) {
+      cfg.silentAfter = *number(64);
+    } else if (opt == "--exit-after" && number(64) && *number(64) > 0) {
+      cfg.exitAfter = *number(64);
     } else if (!(opt == "--error" && rule(cfg.errors, true)) &&
                !(opt == "--reject" && rule(cfg.rejects, false)) &&
                !(opt == "--abort" && rule(cfg.aborts, false))) {
@@ -282,6 +291,7 @@ class Sim {
         whoIs(*req, from, t);
       } else {
         confirmed(*req, from, t);
+        if (cfg_.exitAfter != 0 && confirmed_ >= cfg_.exitAfter) return;
       }
     }
   }
@@ -330,6 +340,7 @@ class Sim {
     if (n <= cfg_.dropFirst || (cfg_.dropEvery != 0 && n % cfg_.dropEvery == 0)) {
       return {std::nullopt, "drop"};
     }
+    if (cfg_.silentAfter != 0 && n > cfg_.silentAfter) return {std::nullopt, "silent"};
     if (const Rule* r = find(cfg_.rejects, req)) {
       return {rejectPDU(req.invokeID, static_cast<uint8_t>(r->first)), "reject"};
     }

@@ -136,12 +136,12 @@ struct BacnetProfile {
   }
 };
 
-BacnetProfile buildProfile(const bacnet::DiscoverResult& res, WallTime generated) {
+BacnetProfile buildProfile(const bacnet::DiscoverResult& res, bool cut, WallTime generated) {
   BacnetProfile doc;
   doc.Device.Manufacturer = res.Vendor;
   doc.Device.Model = res.Model;
   doc.Meta.Generated = formatTimestampUTC(std::chrono::floor<std::chrono::seconds>(generated));
-  doc.Meta.Partial = res.Partial();
+  doc.Meta.Partial = res.Partial() || cut;
   for (const bacnet::Object& o : res.Objects) {
     if (o.Type == "dev") continue;
     const std::string label = o.Ref();
@@ -154,9 +154,17 @@ BacnetProfile buildProfile(const bacnet::DiscoverResult& res, WallTime generated
   return doc;
 }
 
-Result<> writeBACnetProfile(std::ostream& out, const bacnet::DiscoverResult& res) {
+// `cut`: the walk stopped before the end of the object list.
+Result<> writeBACnetProfile(std::ostream& out, const bacnet::DiscoverResult& res, bool cut) {
   const WallTime generated = std::chrono::system_clock::now();
-  return writeOutput(out, TRY(json::writeIndented(buildProfile(res, generated))) + "\n");
+  return writeOutput(out, TRY(json::writeIndented(buildProfile(res, cut, generated))) + "\n");
+}
+
+Result<> writeInventory(std::ostream& out, const bacnet::DiscoverResult& res, bool cut,
+                        bool asProfile, bool asJSON) {
+  if (asProfile) return writeBACnetProfile(out, res, cut);
+  if (asJSON) return writeOutput(out, TRY(json::writeIndented(res)) + "\n");
+  return writeBACnetTable(out, res);
 }
 
 }  // namespace
@@ -180,11 +188,12 @@ Result<> runBACnetScan(std::span<const std::string> args, const cli::Streams& st
   }
   const CloseOnExit closer(*client);
   auto [res, err] = client->Discover(ctx);
-  if (err) return fail(wrapf(*err, "discover"));
-
-  if (asProfile) return writeBACnetProfile(streams.out, res);
-  if (output.json) return writeOutput(streams.out, TRY(json::writeIndented(res)) + "\n");
-  return writeBACnetTable(streams.out, res);
+  // A device that stopped answering ends the walk: what was found so far
+  // is printed all the same, and the reason follows.
+  if (err && res.Objects.empty()) return fail(wrapf(*err, "discover"));
+  TRY(writeInventory(streams.out, res, err.has_value(), asProfile, output.json));
+  if (err) return fail(wrapf(*err, "discover: stopped after {} objects", res.Objects.size()));
+  return {};
 }
 
 }  // namespace korvane::cmd

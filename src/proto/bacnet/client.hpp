@@ -61,15 +61,20 @@ class Client : public proto::Client {
   Result<std::string> readString(const Context& ctx, uint16_t objectType, uint32_t instance,
                                  uint32_t property);
 
+  // The walk of Discover into `res`; the error ends it.
+  Result<> walk(const Context& ctx, DiscoverResult& res);
+  // A text property of the device, empty when the device refuses it.
+  Result<std::string> deviceString(const Context& ctx, uint32_t property);
   // Discovery one property per request: object-list element `index`, and
-  // an object's name, present value and units; failures become notes.
-  std::optional<ObjectID> listElement(const Context& ctx, uint64_t index,
-                                      std::vector<std::string>& skipped);
-  Object describe(const Context& ctx, ObjectID id, std::vector<std::string>& skipped);
+  // an object's name, present value and units. The device's refusals
+  // become notes; silence or a refused socket is the error.
+  Result<std::optional<ObjectID>> listElement(const Context& ctx, uint64_t index,
+                                              std::vector<std::string>& skipped);
+  Result<Object> describe(const Context& ctx, ObjectID id, std::vector<std::string>& skipped);
 
   // Discovery with ReadPropertyMultiple. The device's protocol-services-supported says whether it
   // can.
-  bool supportsReadPropertyMultiple(const Context& ctx);
+  Result<bool> supportsReadPropertyMultiple(const Context& ctx);
   // The longest acknowledgement the device may send.
   size_t ackLimit() const;
   // One request, split into halves as long as the device aborts it as too long.
@@ -77,10 +82,11 @@ class Client : public proto::Client {
                                                      std::vector<ReadAccessSpec> specs);
   // Object-list elements from `next` to `count` into `listed`; false, with
   // `next` at the first element not read, once the device refused a request.
-  bool listByRPM(const Context& ctx, uint64_t count, std::vector<ObjectID>& listed, uint64_t& next,
-                 std::vector<std::string>& skipped);
+  Result<bool> listByRPM(const Context& ctx, uint64_t count, std::vector<ObjectID>& listed,
+                         uint64_t& next, std::vector<std::string>& skipped);
   // Describes `ids` in order into `res`; returns how many, fewer when the device refused a request.
-  size_t describeByRPM(const Context& ctx, std::span<const ObjectID> ids, DiscoverResult& res);
+  Result<size_t> describeByRPM(const Context& ctx, std::span<const ObjectID> ids,
+                               DiscoverResult& res);
   // Closes and forgets the socket and the engine.
   Result<> drop();
 

@@ -110,57 +110,84 @@ Result<std::string> Client::readString(const Context& ctx, uint16_t objectType, 
   return textOf(ack.values);
 }
 
-std::optional<ObjectID> Client::listElement(const Context& ctx, uint64_t index,
-                                            std::vector<std::string>& skipped) {
+Result<> noteRefusal(std::vector<std::string>& skipped, const Error& err, const std::string& what) {
+  if (lostDevice(err)) return fail(wrapf(err, "{}", what));
+  skipped.push_back(fmt::format("{}: {}", what, err));
+  return {};
+}
+
+Result<std::optional<ObjectID>> Client::listElement(const Context& ctx, uint64_t index,
+                                                    std::vector<std::string>& skipped) {
   auto element =
       readProperty(ctx, objectTypeDevice, cfg.device, propObjectList, static_cast<int64_t>(index));
   if (!element) {
-    skipped.push_back(fmt::format("object-list[{}]: {}", index, element.error()));
+    TRY(noteRefusal(skipped, element.error(), fmt::format("object-list[{}]", index)));
     return std::nullopt;
   }
   return elementID(index, element->values, skipped);
 }
 
-Object Client::describe(const Context& ctx, ObjectID id, std::vector<std::string>& skipped) {
+Result<Object> Client::describe(const Context& ctx, ObjectID id,
+                                std::vector<std::string>& skipped) {
   Object obj{.Type = shortCodeOrType(id.Type), .Instance = id.Instance, .TypeNumber = id.Type};
   const std::string label = obj.Ref();
-  if (auto name = readString(ctx, id.Type, id.Instance, propObjectName)) {
-    obj.Name = std::move(*name);
-  } else {
+  if (auto ack = readProperty(ctx, id.Type, id.Instance, propObjectName, -1); !ack) {
+    TRY(noteRefusal(skipped, ack.error(), label + " object-name"));
+  } else if (auto name = textOf(ack->values); !name) {
     skipped.push_back(fmt::format("{} object-name: {}", label, name.error()));
+  } else {
+    obj.Name = std::move(*name);
   }
   if (hasPresentValue(id.Type)) {
     auto pv = readProperty(ctx, id.Type, id.Instance, propPresentValue, -1);
     if (!pv) {
-      skipped.push_back(fmt::format("{} present-value: {}", label, pv.error()));
+      TRY(noteRefusal(skipped, pv.error(), label + " present-value"));
     } else if (pv->values.size() == 1) {
       obj.Value = toDecoded(pv->values[0]);
     }
   }
   if (hasUnits(id.Type)) {
     auto units = readProperty(ctx, id.Type, id.Instance, propUnits, -1);
-    if (units) obj.Units = unitsOf(units->values);
+    if (units) {
+      obj.Units = unitsOf(units->values);
+    } else if (lostDevice(units.error())) {
+      return fail(wrapf(units.error(), "{} units", label));
+    }
   }
   return obj;
+}
+
+Result<std::string> Client::deviceString(const Context& ctx, uint32_t property) {
+  auto text = readString(ctx, objectTypeDevice, cfg.device, property);
+  if (!text && lostDevice(text.error())) {
+    return fail(wrapf(text.error(), "read {}", objectText(objectTypeDevice, cfg.device)));
+  }
+  return text.value_or("");
 }
 
 std::pair<DiscoverResult, std::optional<Error>> Client::Discover(const Context& ctx) {
   DiscoverResult res;
   res.Device = ObjectID{objectTypeDevice, cfg.device};
   if (!tx) return {res, errorf("client not open")};
+  auto err = walk(ctx, res);
+  if (!err) return {std::move(res), err.error()};
+  return {std::move(res), std::nullopt};
+}
+
+Result<> Client::walk(const Context& ctx, DiscoverResult& res) {
   const uint32_t dev = cfg.device;
-  res.Vendor = readString(ctx, objectTypeDevice, dev, propVendorName).value_or("");
-  res.Model = readString(ctx, objectTypeDevice, dev, propModelName).value_or("");
+  res.Vendor = TRY(deviceString(ctx, propVendorName));
+  res.Model = TRY(deviceString(ctx, propModelName));
 
   auto countAck = readProperty(ctx, objectTypeDevice, dev, propObjectList, 0);
-  if (!countAck) return {res, wrapf(countAck.error(), "read object-list count")};
+  if (!countAck) return fail(wrapf(countAck.error(), "read object-list count"));
   if (countAck->values.size() != 1) {
-    return {res, errorf("object-list count: unexpected {} values", countAck->values.size())};
+    return fail(errorf("object-list count: unexpected {} values", countAck->values.size()));
   }
   const uint64_t* count = std::get_if<uint64_t>(&countAck->values[0]);
   if (count == nullptr) {
-    return {res,
-            errorf("object-list count: not an unsigned (got {})", typeName(countAck->values[0]))};
+    return fail(
+        errorf("object-list count: not an unsigned (got {})", typeName(countAck->values[0])));
   }
   debugf("discover device={} objects={}", dev, *count);
 
@@ -168,22 +195,22 @@ std::pair<DiscoverResult, std::optional<Error>> Client::Discover(const Context& 
   // requests; whatever it leaves undone, because the device refused it,
   // is read one property per request.
   uint64_t next = 1;
-  if (supportsReadPropertyMultiple(ctx)) {
+  if (TRY(supportsReadPropertyMultiple(ctx))) {
     std::vector<ObjectID> listed;
-    const bool listedAll = listByRPM(ctx, *count, listed, next, res.Skipped);
-    size_t described = listedAll ? describeByRPM(ctx, listed, res) : 0;
+    const bool listedAll = TRY(listByRPM(ctx, *count, listed, next, res.Skipped));
+    size_t described = listedAll ? TRY(describeByRPM(ctx, listed, res)) : 0;
     for (; described < listed.size(); described++) {
-      if (auto live = ctx.err(); !live) return {res, live.error()};
-      res.Objects.push_back(describe(ctx, listed[described], res.Skipped));
+      TRY(ctx.err());
+      res.Objects.push_back(TRY(describe(ctx, listed[described], res.Skipped)));
     }
   }
   for (uint64_t i = next; i <= *count; i++) {
-    if (auto live = ctx.err(); !live) return {res, live.error()};
-    if (auto id = listElement(ctx, i, res.Skipped)) {
-      res.Objects.push_back(describe(ctx, *id, res.Skipped));
+    TRY(ctx.err());
+    if (auto id = TRY(listElement(ctx, i, res.Skipped))) {
+      res.Objects.push_back(TRY(describe(ctx, *id, res.Skipped)));
     }
   }
-  return {res, std::nullopt};
+  return {};
 }
 
 }  // namespace korvane::bacnet

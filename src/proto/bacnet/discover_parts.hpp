@@ -22,6 +22,10 @@ std::optional<ObjectID> elementID(uint64_t index, std::span<const AppValue> valu
 Result<std::string> textOf(std::span<const AppValue> values);
 // The unit's name when the values are one unsigned number, else empty.
 std::string unitsOf(std::span<const AppValue> values);
+// A device's refusal of the read of `what` ("av7 object-name") becomes the
+// note "what: err" in `skipped`; silence or a refused socket is returned,
+// wrapped with `what`: it ends the walk.
+Result<> noteRefusal(std::vector<std::string>& skipped, const Error& err, const std::string& what);
 // Name, and present value and units where the type has them.
 std::vector<uint32_t> describedProperties(uint16_t type);
 

@@ -72,6 +72,14 @@ std::string errorText(const PropertyResult& r) {
   return r.error ? r.error->message() : "";
 }
 
+// A request the device refused goes on one property per request; silence
+// or a refused socket ends the walk.
+Result<bool> refused(const Error& err) {
+  if (lostDevice(err)) return fail(wrapf(err, "read-property-multiple"));
+  debugf("read-property-multiple refused: {}", err);
+  return false;
+}
+
 }  // namespace
 
 size_t Client::ackLimit() const {
@@ -79,8 +87,11 @@ size_t Client::ackLimit() const {
   return std::min<size_t>(peer.maxAPDU, largestMaxAPDU);
 }
 
-bool Client::supportsReadPropertyMultiple(const Context& ctx) {
+Result<bool> Client::supportsReadPropertyMultiple(const Context& ctx) {
   auto ack = readProperty(ctx, objectTypeDevice, cfg.device, propProtocolServicesSupported, -1);
+  if (!ack && lostDevice(ack.error())) {
+    return fail(wrapf(ack.error(), "read protocol-services-supported"));
+  }
   if (!ack || ack->values.size() != 1) return false;
   const RawValue* bits = std::get_if<RawValue>(&ack->values[0]);
   const size_t octet = 1 + bitReadPropertyMultiple / 8;
@@ -130,11 +141,11 @@ Result<std::vector<ReadAccessResult>> Client::readMultiple(const Context& ctx,
   return results;
 }
 
-bool Client::listByRPM(const Context& ctx, uint64_t count, std::vector<ObjectID>& listed,
-                       uint64_t& next, std::vector<std::string>& skipped) {
+Result<bool> Client::listByRPM(const Context& ctx, uint64_t count, std::vector<ObjectID>& listed,
+                               uint64_t& next, std::vector<std::string>& skipped) {
   const ObjectID device{objectTypeDevice, cfg.device};
   while (next <= count) {
-    if (ctx.done()) return false;
+    TRY(ctx.err());
     ReadAccessSpec spec{device, {}};
     while (next + spec.properties.size() <= count) {
       spec.properties.push_back(
@@ -145,10 +156,7 @@ bool Client::listByRPM(const Context& ctx, uint64_t count, std::vector<ObjectID>
       }
     }
     auto results = readMultiple(ctx, {spec});
-    if (!results) {
-      debugf("read-property-multiple refused: {}", results.error());
-      return false;
-    }
+    if (!results) return refused(results.error());
     for (const PropertyResult& r : (*results)[0].properties) {
       const auto index = static_cast<uint64_t>(r.ref.arrayIndex);
       if (r.error) {
@@ -162,11 +170,11 @@ bool Client::listByRPM(const Context& ctx, uint64_t count, std::vector<ObjectID>
   return true;
 }
 
-size_t Client::describeByRPM(const Context& ctx, std::span<const ObjectID> ids,
-                             DiscoverResult& res) {
+Result<size_t> Client::describeByRPM(const Context& ctx, std::span<const ObjectID> ids,
+                                     DiscoverResult& res) {
   size_t done = 0;
   while (done < ids.size()) {
-    if (ctx.done()) return done;
+    TRY(ctx.err());
     std::vector<ReadAccessSpec> batch;
     size_t size = ackHeader;
     for (size_t k = done; k < ids.size(); k++) {
@@ -178,7 +186,7 @@ size_t Client::describeByRPM(const Context& ctx, std::span<const ObjectID> ids,
     }
     auto results = readMultiple(ctx, batch);
     if (!results) {
-      debugf("read-property-multiple refused: {}", results.error());
+      TRY(refused(results.error()));
       return done;
     }
     for (const ReadAccessResult& r : *results) {

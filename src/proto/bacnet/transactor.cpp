@@ -38,6 +38,11 @@ std::string reasonText(uint8_t reason, std::optional<std::string_view> name) {
 
 }  // namespace
 
+bool lostDevice(const Error& err) {
+  return err.is(errTimeout) || platform::errnoOf(err).has_value() || err.is(errDeadlineExceeded) ||
+         err.is(errCanceled);
+}
+
 Duration backoff(Duration pace, int attempt) {
   if (attempt >= 64) return Duration::zero();
   Duration wait = pace;
@@ -125,7 +130,6 @@ Result<std::vector<uint8_t>> Transactor::request(const Context& ctx, const Encod
                                                  std::optional<int> retriesOverride) {
   std::lock_guard lock(mu);
   const int retries = retriesOverride.value_or(this->retries);
-  std::optional<Error> last;
   for (int attempt = 0; attempt <= retries; attempt++) {
     TRY(waitPace(ctx, backoff(pace, attempt)));
     const uint8_t id = ++invokeID;
@@ -133,16 +137,11 @@ Result<std::vector<uint8_t>> Transactor::request(const Context& ctx, const Encod
     debugf("send invoke={} attempt={} apdu={}", id, attempt, hexCompact(apdu));
     if (auto sent = send(ctx, true, apdu); !sent) return fail(wrapf(sent.error(), "send"));
     auto reply = awaitResponse(ctx, id);
-    if (reply) return reply;
-    // Only silence and the device's own Error are worth another attempt.
-    if (!reply.error().is(errTimeout) && reply.error().as<BACnetError>() == nullptr) return reply;
-    last = reply.error();
+    // Only silence is worth another attempt.
+    if (reply || !reply.error().is(errTimeout)) return reply;
   }
-  if (last->is(errTimeout)) {
-    return fail(wrapf(*last, "no response after {} attempts (timeout {}, paced)", retries + 1,
-                      formatDuration(timeout)));
-  }
-  return fail(wrapf(*last, "after {} attempts", retries + 1));
+  return fail(wrapf(errTimeout, "no response after {} attempts (timeout {}, paced)", retries + 1,
+                    formatDuration(timeout)));
 }
 
 Result<std::vector<uint8_t>> Transactor::awaitResponse(const Context& ctx, uint8_t invokeID) {
@@ -163,7 +162,9 @@ Result<std::vector<uint8_t>> Transactor::awaitResponse(const Context& ctx, uint8
       case PduType::Reject:
         if (ours) {
           const uint8_t reason = rejectReason(apdu);
-          return fail(errorf("bacnet reject: {}", reasonText(reason, rejectReasonName(reason))));
+          return fail(Error::withPayload(
+              fmt::format("bacnet reject: {}", reasonText(reason, rejectReasonName(reason))),
+              RejectReason{reason}));
         }
         break;
       case PduType::Abort:

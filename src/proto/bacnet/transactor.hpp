@@ -3,7 +3,8 @@
 // The request engine: at most one confirmed request outstanding per client,
 // consecutive sends at least `pace` apart, exponential back-off on retries,
 // a fresh 8-bit invoke ID for every attempt, and replies to earlier attempts
-// dropped so they never satisfy a later one.
+// dropped so they never satisfy a later one. Only silence is retried: an
+// Error, Reject or Abort is the device's answer and ends the request.
 
 #include <array>
 #include <cstdint>
@@ -28,6 +29,16 @@ extern const Error errTimeout;
 struct AbortReason {
   uint8_t Reason = 0;
 };
+
+// A device's Reject PDU, carried as an error payload.
+struct RejectReason {
+  uint8_t Reason = 0;
+};
+
+// Whether a request failed for want of any answer: it ran out of time, the
+// socket failed (a host that refuses the port, by ICMP), or the context
+// ended. Every other failure is something the device did answer.
+bool lostDevice(const Error& err);
 
 // pace × 2^attempt, saturating instead of overflowing.
 Duration backoff(Duration pace, int attempt);
