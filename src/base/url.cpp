@@ -375,4 +375,16 @@ std::string Url::redacted() const {
   return masked.toString();
 }
 
+std::string redactURLText(std::string_view text) {
+  const size_t authority = text.find("//");
+  if (authority == std::string_view::npos) return std::string(text);
+  const size_t start = authority + 2;
+  const size_t end = std::min(text.find_first_of("/?#", start), text.size());
+  const size_t at = text.rfind('@', end == 0 ? 0 : end - 1);
+  if (at == std::string_view::npos || at < start) return std::string(text);
+  const size_t colon = text.find(':', start);
+  if (colon == std::string_view::npos || colon > at) return std::string(text);
+  return std::string(text.substr(0, colon + 1)) + "xxxxx" + std::string(text.substr(at));
+}
+
 }  // namespace korvane

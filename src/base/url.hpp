@@ -49,6 +49,10 @@ struct Url {
 
 Result<Url> parseUrl(std::string_view text);
 
+// `text` with the password of "scheme://user:password@host" replaced by
+// "xxxxx", for messages about a text that may not parse.
+std::string redactURLText(std::string_view text);
+
 // Percent-encoding as used in queries ("a b" -> "a+b").
 std::string queryEscape(std::string_view s);
 

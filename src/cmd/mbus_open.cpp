@@ -2,9 +2,12 @@
 
 #include <chrono>
 
+#include "cmd/factory.hpp"
+
 namespace korvane::cmd {
 
-Result<std::unique_ptr<mbus::Client>> openMBus(std::string_view uri) {
+Result<std::unique_ptr<mbus::Client>> openMBus(std::string_view text) {
+  const proto::DeviceURI uri = TRY(parseDeviceURI(text));
   auto client = mbus::NewClient();
   if (auto opened = client->Open(Context::background().withTimeout(std::chrono::seconds(5)), uri);
       !opened) {

@@ -10,8 +10,8 @@
 
 namespace korvane::cmd {
 
-// An open client for `uri`, its gateway connection bounded by 5 s; fails
-// with "open: <why>".
+// An open client for `uri`, its gateway connection bounded by 5 s; a URI
+// that does not parse is a usage error, a failed open "open: <why>".
 Result<std::unique_ptr<mbus::Client>> openMBus(std::string_view uri);
 
 }  // namespace korvane::cmd

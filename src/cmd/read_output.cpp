@@ -33,7 +33,7 @@ std::string bits(std::span<const uint8_t> bytes, size_t n, BitOf bitOf) {
 }  // namespace
 
 Duration perSpecTimeout(const proto::DeviceURI& uri) {
-  if (const auto& timeout = uri.Timeout(); timeout && *timeout) return **timeout;
+  if (const auto timeout = uri.Timeout()) return *timeout;
   const int64_t baud = parseInt(uri.ParamOr("baud")).value_or(0);
   if (uri.Scheme().starts_with("mbus")) {
     const int64_t frameMs = mbusLongFrameBitMs / (baud < 1 ? 2400 : baud);

@@ -104,7 +104,7 @@ Result<std::vector<DeviceJob>> prepareJobs(
   for (size_t i = 0; i < devices.size(); ++i)
     jobs.push_back(TRY(prepareJob(i, devices[i], profiles)));
   for (size_t i = 0; i < jobs.size(); ++i) {
-    auto uri = proto::DeviceURI::ParseGiven(jobs[i].conf.uri);
+    auto uri = proto::DeviceURI::Parse(jobs[i].conf.uri);
     if (!uri) return fail(deviceURIError(i, jobs[i].conf.uri, uri.error()));
     jobs[i].uri = std::move(*uri);
     jobs[i].vars = deviceVars(jobs[i].conf.uri);

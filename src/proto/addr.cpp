@@ -185,7 +185,7 @@ Result<ModbusURI> ParseURI(const proto::DeviceURI& uri) {
     if (!v) return fail(errorf("invalid unit {} (must be 0-255)", quote(unit)));
     out.Unit = static_cast<uint8_t>(*v);
   }
-  if (const auto timeout = TRY(uri.Timeout())) out.Timeout = *timeout;
+  if (const auto timeout = uri.Timeout()) out.Timeout = *timeout;
   return out;
 }
 

@@ -164,7 +164,10 @@ TEST(CatSetUsage, WrongCallsExitWithStatus2) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"cat", "%%%", "nonsense"},
        "korvane: cat: invalid addr \"nonsense\": invalid spec: nonsense\n" + hint},
-      {{"cat", "/dev/ttyUSB0", "holding/0"}, "korvane: cat: unsupported scheme: \n" + hint},
+      {{"cat", "modbus+rtu:///dev/ttyUSB0?baud=abc", "holding/0"},
+       "korvane: cat: invalid URI \"modbus+rtu:///dev/ttyUSB0?baud=abc\": invalid baud \"abc\" "
+       "(bits per second, e.g. 2400, 9600, 19200)\n" +
+           hint},
       {{"set", "modbus+tcp://127.0.0.1:1"},
        "korvane: set: requires URI and at least one addr=value pair\n"
        "Run 'korvane help set' for usage.\n"},

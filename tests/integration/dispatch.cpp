@@ -102,10 +102,11 @@ TEST(Dispatch, OptionsAndPositionalsThroughACommand) {
       {{"cat", "--", "-h"}, usage, "korvane: cat: requires URI and at least one address\n" + hint},
       {{"cat"}, "", usage + "korvane: cat: requires URI and at least one address\n" + hint},
       // the factory's errors are usage errors
-      {{"cat", "/dev/ttyUSB0", "holding/0"}, "", "korvane: cat: unsupported scheme: \n" + hint},
-      {{"cat", "modbus://10.0.0.1", "holding/0"},
+      {{"cat", "127.0.0.1:1502", "holding/0"},
        "",
-       "korvane: cat: unsupported scheme: modbus\n" + hint},
+       "korvane: cat: invalid URI \"127.0.0.1:1502\": no scheme: did you mean "
+       "modbus+tcp://127.0.0.1:1502?\n" +
+           hint},
   };
   for (const auto& c : cases) {
     const ProcessResult r = korvane(c.args);

@@ -134,11 +134,14 @@ TEST(PollStartUp, WrongCallsAndBadConfigurations) {
        "devices:\n  - {uri: 'modbus+tcp://h:502', topic: t, addresses: [coil/1]}\n"
        "  - {uri: 'modbus+udp://h:502', topic: t, addresses: [coil/1]}\n",
        1,
-       "korvane: poll: device[1] uri \"modbus+udp://h:502\": unsupported scheme: modbus+udp\n"},
+       "korvane: poll: device[1] uri \"modbus+udp://h:502\": unknown scheme \"modbus+udp\" (did "
+       "you "
+       "mean modbus+tcp or modbus+rtu?); the schemes are modbus+tcp, modbus+rtu, mbus+rtu, "
+       "mbus+tcp, bacnet+ip\n"},
       {{"poll", "--once"},
        "devices: [{uri: 'modbus+tcp://h:port', topic: t, addresses: [coil/1]}]\n",
        1,
-       "korvane: poll: device[0] uri \"modbus+tcp://h:port\": invalid URI"},
+       "korvane: poll: device[0] uri \"modbus+tcp://h:port\": parse "},
       {{"poll", "--once"},
        "concurrency: 0\n" + minimal,
        1,

@@ -161,11 +161,12 @@ TEST(MBusScan, SecondaryScanThroughTheGateway) {
   std::string line;
   {
     MBusSim sim(bus);
-    const std::string uri = "mbus+tcp://" + sim.tcp + "?note=it's";
+    const std::string uri = "mbus+tcp://" + sim.tcp + "?address=it's";
     const ProcessResult r = scan({uri, "--secondary", "--mask", "1234567804430107", "-q"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    line = "  korvane cat 'mbus+tcp://" + sim.tcp + "?note=it'\\''s' mbus/sec:12345678.ABC.01.07\n";
+    line =
+        "  korvane cat 'mbus+tcp://" + sim.tcp + "?address=it'\\''s' mbus/sec:12345678.ABC.01.07\n";
     ASSERT_THAT(r.out, HasSubstr(line));
   }
   {

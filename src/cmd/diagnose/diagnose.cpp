@@ -2,11 +2,11 @@
 // sweep over baud rate, parity, data and stop bits on one locked port.
 
 #include "base/duration.hpp"
-#include "base/url.hpp"
 #include "cli/command_line.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/diagnose/report.hpp"
 #include "cmd/diagnose/sweep.hpp"
+#include "cmd/factory.hpp"
 
 namespace korvane::cmd {
 
@@ -36,16 +36,12 @@ struct DiagnoseOptions {
 };
 
 // The serial device path of the URI, or the usage error that says what is wrong.
-Result<std::string> devicePath(const std::string& uri) {
-  auto url = parseUrl(uri);
-  if (!url) return fail(usageError(wrapf(url.error(), "invalid URI")));
-  if (url->scheme != "mbus+rtu") {
-    return fail(usageErrorf("diagnose currently only supports mbus+rtu (got {})", url->scheme));
+Result<std::string> devicePath(const std::string& text) {
+  const proto::DeviceURI uri = TRY(parseDeviceURI(text));
+  if (uri.Scheme() != "mbus+rtu") {
+    return fail(usageErrorf("diagnose currently only supports mbus+rtu (got {})", uri.Scheme()));
   }
-  if (url->path.empty()) {
-    return fail(usageErrorf("serial device path required in URI (e.g. mbus+rtu:///dev/ttyUSB0)"));
-  }
-  return url->path;
+  return uri.Path();
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ Result<URIConfig> parseURI(const proto::DeviceURI& uri) {
   }
   cfg.device = static_cast<uint32_t>(*instance);
 
-  if (const auto timeout = TRY(uri.Timeout())) cfg.timeout = *timeout;
+  if (const auto timeout = uri.Timeout()) cfg.timeout = *timeout;
   if (const auto text = param(uri, "pace")) {
     auto pace = parseDuration(*text);
     if (!pace) return fail(wrapf(pace.error(), "invalid pace {} (e.g. 100ms)", quote(*text)));

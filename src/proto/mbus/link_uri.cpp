@@ -30,9 +30,7 @@ platform::SerialSettings serialParams(const proto::DeviceURI& uri) {
 }
 
 Duration timeoutParam(const proto::DeviceURI& uri) {
-  // A timeout that does not parse takes the default here, as every line setting does.
-  const auto& timeout = uri.Timeout();
-  return timeout && *timeout ? **timeout : defaultTimeout;
+  return uri.Timeout().value_or(defaultTimeout);
 }
 
 }  // namespace korvane::mbus

@@ -2,7 +2,8 @@
 
 // What the query of an M-Bus device URI sets: the line settings of
 // mbus+rtu:///dev/ttyUSB0?baud=2400&data=8&parity=E&stop=1 and the timeout
-// (both schemes). Values that do not parse take the default.
+// (both schemes). The URI's parse checked the values; a setting left out
+// takes the default.
 
 #include "base/context.hpp"
 #include "platform/serial_settings.hpp"
@@ -15,7 +16,7 @@ inline constexpr Duration defaultTimeout = std::chrono::seconds(3);
 // 2400 baud, 8 data bits, even parity and one stop bit unless the URI says otherwise.
 platform::SerialSettings serialParams(const proto::DeviceURI& uri);
 
-// `timeout` as a duration (zero and negative included), else 3 s.
+// `timeout`, else 3 s.
 Duration timeoutParam(const proto::DeviceURI& uri);
 
 }  // namespace korvane::mbus

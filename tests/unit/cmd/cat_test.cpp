@@ -154,8 +154,12 @@ TEST(Cat, WrongCallsAreUsageErrorsBeforeAnyClientIsBuilt) {
       {{"modbus+tcp://h", "holding/0@f32be:2"},
        "invalid addr \"holding/0@f32be:2\": invalid format \"f32be:2\": count belongs before the "
        "format — KIND/ADDR[:COUNT][@FORMAT]"},
-      {{"/dev/ttyUSB0", "holding/0"}, "unsupported scheme: "},
-      {{"modbus://10.0.0.1", "holding/0"}, "unsupported scheme: modbus"},
+      {{"/dev/ttyUSB0", "holding/0"},
+       "invalid URI \"/dev/ttyUSB0\": no scheme: a serial device is written "
+       "mbus+rtu:///dev/ttyUSB0 or modbus+rtu:///dev/ttyUSB0"},
+      {{"modbus+tcp://h?unti=2", "holding/0"},
+       "invalid URI \"modbus+tcp://h?unti=2\": unknown parameter \"unti\" (did you mean unit?); "
+       "modbus+tcp takes unit, timeout, address"},
       {{"modbus+tcp://h", "--bogus", "holding/0"}, "flag provided but not defined: -bogus"},
       {{"--", "modbus+tcp://h", "-x"}, "invalid addr \"-x\": invalid spec: -x"},
   };

@@ -48,8 +48,10 @@ TEST(Diagnose, WrongCallsAreUsageErrors) {
       {{"--address", "7", "MBUS+TCP://10.0.0.1:10001"},
        "diagnose currently only supports mbus+rtu (got mbus+tcp)"},
       {{"--address", "7", "mbus+rtu://"},
-       "serial device path required in URI (e.g. mbus+rtu:///dev/ttyUSB0)"},
-      {{"--address", "7", ":nope"}, "invalid URI: parse \":nope\": missing protocol scheme"},
+       "invalid URI \"mbus+rtu://\": no serial device: name it after three slashes (e.g. "
+       "mbus+rtu:///dev/ttyUSB0?baud=2400&parity=E)"},
+      {{"--address", "7", ":nope"},
+       "invalid URI \":nope\": no scheme (e.g. modbus+tcp://192.168.1.10:502?unit=1)"},
       {{uri, "--address", "7", "--timeout", "0s"}, "--timeout must be positive"},
       {{uri, "--address", "7", "--timeout", "50"},
        "invalid value \"50\" for flag -timeout: parse error"},

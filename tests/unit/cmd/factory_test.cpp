@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/url.hpp"
+#include "proto/uri_schemes.hpp"
 
 namespace korvane::cmd {
 namespace {
@@ -35,19 +36,28 @@ TEST(Factory, SchemeMatchingIgnoresCase) {
   }
 }
 
-TEST(Factory, UnknownSchemesAreUsageErrors) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"/dev/ttyUSB0", "unsupported scheme: "},
-      {"modbus://10.0.0.1", "unsupported scheme: modbus"},
-      {"MBUS+SERIAL:///dev/ttyS0", "unsupported scheme: mbus+serial"},
-  };
-  for (const auto& [uri, message] : cases) {
-    for (auto schemes : {std::span<const ClientScheme>(fakeSchemes), clientSchemes()}) {
-      auto client = clientOf(uri, schemes);
-      ASSERT_FALSE(client) << uri;
-      EXPECT_EQ(client.error().message(), message);
-      EXPECT_TRUE(isUsageError(client.error()));
-    }
+TEST(Factory, URIsThatDoNotParseAreUsageErrors) {
+  for (const std::string uri : {"/dev/ttyUSB0", "modbus://10.0.0.1", "modbus+tcp://h?unti=1"}) {
+    auto client = clientOf(uri, clientSchemes());
+    ASSERT_FALSE(client) << uri;
+    EXPECT_EQ(client.error().message(), proto::DeviceURI::ParseGiven(uri).error().message());
+    EXPECT_TRUE(isUsageError(client.error()));
+  }
+}
+
+TEST(Factory, ASchemeWithoutAClientIsAUsageError) {
+  auto client = clientOf("mbus+tcp://gw:10001", fakeSchemes);
+  ASSERT_FALSE(client);
+  EXPECT_EQ(client.error().message(), "unsupported scheme: mbus+tcp");
+  EXPECT_TRUE(isUsageError(client.error()));
+}
+
+TEST(Factory, EveryDeclaredSchemeHasAClient) {
+  ASSERT_EQ(clientSchemes().size(), proto::uriSchemes().size());
+  for (const proto::URIScheme& declared : proto::uriSchemes()) {
+    const proto::DeviceURI uri = proto::DeviceURI::Parse(declared.example).value();
+    auto client = newClient(uri);
+    EXPECT_TRUE(client) << declared.name;
   }
 }
 

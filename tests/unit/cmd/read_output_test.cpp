@@ -16,22 +16,18 @@ TEST(PerSpecTimeout, FromTheURI) {
       {"mbus+rtu:///dev/ttyUSB0?baud=2400", 2722ms},
       {"mbus+rtu:///dev/ttyUSB0", 2722ms},
       {"mbus+rtu:///dev/ttyUSB0?baud=300", 19470ms},
-      {"mbus+rtu:///dev/ttyUSB0?baud=0", 2722ms},
-      {"mbus+rtu:///dev/ttyUSB0?baud=-5", 2722ms},
       {"mbus+rtu:///dev/ttyUSB0?baud=9600", 2s},
       {"MBUS+TCP://10.0.0.5:10001", 2722ms},
-      {"mbus+rtu:///dev/ttyUSB0?baud=fast", 2722ms},
       // Everything else: 800 ms from 9600 baud on.
       {"modbus+rtu:///dev/ttyUSB0?baud=9600", 800ms},
       {"modbus+rtu:///dev/ttyUSB0?baud=115200", 800ms},
       {"modbus+rtu:///dev/ttyUSB0?baud=4800", 2s},
       {"modbus+tcp://10.0.0.1:502", 2s},
       {"bacnet+ip://192.168.20.171?device=1", 2s},
-      // An explicit timeout wins, when it is a duration.
+      // An explicit timeout wins.
       {"modbus+tcp://10.0.0.1:502?timeout=500ms", 500ms},
       {"mbus+rtu:///dev/ttyUSB0?baud=300&timeout=1.5s", 1500ms},
       {"mbus+rtu:///dev/ttyUSB0?baud=300&timeout=", 19470ms},
-      {"modbus+rtu:///dev/ttyUSB0?baud=9600&timeout=soon", 800ms},
   };
   for (const auto& [uri, want] : cases) {
     EXPECT_EQ(perSpecTimeout(proto::DeviceURI::Parse(uri).value()), want) << uri;

@@ -56,16 +56,17 @@ TEST(MBusScan, WrongCallsAreUsageErrors) {
 }
 
 TEST(MBusScan, URIsWithoutAnotherSchemeTakeTheMBusPath) {
-  // The plain path is no M-Bus URI, and a lower-case mask is fine.
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"/dev/ttyUSB0", "-q"},
-        {"mbus+rtu:///nonexistent/ttyUSB9", "--secondary", "--mask", "12345678ffffffff", "-q"}}) {
-    const Outcome r = scan(args);
-    ASSERT_FALSE(r.result);
-    EXPECT_THAT(r.result.error().message(), StartsWith("open: "));
-    EXPECT_FALSE(isUsageError(r.result.error()));
-    EXPECT_EQ(r.out + r.err, "");
-  }
+  // The plain path is no URI at all, and a lower-case mask is fine.
+  const Outcome path = scan({"/dev/ttyUSB0", "-q"});
+  ASSERT_FALSE(path.result);
+  EXPECT_THAT(path.result.error().message(), StartsWith("invalid URI \"/dev/ttyUSB0\": no scheme"));
+  EXPECT_TRUE(isUsageError(path.result.error()));
+  const Outcome r =
+      scan({"mbus+rtu:///nonexistent/ttyUSB9", "--secondary", "--mask", "12345678ffffffff", "-q"});
+  ASSERT_FALSE(r.result);
+  EXPECT_THAT(r.result.error().message(), StartsWith("open: "));
+  EXPECT_FALSE(isUsageError(r.result.error()));
+  EXPECT_EQ(r.out + r.err, "");
 }
 
 TEST(MBusScan, HelpListsTheOptions) {

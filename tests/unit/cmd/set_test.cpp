@@ -69,7 +69,9 @@ TEST(Set, WrongCallsBeforeOpening) {
       {{}, "requires URI and at least one addr=value pair"},
       {{"modbus+tcp://h"}, "requires URI and at least one addr=value pair"},
       // The URI is checked before any pair.
-      {{"/dev/ttyUSB0", "holding/10"}, "unsupported scheme: "},
+      {{"/dev/ttyUSB0", "holding/10"},
+       "invalid URI \"/dev/ttyUSB0\": no scheme: a serial device is written "
+       "mbus+rtu:///dev/ttyUSB0 or modbus+rtu:///dev/ttyUSB0"},
       {{"modbus+tcp://h", "--json", "holding/1=2"}, "flag provided but not defined: -json"},
   };
   for (const auto& [args, message] : cases) {

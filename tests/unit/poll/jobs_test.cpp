@@ -97,9 +97,10 @@ TEST(PrepareJobs, ChecksInOrder) {
 TEST(PrepareJobs, BuildsJobsWithTheirPublishingMode) {
   PollDeviceConf batch = device("mbus+rtu:///dev/ttyUSB0", "meters/{{.Device}}");
   batch.addresses = {"mbus/5", "mbus/6"};
-  PollDeviceConf perAddr = device("u", "meters/{{.Device}}/{{.Address}}", "p/{{.Address}}");
-  PollDeviceConf presenceOnly = device("u", "", "p");
-  PollDeviceConf withProfile = device("u", "m.{{.Key}}");
+  PollDeviceConf perAddr =
+      device("modbus+tcp://u", "meters/{{.Device}}/{{.Address}}", "p/{{.Address}}");
+  PollDeviceConf presenceOnly = device("modbus+tcp://u", "", "p");
+  PollDeviceConf withProfile = device("modbus+tcp://u", "m.{{.Key}}");
   withProfile.profile = "heat";
 
   auto jobs = prepareJobs(std::vector{batch, perAddr, presenceOnly, withProfile}, someProfiles());

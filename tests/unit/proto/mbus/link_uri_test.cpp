@@ -17,9 +17,7 @@ TEST(LinkURI, SerialParametersAndTheirDefaults) {
       {"?parity=n", {2400, 8, Parity::None, StopBits::One}},
       {"?parity=none", {2400, 8, Parity::None, StopBits::One}},
       {"?parity=Odd", {2400, 8, Parity::Odd, StopBits::One}},
-      {"?parity=x", {2400, 8, Parity::Even, StopBits::One}},
-      {"?stop=1.5", {2400, 8, Parity::Even, StopBits::One}},
-      {"?baud=fast&data=", {2400, 8, Parity::Even, StopBits::One}},
+      {"?baud=&data=", {2400, 8, Parity::Even, StopBits::One}},
       {"?baud=300&baud=9600", {300, 8, Parity::Even, StopBits::One}},  // the first counts
   };
   for (const auto& [query, want] : cases) {
@@ -30,8 +28,8 @@ TEST(LinkURI, SerialParametersAndTheirDefaults) {
 
 TEST(LinkURI, Timeout) {
   const std::pair<std::string, Duration> cases[] = {
-      {"", 3s},           {"?timeout=250ms", 250ms}, {"?timeout=soon", 3s},
-      {"?timeout=0", 0s}, {"?timeout=-1s", -1s},
+      {"", 3s},
+      {"?timeout=250ms", 250ms},
   };
   for (const auto& [query, want] : cases) {
     const auto uri = proto::DeviceURI::Parse("mbus+tcp://10.0.0.5:10001" + query).value();
