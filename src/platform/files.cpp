@@ -13,9 +13,9 @@
 
 namespace korvane::platform {
 
-Result<std::string> readFile(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return fail(systemError(errno, "open " + path));
+namespace {
+
+Result<std::string> readAll(const Fd& fd, const std::string& path) {
   std::string data;
   char buf[16384];
   for (;;) {
@@ -28,6 +28,26 @@ Result<std::string> readFile(const std::string& path) {
       return fail(systemError(errno, "read " + path));
     }
   }
+}
+
+}  // namespace
+
+Result<std::string> readFile(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return fail(systemError(errno, "open " + path));
+  return readAll(fd, path);
+}
+
+Result<std::string> readOwnerOnlyFile(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return fail(systemError(errno, "open " + path));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(systemError(errno, "stat " + path));
+  if ((st.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+    return fail(errorf("{} is readable by others than its owner (mode {:04o}): chmod 600 {}", path,
+                       st.st_mode & 07777, path));
+  }
+  return readAll(fd, path);
 }
 
 Result<std::vector<DirEntry>> readDir(const std::string& path) {

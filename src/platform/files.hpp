@@ -12,6 +12,11 @@ namespace korvane::platform {
 
 Result<std::string> readFile(const std::string& path);
 
+// The same for a file that holds secrets: one that others than its owner may
+// read is refused, "/etc/korvane/keys is readable by others than its owner
+// (mode 0644): chmod 600 /etc/korvane/keys", before anything is read.
+Result<std::string> readOwnerOnlyFile(const std::string& path);
+
 struct DirEntry {
   std::string name;
   bool isDir = false;  // a directory itself, not a link to one

@@ -47,6 +47,7 @@ class Cursor {
  public:
   explicit Cursor(std::span<const uint8_t> data) : data_(data) {}
   bool done() const { return pos_ >= data_.size(); }
+  size_t pos() const { return pos_; }
   uint8_t next() { return data_[pos_++]; }
   // The next n bytes, or nullopt when fewer remain.
   std::optional<std::span<const uint8_t>> take(size_t n) {
@@ -173,14 +174,16 @@ std::vector<Record> parseRecords(std::span<const uint8_t> data) {
   return parseRecords(data, moreFollow);
 }
 
-std::vector<Record> parseRecords(std::span<const uint8_t> data, bool& moreFollow) {
-  std::vector<Record> records;
-  // About one record per six bytes (DIF, VIF, four data bytes) saves the
-  // reallocations of a growing list.
-  records.reserve(data.size() / 6 + 1);
+namespace {
+
+// Walks the records of `data`, handing each to `onRecord` with its decoded
+// value or the error reading it gave, and where its bytes lie.
+template <class OnRecord>
+void walkRecords(std::span<const uint8_t> data, bool& moreFollow, OnRecord&& onRecord) {
   moreFollow = false;
   Cursor in(data);
   while (!in.done()) {
+    const size_t start = in.pos();
     const uint8_t dif = in.next();
     if (dif == kIdleFiller) continue;
     moreFollow = dif == kMoreRecordsFollow;
@@ -195,20 +198,46 @@ std::vector<Record> parseRecords(std::span<const uint8_t> data, bool& moreFollow
     if (in.done()) break;
     const auto vif = readVIFs(in, r);
     if (!vif) break;
+    const size_t dataStart = in.pos();
     const auto dataField = readDataField(in, field);
     if (!dataField) break;
     const auto bytes = in.take(dataField->Length);
     if (!bytes) break;
-
-    auto value = decodeValue(*bytes, field, dataField->Coding, *vif);
-    if (value) {
-      r.Value = std::move(*value);
-    } else {
-      r.Error = fmt::format("0x{:02X}: {}", fmt::join(*bytes, ""), value.error().message());
-    }
-    records.push_back(std::move(r));
+    const RecordBytes where{.Header = data.subspan(start, dataStart - start),
+                            .Data = data.subspan(dataStart, in.pos() - dataStart)};
+    onRecord(std::move(r), *bytes, field, *dataField, *vif, where);
   }
+}
+
+}  // namespace
+
+std::vector<Record> parseRecords(std::span<const uint8_t> data, bool& moreFollow) {
+  std::vector<Record> records;
+  // About one record per six bytes (DIF, VIF, four data bytes) saves the
+  // reallocations of a growing list.
+  records.reserve(data.size() / 6 + 1);
+  walkRecords(data, moreFollow,
+              [&records](Record r, std::span<const uint8_t> bytes, uint8_t field,
+                         const DataField& dataField, const VIFInfo& vif, const RecordBytes&) {
+                auto value = decodeValue(bytes, field, dataField.Coding, vif);
+                if (value) {
+                  r.Value = std::move(*value);
+                } else {
+                  r.Error =
+                      fmt::format("0x{:02X}: {}", fmt::join(bytes, ""), value.error().message());
+                }
+                records.push_back(std::move(r));
+              });
   return records;
+}
+
+std::vector<RecordBytes> recordLayout(std::span<const uint8_t> data) {
+  std::vector<RecordBytes> layout;
+  bool moreFollow = false;
+  walkRecords(data, moreFollow,
+              [&layout](const Record&, std::span<const uint8_t>, uint8_t, const DataField&,
+                        const VIFInfo&, const RecordBytes& where) { layout.push_back(where); });
+  return layout;
 }
 
 void Record::writeJSON(json::Writer& w) const {

@@ -71,4 +71,15 @@ std::vector<Record> parseRecords(std::span<const uint8_t> data);
 // meter's sign that its next telegram carries more records.
 std::vector<Record> parseRecords(std::span<const uint8_t> data, bool& moreFollow);
 
+// Where one record lies in the record data: its DIF, DIFEs, VIF and VIFEs
+// (with the unit of a plain-text VIF), then its data bytes (after the length
+// byte of variable-length data, which counts as data).
+struct RecordBytes {
+  std::span<const uint8_t> Header;
+  std::span<const uint8_t> Data;
+};
+
+// The records of `data` as parseRecords reads them, by where their bytes lie.
+std::vector<RecordBytes> recordLayout(std::span<const uint8_t> data);
+
 }  // namespace korvane::mbus
