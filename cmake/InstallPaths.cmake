@@ -9,6 +9,8 @@ set(KORVANE_ZSH_COMPLETION_DIR "${CMAKE_INSTALL_DATADIR}/zsh/site-functions" CAC
     "Directory of the zsh completion function (relative paths are under the install prefix)")
 set(KORVANE_CONFIG_DIR "${CMAKE_INSTALL_FULL_SYSCONFDIR}/korvane")
 set(KORVANE_PROFILE_DIR "${CMAKE_INSTALL_FULL_DATADIR}/korvane/profiles")
+# The example configuration, where Debian puts a package's examples.
+set(KORVANE_EXAMPLE_DIR "${CMAKE_INSTALL_FULL_DOCDIR}/examples")
 # poll's link modules (korvane-nats.so, korvane-mqtt.so).
 set(KORVANE_MODULE_DIR "${CMAKE_INSTALL_FULL_LIBDIR}/korvane")
 cmake_path(ABSOLUTE_PATH KORVANE_SYSTEMD_UNIT_DIR BASE_DIRECTORY "${CMAKE_INSTALL_PREFIX}"

@@ -17,7 +17,7 @@ constexpr std::array<Command, 7> table = {{
     {"diagnose", "<uri> --address <N> [options]", "Sweep serial settings for an M-Bus device",
      runDiagnose},
     {"poll", "--config <poll.yaml> [--once] [--dry-run]",
-     "Continuously poll devices and publish to NATS", runPoll},
+     "Continuously poll devices and publish to NATS or MQTT", runPoll},
     {"release", "<device-path>", "Release a stuck serial port", runRelease},
 }};
 

@@ -3,7 +3,8 @@
 # say what the programs' help says: korvane(1) carries `korvane help` and
 # every command's help (each scheme-specific variant of scan's too),
 # korvane-sim(1) every device's help, korvane-poll(5) the configuration part
-# of `korvane help poll` and the example configuration. Lines are compared
+# of `korvane help poll`, every topic template field and the example
+# configuration. Lines are compared
 # with runs of white space squeezed, as man indents and expands tabs.
 set -euo pipefail
 doc=$1 korvane=$2 sim=$3
@@ -63,5 +64,14 @@ done
   expect_within "$work/korvane-poll.txt" "korvane help poll (configuration)"
 src=$(dirname "$0")/../..
 expect_within "$work/korvane-poll.txt" "the example configuration" <"$src/dist/poll.yaml"
+# Every field the topic renderer knows has its entry, with an example.
+fields=$(sed -n 's/^ *{"\([A-Za-z]*\)", &TopicVars::.*/\1/p' "$src/src/poll/topic.cpp")
+[ -n "$fields" ] || { echo "FAIL: no topic fields found in src/poll/topic.cpp" >&2; exit 1; }
+for field in $fields Timestamp; do
+  if ! grep -A1 -xF "{{.$field}}" "$work/korvane-poll.txt" | grep -q " Example: "; then
+    echo "FAIL: korvane-poll(5) has no entry with an example for the topic field $field" >&2
+    failures=$((failures + 1))
+  fi
+done
 
 exit $((failures > 0))

@@ -16,6 +16,7 @@
 #include "docgen/completion.hpp"
 #include "docgen/help.hpp"
 #include "docgen/manpages.hpp"
+#include "docgen/topic_fields.hpp"
 #include "install_paths.hpp"
 #include "platform/process.hpp"
 
@@ -68,20 +69,23 @@ Result<SimHelp> simHelp(const std::string& sim) {
 Result<> generate(const std::string& dir, const std::string& sim, const std::string& srcdir) {
   const InstalledPaths paths{
       std::string(installpaths::configDir), std::string(installpaths::profileOverrideDir),
-      std::string(installpaths::packagedProfileDir), std::string(installpaths::systemdUnitDir)};
+      std::string(installpaths::packagedProfileDir), std::string(installpaths::systemdUnitDir),
+      std::string(installpaths::exampleDir)};
   const std::vector<CommandHelp> commands = CollectCommandHelp();
   const std::string example = TRY(readFile(srcdir + "/dist/poll.yaml"));
   const std::string bashTemplate = TRY(readFile(srcdir + "/tools/docgen/korvane.bash.in"));
   const std::string zshTemplate = TRY(readFile(srcdir + "/tools/docgen/_korvane.in"));
   const SimHelp simDoc = TRY(simHelp(sim));
+  const std::vector<TopicField> topicFields = TRY(TopicFields());
   auto poll = std::find_if(commands.begin(), commands.end(),
                            [](const CommandHelp& c) { return c.name == "poll"; });
   if (poll == commands.end()) return fail(errorf("no poll command in the table"));
 
   TRY(writeFile(dir + "/korvane.1",
                 [&](std::ostream& out) { WriteKorvanePage(out, commands, paths); }));
-  TRY(writeFile(dir + "/korvane-poll.5",
-                [&](std::ostream& out) { WritePollConfigPage(out, *poll, example, paths); }));
+  TRY(writeFile(dir + "/korvane-poll.5", [&](std::ostream& out) {
+    WritePollConfigPage(out, *poll, example, topicFields, paths);
+  }));
   TRY(writeFile(dir + "/korvane-sim.1", [&](std::ostream& out) { WriteSimPage(out, simDoc); }));
   TRY(writeFile(dir + "/korvane.bash",
                 [&](std::ostream& out) { WriteBashCompletion(out, bashTemplate, commands); }));

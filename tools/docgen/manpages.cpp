@@ -72,12 +72,14 @@ void WriteKorvanePage(std::ostream& out, const std::vector<CommandHelp>& command
             "Device profiles of this machine; they take precedence over the packaged ones.");
   writeItem(out, paths.packagedProfileDir, "Device profiles shipped with korvane.");
   writeItem(out, paths.unitDir + "/korvane-poll@.service", "The systemd unit of the poll service.");
+  writeItem(out, paths.exampleDir + "/poll.yaml",
+            "An example configuration of the poll service, every setting explained.");
   writeSection(out, "SEE ALSO");
   out << ".BR korvane\\-poll (5),\n.BR korvane\\-sim (1)\n";
 }
 
 void WritePollConfigPage(std::ostream& out, const CommandHelp& poll, const std::string& example,
-                         const InstalledPaths& paths) {
+                         const std::vector<TopicField>& topicFields, const InstalledPaths& paths) {
   WriteTitle(out, "KORVANE-POLL", 5, buildDate(), buildinfo::version, "File Formats");
   writeSection(out, "NAME");
   out << "korvane\\-poll \\- configuration file of the korvane poll service\n";
@@ -94,8 +96,19 @@ void WritePollConfigPage(std::ostream& out, const CommandHelp& poll, const std::
                              "Config is a YAML file specifying interval, NATS connection, "
                              "and devices.",
                              "Flags:"));
+  writeSection(out, "TOPIC TEMPLATES");
+  writeParagraph(out,
+                 "A device's topic and presence_topic are templates: each {{.Field}} in them "
+                 "is replaced by the field's text for the message, so that "
+                 "site/{{.Host}}/unit{{.Unit}} becomes site/10.0.0.5/unit3 for "
+                 "modbus+tcp://10.0.0.5:502?unit=3. A topic naming Kind, Addr, Count or Format "
+                 "gets one message per address instead of one for all the device's addresses. "
+                 "The fields:");
+  for (const TopicField& field : topicFields) {
+    writeItem(out, "{{." + field.name + "}}", field.meaning + " Example: " + field.example + ".");
+  }
   writeSection(out, "EXAMPLE");
-  writeParagraph(out, "The example installed as " + paths.configDir + "/poll.yaml:");
+  writeParagraph(out, "The example installed as " + paths.exampleDir + "/poll.yaml:");
   WriteVerbatim(out, example);
   writeSection(out, "FILES");
   writeItem(out, paths.profileOverrideDir,

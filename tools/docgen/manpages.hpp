@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "docgen/help.hpp"
+#include "docgen/topic_fields.hpp"
 
 namespace korvane::docgen {
 
@@ -29,13 +30,14 @@ struct InstalledPaths {
   std::string profileOverrideDir;  // /etc/korvane/profiles.d
   std::string packagedProfileDir;  // /usr/share/korvane/profiles
   std::string unitDir;             // where korvane-poll@.service lives
+  std::string exampleDir;          // /usr/share/doc/korvane/examples
 };
 
 void WriteKorvanePage(std::ostream& out, const std::vector<CommandHelp>& commands,
                       const InstalledPaths& paths);
 // `example` is the annotated example configuration that is installed.
 void WritePollConfigPage(std::ostream& out, const CommandHelp& poll, const std::string& example,
-                         const InstalledPaths& paths);
+                         const std::vector<TopicField>& topicFields, const InstalledPaths& paths);
 void WriteSimPage(std::ostream& out, const SimHelp& sim);
 
 }  // namespace korvane::docgen
