@@ -33,4 +33,9 @@ if(BUILD_TESTING)
                      $<TARGET_FILE:korvane> $<TARGET_FILE:korvane-sim>)
     set_tests_properties(docs.${check} PROPERTIES LABELS docs)
   endforeach()
+  # The README's commands marked to be run, against the simulator.
+  add_test(NAME docs.readme
+           COMMAND bash ${CMAKE_SOURCE_DIR}/tests/docs/readme.sh ${CMAKE_SOURCE_DIR}/README.md
+                   $<TARGET_FILE:korvane> $<TARGET_FILE:korvane-sim>)
+  set_tests_properties(docs.readme PROPERTIES LABELS docs TIMEOUT 120)
 endif()

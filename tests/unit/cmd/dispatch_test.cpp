@@ -72,7 +72,7 @@ TEST(Dispatch, GeneralUsageListsTheCommandTable) {
             "    scan           Discover devices (M-Bus bus, Modbus units, BACnet objects)\n"
             "    set-address    Re-address an M-Bus device\n"
             "    diagnose       Sweep serial settings for an M-Bus device\n"
-            "    poll           Continuously poll devices and publish to NATS\n"
+            "    poll           Continuously poll devices and publish to NATS or MQTT\n"
             "    release        Release a stuck serial port\n"
             "\n"
             "Use \"korvane help <command>\" for more information about a command.\n"
