@@ -14,23 +14,8 @@ namespace korvane::poll {
 
 namespace {
 
-constexpr size_t maxTopicBytes = 65535;
 constexpr int minKeepalive = 5;  // what the client library accepts
 constexpr int maxKeepalive = 65535;
-
-// UTF-8 as MQTT strings carry it and brokers check it: no NUL, no control
-// characters (C0, DEL, C1), no noncharacters.
-bool isMQTTText(std::string_view text) {
-  while (!text.empty()) {
-    const Rune r = decodeRune(text);
-    if (r.value == runeError && r.size == 1) return false;  // not UTF-8
-    const char32_t c = r.value;
-    if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return false;
-    if ((c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE) return false;
-    text.remove_prefix(r.size);
-  }
-  return true;
-}
 
 Result<int> parseQoS(const std::string& text) {
   if (text.empty()) return 1;
@@ -98,22 +83,6 @@ Result<> readTLSFiles(const PollMQTTConfig& c, MqttSettings& s) {
 }
 
 }  // namespace
-
-Result<> checkMQTTTopic(std::string_view topic) {
-  if (topic.empty()) return fail(Error("mqtt cannot carry an empty topic"));
-  if (topic.size() > maxTopicBytes) {
-    return fail(
-        errorf("mqtt cannot carry a topic of {} bytes (at most {})", topic.size(), maxTopicBytes));
-  }
-  if (const size_t wild = topic.find_first_of("+#"); wild != std::string_view::npos) {
-    return fail(errorf("mqtt cannot carry topic {}: it holds the wildcard {}", quote(topic),
-                       quote(topic.substr(wild, 1))));
-  }
-  if (!isMQTTText(topic)) {
-    return fail(errorf("mqtt cannot carry topic {}: not UTF-8 text", quote(topic)));
-  }
-  return {};
-}
 
 Result<MqttSettings> mqttSettings(const PollMQTTConfig& c, std::string_view configPath,
                                   std::string_view hostName, const EnvLookup& env) {

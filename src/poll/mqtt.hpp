@@ -11,6 +11,7 @@
 #include "base/error.hpp"
 #include "poll/config.hpp"
 #include "poll/env.hpp"
+#include "poll/subject.hpp"
 
 namespace korvane::poll {
 
@@ -42,10 +43,5 @@ struct MqttSettings {
 // password in the URL taking precedence. Errors name the key.
 Result<MqttSettings> mqttSettings(const PollMQTTConfig& section, std::string_view configPath,
                                   std::string_view hostName, const EnvLookup& env = processEnvValue);
-
-// MQTT carries no empty topic, none with the wildcards "+" or "#", none
-// longer than 65535 bytes, and only UTF-8 without control characters or
-// noncharacters.
-Result<> checkMQTTTopic(std::string_view topic);
 
 }  // namespace korvane::poll

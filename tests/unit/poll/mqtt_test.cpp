@@ -76,31 +76,5 @@ TEST(MqttSettings, BadValuesNameTheirKey) {
   }
 }
 
-TEST(CheckMQTTTopic, WhatMQTTCannotCarry) {
-  EXPECT_TRUE(checkMQTTTopic("site/gw1/unit1"));
-  EXPECT_TRUE(checkMQTTTopic("site.gw1.unit1"));
-  EXPECT_TRUE(checkMQTTTopic(std::string(65535, 'a')));
-  EXPECT_TRUE(checkMQTTTopic("h\xc3\xa9t\xc3\xa9/\xe2\x82\xac/\xf0\x9f\x98\x80/\xef\xbf\xbd"));
-  const struct {
-    std::string topic, want;
-  } cases[] = {
-      {"", "mqtt cannot carry an empty topic"},
-      {"a/+/b", R"(mqtt cannot carry topic "a/+/b": it holds the wildcard "+")"},
-      {"a/#", R"(mqtt cannot carry topic "a/#": it holds the wildcard "#")"},
-      {std::string(65536, 'a'), "mqtt cannot carry a topic of 65536 bytes (at most 65535)"},
-      {"a\xff", R"(mqtt cannot carry topic "a\xff": not UTF-8 text)"},
-      {"a\xc0\x80", R"(mqtt cannot carry topic "a\xc0\x80": not UTF-8 text)"},
-      {std::string("a\0b", 3), R"(mqtt cannot carry topic "a\x00b": not UTF-8 text)"},
-      {"a\tb", R"(mqtt cannot carry topic "a\tb": not UTF-8 text)"},
-      {"a\xc2\x85", R"(mqtt cannot carry topic "a\u0085": not UTF-8 text)"},
-      {"a\xef\xbf\xbe", R"(mqtt cannot carry topic "a\ufffe": not UTF-8 text)"},
-  };
-  for (const auto& c : cases) {
-    auto ok = checkMQTTTopic(c.topic);
-    ASSERT_FALSE(ok) << c.want;
-    EXPECT_EQ(ok.error().message(), c.want);
-  }
-}
-
 }  // namespace
 }  // namespace korvane::poll
