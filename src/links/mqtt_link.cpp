@@ -18,8 +18,13 @@ namespace {
 constexpr Duration connectWait = std::chrono::seconds(5);
 // How long the network thread waits for traffic before it looks at keepalive and stopping.
 constexpr int loopWaitMs = 100;
-// The pause between two rounds of the brokers after a lost connection.
+// The pause after a lost connection, and between two rounds of the brokers
+// that all failed, doubled after each such round up to the bound.
 constexpr Duration reconnectPause = std::chrono::seconds(1);
+constexpr Duration maxReconnectPause = std::chrono::seconds(30);
+// The largest payload MQTT can carry (its remaining length holds at most
+// 268435455 bytes, topic and header included).
+constexpr size_t maxPayloadBytes = 268'435'455 - 65'535 - 4;
 // How long stopping waits for the broker to take "offline" and the goodbye.
 constexpr Duration closeWait = std::chrono::seconds(1);
 constexpr std::string_view online = "online";
@@ -110,20 +115,23 @@ Result<> MqttLink::connectFirst(const Context& ctx) {
 
 void MqttLink::run() {
   const Context& ctx = stop_.first;
-  bool up = true;  // connectMQTT connected before the thread started
   while (!ctx.done()) {
-    if (!up) {
-      if (!connectFirst(ctx)) {
-        discardResult(ctx.sleep(reconnectPause), "a stop that cuts the pause short ends the loop");
-        continue;
-      }
-      up = true;
-    }
-    if (mosquitto_loop(mosq_, loopWaitMs, 1) != MOSQ_ERR_SUCCESS) {
-      up = false;
-      if (closing_) return;
-      nextBroker();
-      discardResult(ctx.sleep(reconnectPause), "a stop that cuts the pause short ends the loop");
+    if (mosquitto_loop(mosq_, loopWaitMs, 1) == MOSQ_ERR_SUCCESS) continue;
+    if (closing_) return;
+    nextBroker();
+    if (!reconnect(ctx)) return;
+  }
+}
+
+bool MqttLink::reconnect(const Context& ctx) {
+  for (Duration pause = reconnectPause;; pause = std::min(pause * 2, maxReconnectPause)) {
+    if (!ctx.sleep(pause)) return false;
+    auto connected = connectFirst(ctx);
+    if (connected) return true;
+    if (ctx.done()) return false;
+    if (events_ != nullptr) {
+      events_->LinkFailed(
+          wrapf(connected.error(), "cannot connect again to {}", settings_.shownURLs));
     }
   }
 }
@@ -132,11 +140,21 @@ std::string MqttLink::ConnectedURL() const {
   return connected_ ? settings_.brokers[current_].shown : std::string();
 }
 
-Result<> MqttLink::Send(std::string_view subject, std::string_view payload, Retain retain) {
+Result<> MqttLink::Check(std::string_view subject, size_t payloadBytes) const {
+  TRY(poll::checkMQTTTopic(subject));
+  if (payloadBytes > maxPayloadBytes) {
+    return fail(errorf("mqtt cannot carry a message of {} bytes (at most {})", payloadBytes,
+                       maxPayloadBytes));
+  }
+  return {};
+}
+
+Result<> MqttLink::Send(const poll::Outgoing& m) {
   if (!connected_) return fail(Error("not connected"));
   int mid = 0;
-  const int rc = mosquitto_publish(mosq_, &mid, subject.data(), static_cast<int>(payload.size()),
-                                   payload.data(), settings_.qos, retain == Retain::yes);
+  const int rc =
+      mosquitto_publish(mosq_, &mid, m.subject.data(), static_cast<int>(m.payload.size()),
+                        m.payload.data(), settings_.qos, m.retain == Retain::yes);
   if (rc != MOSQ_ERR_SUCCESS) return fail(mosqError(rc));
   const std::lock_guard lock(mu_);
   if (early_.erase(mid) == 0) waiting_.insert(mid);

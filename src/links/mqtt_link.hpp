@@ -6,8 +6,9 @@
 // after every connect; "offline", retained, as its last will (the broker
 // publishes it when the connection dies without a goodbye) and when it stops
 // cleanly. Several broker URLs are tried in turn, at start-up and after a
-// lost connection. Acknowledgements confirm messages at QoS 1; at QoS 0 a
-// message counts as delivered once it is written to the connection.
+// lost connection, with a growing pause between rounds. A broker that does
+// not answer within the keepalive is left for the next. Acknowledgements confirm messages at QoS 1;
+// at QoS 0 a message counts as delivered once it is written to the connection.
 
 #include <atomic>
 #include <condition_variable>
@@ -44,11 +45,9 @@ class MqttLink final : public poll::Link {
   bool Connected() const override { return connected_; }
   uint64_t Session() const override { return session_; }
   std::string ConnectedURL() const override;
-  Result<> CheckSubject(std::string_view subject) const override {
-    return poll::checkMQTTTopic(subject);
-  }
-  // `subject` must be followed by a NUL, as the delivery queue keeps it.
-  Result<> Send(std::string_view subject, std::string_view payload, Retain retain) override;
+  // The topic as poll::checkMQTTTopic allows it, the payload within MQTT's limit.
+  Result<> Check(std::string_view subject, size_t payloadBytes) const override;
+  Result<> Send(const poll::Outgoing& message) override;
   Result<> Confirm(const Context& ctx, Duration timeout) override;
   // Publishes "offline" on the status topic, waits briefly for the broker
   // to take it, and disconnects cleanly (so the last will is not sent).
@@ -62,6 +61,9 @@ class MqttLink final : public poll::Link {
   // Waits for the broker's answer to a connect; the library's or the broker's error.
   Result<> awaitConnack(const Context& ctx);
   void run();  // the network thread: traffic, keepalive, reconnection
+  // Connects again, a round of the brokers after every pause, until one
+  // accepts or the link stops; false when it stopped.
+  bool reconnect(const Context& ctx);
   void nextBroker() { current_ = (current_ + 1) % settings_.brokers.size(); }
   void publishStatus(std::string_view status);
   static void onConnect(mosquitto* m, void* self, int rc);

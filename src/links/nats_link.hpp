@@ -1,8 +1,15 @@
 #pragma once
 
-// The NATS connection of poll, made once at start-up (client name
-// "korvane-poll", one authentication method, unlimited reconnection), as a
-// link for the delivery queue.
+// The NATS connection of poll (client name "korvane-poll", one
+// authentication method, the servers of the list tried in turn, pings that
+// leave a hung server within half a minute), as a link for the delivery
+// queue. The client reconnects on its own after a lost connection; when it
+// gives up (a refused login, a protocol error), the link makes a new
+// connection, with a growing pause between tries, for as long as poll runs.
+//
+// With JetStream, each message carries a Nats-Msg-Id made of a nonce of
+// this run and the message's number, the same when it is sent again, and
+// counts as delivered once the stream acknowledged it.
 
 #include <atomic>
 #include <condition_variable>
@@ -11,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "base/context.hpp"
 #include "base/error.hpp"
@@ -18,20 +26,18 @@
 #include "poll/nats.hpp"
 
 struct __natsConnection;
+struct __jsCtx;
+struct __natsOptions;
+struct jsPubAckErr;
 
 namespace korvane::links {
 
 using poll::NatsSettings;
-using poll::Retain;
 
-// An open connection: the link the delivery queue sends through. The client
-// reconnects on its own without limit; what it buffers meanwhile is only a
-// convenience, as the delivery queue sends again whatever the server did not
-// confirm.
 class NatsLink final : public poll::Link {
  public:
-  NatsLink() = default;
-  ~NatsLink() override { Close(); }
+  explicit NatsLink(NatsSettings settings);
+  ~NatsLink() override;
   NatsLink(const NatsLink&) = delete;
   NatsLink& operator=(const NatsLink&) = delete;
 
@@ -40,35 +46,61 @@ class NatsLink final : public poll::Link {
   bool Connected() const override;
   uint64_t Session() const override;
   std::string ConnectedURL() const override;
-  // NATS refuses only the empty subject.
-  Result<> CheckSubject(std::string_view subject) const override;
-  // `subject` must be followed by a NUL, as the delivery queue keeps it.
-  Result<> Send(std::string_view subject, std::string_view payload, Retain retain) override;
-  // A PING answered by a PONG: the server has everything written before it.
+  // The subject as poll::checkNATSSubject allows it, the payload within the
+  // server's limit.
+  Result<> Check(std::string_view subject, size_t payloadBytes) const override;
+  Result<> Send(const poll::Outgoing& message) override;
+  // Core NATS: a PING answered by a PONG, so the server has everything
+  // written before it. JetStream: every message acknowledged by the stream.
   Result<> Confirm(const Context& ctx, Duration timeout) override;
   void Close() override;
 
  private:
+  struct Connection;
   friend Result<std::unique_ptr<poll::Link>> connectNATS(const NatsSettings& settings);
+
+  Result<> prepare();
+  // A new connection to the first server of the list that takes it.
+  Result<std::shared_ptr<Connection>> open();
+  Result<> checkStream(Connection& c) const;
+  std::shared_ptr<Connection> current() const;
+  // The keeper's thread: a connection the client closed for good is made anew.
+  void keep();
+  Result<> confirmStored(Connection& c, const Context& ctx, Duration timeout);
   static void onDisconnected(__natsConnection* nc, void* self);
   static void onReconnected(__natsConnection* nc, void* self);
   static void onClosed(__natsConnection* nc, void* self);
+  static void onAckError(__jsCtx* js, jsPubAckErr* pae, void* self);
 
-  __natsConnection* nc_ = nullptr;
+  const NatsSettings settings_;
+  std::string servers_;  // the URL list as given
+  std::string nonce_;    // the first half of every message id of this run
+  std::unique_ptr<__natsOptions, void (*)(__natsOptions*)> opts_;
   poll::LinkEvents* events_ = nullptr;
   std::atomic<bool> closing_ = false;
+  // Counts disconnections and reconnections, and every new connection in
+  // its high half.
   std::atomic<uint64_t> session_ = 0;
-  // The client calls back from its own thread, even after Close returned:
-  // the object lives until the last call, the one saying it is closed.
-  std::mutex closedMu_;
-  std::condition_variable closedCv_;
-  bool closed_ = false;
+
+  mutable std::mutex mu_;
+  std::condition_variable changed_;  // a connection closed, or stopping
+  std::shared_ptr<Connection> conn_;
+  int opened_ = 0;  // connections made; each ends with one call of onClosed
+  int closed_ = 0;  // calls of onClosed
+  bool stopping_ = false;
+  bool closedForGood_ = false;  // the client closed conn_ on its own
+  // The first refusal by the stream since the last confirmation.
+  std::string ackFailure_;
+
+  std::thread keeper_;
 };
 
-// Connects to the URL (or NATS_URL, or the loopback default). Authentication
-// by precedence: the credentials file `creds`, else the NKey seed file `nkey`
+// Connects to the first server of the URL list (or NATS_URL, or the
+// loopback default) that takes the connection. Authentication by
+// precedence: the credentials file `creds`, else the NKey seed file `nkey`
 // (read here: "nkey: ..."), else `user` with `password` or NATS_PASSWORD.
-// Failure: "nats connect URL: cause" with the URL masked.
+// Failure: "nats connect URLS: cause" with the URLs masked; a stream that
+// is missing or keeps duplicates too briefly: "nats stream NAME: why".
 Result<std::unique_ptr<poll::Link>> connectNATS(const NatsSettings& settings);
 
 }  // namespace korvane::links

@@ -170,6 +170,9 @@ Result<> readNATS(const YAML::Node& n, PollNATSConfig& c, std::vector<std::strin
       {"user", text("user", c.user)},
       {"password", text("password", c.password)},
       {"hold_limit", text("hold_limit", c.holdLimit)},
+      {"ping_interval", text("ping_interval", c.pingInterval)},
+      {"jetstream", text("jetstream", c.jetstream)},
+      {"stream", text("stream", c.stream)},
   };
   return readMapping(n, "nats", "in nats", readers, warnings);
 }

@@ -43,7 +43,10 @@ struct PollNATSConfig {
   std::string nkey;
   std::string user;
   std::string password;
-  std::string holdLimit;  // what the client holds while the server is away, e.g. "8MB"
+  std::string holdLimit;     // what the client holds while the server is away, e.g. "8MB"
+  std::string pingInterval;  // checked by natsSettings (poll/nats.hpp), as the next two
+  std::string jetstream;
+  std::string stream;
 };
 
 // Texts as written; their checks and defaults are the MQTT link's. Every

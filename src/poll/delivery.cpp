@@ -2,22 +2,26 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "base/duration.hpp"
 
 namespace korvane::poll {
 
 namespace {
 
-// After a confirmation failed while the link still looked connected, the
-// sender waits this long before it sends again, so that a slow server is
-// not flooded with copies.
+// After a batch did not get through while the link still looked connected,
+// the sender waits before it sends again, so that a slow server is not
+// flooded with copies: this long after the first failure, twice as long
+// after each next one in a row, up to maxRetryPause.
 constexpr Duration retryPause = std::chrono::seconds(1);
+constexpr Duration maxRetryPause = std::chrono::seconds(8);
 
 // The most messages the sender sends before it asks the server to confirm.
 constexpr size_t confirmEvery = 4096;
 
 // How long a sender that sent everything waits for more messages to send
-// before it asks the server to confirm what it sent, unless a flush waits
+// before it asks the server to confirm what it sent, unless someone waits
 // for it: readings that come in a burst are confirmed with a few round trips
 // to the server, not one for every few messages.
 constexpr Duration gatherFor = std::chrono::microseconds(200);
@@ -38,7 +42,7 @@ Delivery::Delivery(std::unique_ptr<Link> link, Log& log, int64_t holdBytes)
 
 Delivery::~Delivery() {
   std::unique_lock lock(mu_);
-  waitConfirmed(lock, Clock::now() + stopWait);
+  waitConfirmed(lock, Clock::now() + confirmWait);
   stopping_ = true;
   stop_.second();
   work_.notify_all();
@@ -53,7 +57,11 @@ Delivery::~Delivery() {
 }
 
 Result<> Delivery::Publish(std::string_view subject, std::string_view payload, Retain retain) {
-  TRY(link_->CheckSubject(subject));
+  if (auto ok = link_->Check(subject, payload.size()); !ok) {
+    const std::lock_guard lock(mu_);
+    ++refused_;
+    return ok;
+  }
   bool wake = false;
   {
     const std::lock_guard lock(mu_);
@@ -70,13 +78,28 @@ Result<> Delivery::Publish(std::string_view subject, std::string_view payload, R
 void Delivery::Flush() {
   std::unique_lock lock(mu_);
   if (const int64_t dropped = box_.TakeDropped(); dropped > 0) {
+    droppedBound_ += static_cast<uint64_t>(dropped);
     write(fmt::format("{} message(s) dropped: the held messages reached their bound", dropped));
   }
-  if (!link_->Connected()) return;
-  if (!waitConfirmed(lock, Clock::now() + confirmWait) && link_->Connected()) {
-    log_.Write(fmt::format("korvane poll: {} flush: {} message(s) not confirmed within {}\n",
-                           link_->Name(), box_.Held(), formatDuration(confirmWait)));
-  }
+}
+
+bool Delivery::Settle(Duration limit) {
+  std::unique_lock lock(mu_);
+  return waitConfirmed(lock, Clock::now() + limit);
+}
+
+DeliveryStats Delivery::Stats() const {
+  DeliveryStats s{.link = std::string(link_->Name()), .server = {}, .up = link_->Connected()};
+  if (s.up) s.server = link_->ConnectedURL();
+  const std::lock_guard lock(mu_);
+  s.published = box_.Pushed();
+  s.confirmed = box_.Confirmed();
+  s.resent = resent_;
+  s.droppedBound = droppedBound_ + static_cast<uint64_t>(box_.Dropped());
+  s.droppedRefused = refused_;
+  s.reconnects = reconnects_;
+  s.outboxBytes = box_.Bytes();
+  return s;
 }
 
 bool Delivery::waitConfirmed(std::unique_lock<std::mutex>& lock, TimePoint until) {
@@ -91,6 +114,14 @@ bool Delivery::waitConfirmed(std::unique_lock<std::mutex>& lock, TimePoint until
   return confirmed;
 }
 
+std::string Delivery::connectSubject() const {
+  return fmt::format("{}: connect", link_->Name());
+}
+
+std::string Delivery::deliverSubject() const {
+  return fmt::format("{}: deliver", link_->Name());
+}
+
 void Delivery::LinkLost() {
   write(fmt::format("connection lost; holding messages (up to {} bytes) until it is back",
                     holdBytes_));
@@ -98,8 +129,15 @@ void Delivery::LinkLost() {
   confirmed_.notify_all();
 }
 
+void Delivery::LinkFailed(const Error& why) {
+  log_.Warn(connectSubject(),
+            fmt::format("korvane poll: {}: {}; trying again\n", link_->Name(), why.message()));
+}
+
 void Delivery::LinkBack() {
+  log_.Forget(connectSubject());
   const std::lock_guard lock(mu_);
+  ++reconnects_;
   back_ = true;
   work_.notify_one();
 }
@@ -107,6 +145,7 @@ void Delivery::LinkBack() {
 void Delivery::run() {
   std::vector<const Outbox::Page*> batch;
   std::unique_lock lock(mu_);
+  bool again = false;  // the outbox was rewound: what goes out now went out before
   for (;;) {
     idle_ = true;
     // The link is asked last: its own lock may wait for a write to the
@@ -121,10 +160,11 @@ void Delivery::run() {
     // messages, not for each batch.
     size_t held = 0, sent = 0;
     uint64_t session = 0;
-    bool delivered = true;
+    Result<> delivered;
     do {
       box_.TakeUnsent(batch);
       const size_t taken = messagesIn(batch);
+      if (std::exchange(again, false)) resent_ += taken;
       const bool first = sent == 0;
       if (first) held = taken;
       sent += taken;
@@ -144,13 +184,27 @@ void Delivery::run() {
         write(fmt::format("connection back to {}; {} held message(s) delivered",
                           link_->ConnectedURL(), held));
       }
+      if (std::exchange(failures_, 0) > 0) log_.Ok(deliverSubject());
       confirmed_.notify_all();
       continue;
     }
     box_.Rewind();
+    again = true;
     back_ = back_ || announce;
-    if (link_->Connected()) work_.wait_for(lock, retryPause, [this] { return stopping_; });
+    retryLater(lock, delivered.error());
   }
+}
+
+void Delivery::retryLater(std::unique_lock<std::mutex>& lock, const Error& why) {
+  if (stopping_ || !link_->Connected()) return;
+  const Duration pause =
+      std::min<Duration>(retryPause * (1 << std::min(failures_, 6)), maxRetryPause);
+  ++failures_;
+  lock.unlock();
+  log_.Warn(deliverSubject(), fmt::format("korvane poll: {}: not confirmed: {}; sending again\n",
+                                          link_->Name(), why.message()));
+  lock.lock();
+  work_.wait_for(lock, pause, [this] { return stopping_; });
 }
 
 bool Delivery::moreToSend(std::unique_lock<std::mutex>& lock) {
@@ -160,22 +214,20 @@ bool Delivery::moreToSend(std::unique_lock<std::mutex>& lock) {
   return box_.HasUnsent() && !stopping_;
 }
 
-bool Delivery::send(std::span<const Outbox::Page* const> batch, uint64_t session) {
+Result<> Delivery::send(std::span<const Outbox::Page* const> batch, uint64_t session) {
   for (const Outbox::Page* page : batch) {
     for (size_t i = 0; i < page->size(); ++i) {
-      const Outbox::Message m = (*page)[i];
-      auto sent = link_->Send(m.subject, m.payload, m.retain);
-      if (sent) continue;
-      if (!link_->Connected() || link_->Session() != session) return false;
-      // The connection is fine: the server refuses this message for good.
-      write(fmt::format("publish {}: {}; message dropped", m.subject, sent.error()));
+      TRY(link_->Send((*page)[i]));
     }
   }
-  return true;
+  if (link_->Session() != session) return fail(Error("connection made anew while sending"));
+  return {};
 }
 
-bool Delivery::confirm(uint64_t session) {
-  return link_->Confirm(stop_.first, confirmWait).has_value() && link_->Session() == session;
+Result<> Delivery::confirm(uint64_t session) {
+  TRY(link_->Confirm(stop_.first, confirmWait));
+  if (link_->Session() != session) return fail(Error("connection made anew while confirming"));
+  return {};
 }
 
 void Delivery::write(std::string_view what) {

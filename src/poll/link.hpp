@@ -4,6 +4,10 @@
 // queue drives it: send, ask the server to confirm what it has, and say when
 // the connection is lost and back. The library's own threads call the
 // events; everything else comes from the delivery queue's sender.
+//
+// A link never gives up: whatever closed it (the network, a refused login,
+// a protocol error, a server shutting down), it connects again with a
+// growing pause between tries, and says so through its events.
 
 #include <cstdint>
 #include <string>
@@ -20,6 +24,19 @@ class LinkEvents {
   virtual ~LinkEvents() = default;
   virtual void LinkLost() = 0;
   virtual void LinkBack() = 0;
+  // The link could not connect again, or the server closed it for good:
+  // `why`. It tries again after a pause; called for every failed try.
+  virtual void LinkFailed(const Error& why) = 0;
+};
+
+// One message as the link sends it. `seq` numbers the messages of a run in
+// publishing order, from 0; a message sent again keeps its number, so a
+// server that removes duplicates (JetStream) can tell a copy from a new one.
+struct Outgoing {
+  std::string_view subject;  // followed by a NUL (C clients want one)
+  std::string_view payload;
+  Retain retain;
+  uint64_t seq;
 };
 
 class Link {
@@ -35,12 +52,15 @@ class Link {
   virtual uint64_t Session() const = 0;
   // The server connected to, its password masked.
   virtual std::string ConnectedURL() const = 0;
-  // Refuses at once a subject the server can never carry.
-  virtual Result<> CheckSubject(std::string_view subject) const = 0;
-  virtual Result<> Send(std::string_view subject, std::string_view payload, Retain retain) = 0;
+  // Refuses at once a message the server can never carry (its subject, its
+  // size), so that no publish can cost the connection.
+  virtual Result<> Check(std::string_view subject, size_t payloadBytes) const = 0;
+  // Hands the message to the connection. A failure is the connection's
+  // (lost, or full for now): the message is sent again later.
+  virtual Result<> Send(const Outgoing& message) = 0;
   // Returns once the server has everything sent in this session; fails when
-  // the connection is lost, the server does not answer within `timeout`, or
-  // `ctx` ends.
+  // the connection is lost, the server does not answer within `timeout`,
+  // refuses to store a message, or `ctx` ends.
   virtual Result<> Confirm(const Context& ctx, Duration timeout) = 0;
   // Says goodbye to the server (an MQTT status "offline") and disconnects;
   // no event comes after it.

@@ -9,6 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.hpp"
+#include "poll/config.hpp"
+
 namespace korvane::poll {
 
 // The URL when `url` is empty and NATS_URL is unset or empty.
@@ -17,14 +20,29 @@ inline constexpr std::string_view defaultNATSURL = "nats://127.0.0.1:4222";
 // What is held while the server is away, when the configuration does not say.
 inline constexpr int64_t defaultHoldBytes = 8 << 20;
 
+// How often the client asks a quiet server whether it is still there; a
+// server that leaves two such pings unanswered is left for another of the
+// list, so a hung server is noticed within two to three intervals.
+inline constexpr int64_t defaultPingIntervalMs = 10'000;
+
 // Every field has an initializer, so that a caller names only what it sets.
 struct NatsSettings {
-  std::string url{};  // empty: NATS_URL, then the default
+  std::string url{};  // one or several, comma-separated; empty: NATS_URL, then the default
   std::string creds{};
   std::string nkey{};
   std::string user{};
   std::string password{};  // empty: NATS_PASSWORD
+  // Publish through JetStream: a message is delivered once a stream stored it.
+  bool jetstream = false;
+  // With jetstream: the stream that must take the messages, checked at
+  // connect (it exists, and its duplicate window covers poll's re-sends).
+  std::string stream{};
+  int64_t pingIntervalMs = defaultPingIntervalMs;
 };
+
+// The section checked: ping_interval a duration from 100ms to 1h,
+// jetstream true or false, stream only with jetstream. Errors name the key.
+Result<NatsSettings> natsSettings(const PollNATSConfig& section);
 
 // Each comma-separated URL trimmed and written back with its password as
 // "xxxxx"; an item that does not parse as a URL shows as "(redacted)".

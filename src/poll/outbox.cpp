@@ -45,14 +45,15 @@ Outbox::Page& Outbox::openPage(size_t messageBytes) {
     if (last.text_.size() + messageBytes <= pageBytes || last.slots_.empty()) return last;
   }
   if (spare_.empty()) {
-    Page& fresh = pages_.emplace_back();
-    fresh.text_.reserve(pageBytes);
-    return fresh;
+    pages_.emplace_back().text_.reserve(pageBytes);
+  } else {
+    spareBytes_ -= spare_.back().capacityBytes();
+    pages_.push_back(std::move(spare_.back()));
+    spare_.pop_back();
   }
-  spareBytes_ -= spare_.back().capacityBytes();
-  pages_.push_back(std::move(spare_.back()));
-  spare_.pop_back();
-  return pages_.back();
+  Page& page = pages_.back();
+  page.first_ = Pushed();
+  return page;
 }
 
 void Outbox::TakeUnsent(std::vector<const Page*>& batch) {

@@ -25,17 +25,13 @@
 #include <utility>
 #include <vector>
 
-#include "poll/publisher.hpp"
+#include "poll/link.hpp"
 
 namespace korvane::poll {
 
 class Outbox {
  public:
-  struct Message {
-    std::string_view subject;  // followed by a NUL (C clients want one)
-    std::string_view payload;
-    Retain retain;
-  };
+  using Message = Outgoing;
 
   // Messages in publishing order, in one buffer.
   class Page {
@@ -45,7 +41,7 @@ class Outbox {
       const Slot& s = slots_[i];
       const std::string_view text(text_);
       return {text.substr(s.at, s.subjectSize),
-              text.substr(s.at + s.subjectSize + 1, s.payloadSize), s.retain};
+              text.substr(s.at + s.subjectSize + 1, s.payloadSize), s.retain, first_ + i};
     }
 
    private:
@@ -60,6 +56,7 @@ class Outbox {
 
     std::string text_;  // subject, NUL, payload, one message after the other
     std::vector<Slot> slots_;
+    uint64_t first_ = 0;  // the number of its first message
   };
 
   explicit Outbox(int64_t boundBytes) : bound_(boundBytes) {}
@@ -83,7 +80,11 @@ class Outbox {
   uint64_t Pushed() const { return confirmed_ + held_; }
   uint64_t Confirmed() const { return confirmed_; }
   size_t Held() const { return held_; }
+  // The subjects and payloads held.
+  int64_t Bytes() const { return bytes_; }
+  // Messages dropped at the bound since the last call.
   int64_t TakeDropped() { return std::exchange(dropped_, 0); }
+  int64_t Dropped() const { return dropped_; }
 
  private:
   // The page the next message goes to: the last one, unless the sender took

@@ -20,7 +20,9 @@ enum class Retain : bool { no, yes };
 class Publisher {
  public:
   virtual ~Publisher() = default;
-  // Once at the end of every completed cycle; reports its own trouble.
+  // Once at the end of every completed cycle; reports its own trouble. It
+  // never waits for a server: a server's confirmations are awaited by its
+  // sender, and only stopping waits for them.
   virtual void Flush() = 0;
   virtual Result<> Publish(std::string_view subject, std::string_view payload, Retain retain) = 0;
 };

@@ -32,6 +32,7 @@ struct Plan {
   Duration interval{};
   Duration delay{};
   int concurrency = defaultConcurrency;
+  NatsSettings nats;
   int64_t natsHoldBytes = defaultHoldBytes;
   std::optional<MqttSettings> mqtt;  // when the configuration has an mqtt section
   int64_t mqttHoldBytes = defaultHoldBytes;
@@ -118,6 +119,7 @@ Result<Plan> startUp(const Options& opts, const ClientSource& clients, Log& log)
   TRY(checkClients(plan.jobs, clients));
   if (!plan.config.delay.empty()) plan.delay = TRY(parseSetting("delay", plan.config.delay));
   plan.concurrency = TRY(parseConcurrency(plan.config.concurrency));
+  plan.nats = TRY(natsSettings(plan.config.nats));
   plan.natsHoldBytes = TRY(parseHoldLimit("nats", plan.config.nats.holdLimit));
   if (plan.config.hasMQTT) {
     plan.mqtt = TRY(mqttSettings(plan.config.mqtt, opts.config, localHostName()));
@@ -143,13 +145,7 @@ Result<Servers> connectServers(const Plan& plan, Log& log) {
     s.deliveries.push_back(std::make_unique<Delivery>(std::move(link), log, holdBytes));
   };
   if (plan.config.hasNATS || !plan.config.hasMQTT) {
-    const PollNATSConfig& n = plan.config.nats;
-    add(TRY(connectNATS({.url = n.url,
-                         .creds = n.creds,
-                         .nkey = n.nkey,
-                         .user = n.user,
-                         .password = n.password})),
-        plan.natsHoldBytes);
+    add(TRY(connectNATS(plan.nats)), plan.natsHoldBytes);
   }
   if (plan.mqtt) add(TRY(connectMQTT(*plan.mqtt)), plan.mqttHoldBytes);
   if (s.deliveries.size() > 1) {
