@@ -16,7 +16,8 @@ namespace korvane::platform {
 
 namespace {
 
-constexpr std::array<int, 2> caught = {SIGINT, SIGTERM};
+constexpr std::array<int, 3> caught = {SIGINT, SIGTERM, SIGHUP};
+constexpr size_t stopSignals = 2;  // the first of `caught`; SIGHUP only when asked
 
 // What the handler reads. Only lock-free atomics: the handler may run on any
 // thread at any moment.
@@ -32,11 +33,12 @@ static_assert(std::atomic<const Canceler*>::is_always_lock_free);
 Fd queueRead;
 Fd queueWrite;
 std::array<struct sigaction, caught.size()> previous{};
+size_t caughtNow = 0;  // how many of `caught` the installed notifier took
 
 void onSignal(int sig) {
   const int savedErrno = errno;
   inHandler.fetch_add(1);
-  if (signalCount.fetch_add(1) == 0) {
+  if (sig != SIGHUP && signalCount.fetch_add(1) == 0) {
     if (const Canceler* cancel = cancelFirst.load()) (*cancel)();
   }
   if (const int fd = queueWriteFd.load(); fd >= 0) {
@@ -50,7 +52,7 @@ void onSignal(int sig) {
 }  // namespace
 
 Result<std::unique_ptr<SignalNotifier>> SignalNotifier::install(
-    std::optional<Canceler> cancelOnFirst) {
+    std::optional<Canceler> cancelOnFirst, bool hangup) {
   if (installed.exchange(true)) return fail(Error("signal handling already installed"));
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -67,12 +69,13 @@ Result<std::unique_ptr<SignalNotifier>> SignalNotifier::install(
   sa.sa_handler = onSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  for (size_t i = 0; i < caught.size(); ++i) ::sigaction(caught[i], &sa, &previous[i]);
+  caughtNow = hangup ? caught.size() : stopSignals;
+  for (size_t i = 0; i < caughtNow; ++i) ::sigaction(caught[i], &sa, &previous[i]);
   return std::unique_ptr<SignalNotifier>(new SignalNotifier());
 }
 
 SignalNotifier::~SignalNotifier() {
-  for (size_t i = 0; i < caught.size(); ++i) ::sigaction(caught[i], &previous[i], nullptr);
+  for (size_t i = 0; i < caughtNow; ++i) ::sigaction(caught[i], &previous[i], nullptr);
   const Canceler* cancel = cancelFirst.exchange(nullptr);
   queueWriteFd.store(-1);
   // A handler that started before the dispositions were restored may still

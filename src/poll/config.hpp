@@ -47,6 +47,7 @@ struct PollNATSConfig {
   std::string pingInterval;  // checked by natsSettings (poll/nats.hpp), as the next two
   std::string jetstream;
   std::string stream;
+  bool operator==(const PollNATSConfig&) const = default;
 };
 
 // Texts as written; their checks and defaults are the MQTT link's. Every
@@ -63,6 +64,7 @@ struct PollMQTTConfig {
   std::string keepalive{};
   std::string statusTopic{};
   std::string holdLimit{};
+  bool operator==(const PollMQTTConfig&) const = default;
 };
 
 struct PollConfig {

@@ -186,8 +186,7 @@ Counts pollPortGroup(const Context& ctx, const CycleEnv& env, const PortGroup& g
                       fmt::format("korvane poll: skip {}: {}\n", uri.Text(), client.error()));
     return {0, n};
   }
-  const Context groupCtx =
-      ctx.withTimeout(n * worstCase(env.clients.budget(uri), env.delay) + groupSlack);
+  const Context groupCtx = ctx.withTimeout(portGroupTimeBound(group, env));
   if (auto opened = (*client)->Open(groupCtx, uri); !opened) {
     env.sink.log.Warn(opening,
                       fmt::format("korvane poll: skip {}: {}\n", uri.Text(), opened.error()));
@@ -202,6 +201,30 @@ Counts pollPortGroup(const Context& ctx, const CycleEnv& env, const PortGroup& g
   return counts;
 }
 
+Duration portGroupTimeBound(const PortGroup& group, const CycleEnv& env) {
+  return addressCount(group.jobs) * worstCase(env.clients.budget(*group.uri), env.delay) +
+         groupSlack;
+}
+
+Duration busGroupTimeBound(const BusGroup& bus, const CycleEnv& env) {
+  Duration bound{};
+  for (const PortGroup& group : bus.ports) bound += portGroupTimeBound(group, env);
+  return bound;
+}
+
+Counts pollBusGroup(const Context& ctx, const CycleEnv& env, const BusGroup& bus, bool& stopped) {
+  Counts counts;
+  bool firstRead = true;
+  for (const PortGroup& group : bus.ports) {
+    if (ctx.done()) {
+      stopped = true;
+      break;
+    }
+    counts += pollPortGroup(ctx, env, group, firstRead);
+  }
+  return counts;
+}
+
 void pollCycle(const Context& ctx, const CycleEnv& env, std::span<const DeviceJob> jobs) {
   const TimePoint start = Clock::now();
   const std::vector<BusGroup> buses = groupByBus(jobs);
@@ -212,15 +235,9 @@ void pollCycle(const Context& ctx, const CycleEnv& env, std::span<const DeviceJo
   // Each worker takes the next bus group not yet taken, until none is left.
   const auto worker = [&] {
     for (size_t i; (i = next++) < buses.size();) {
-      Counts bus;
-      bool firstRead = true;
-      for (const PortGroup& group : buses[i].ports) {
-        if (ctx.done()) {
-          stopped = true;
-          break;
-        }
-        bus += pollPortGroup(ctx, env, group, firstRead);
-      }
+      bool busStopped = false;
+      const Counts bus = pollBusGroup(ctx, env, buses[i], busStopped);
+      if (busStopped) stopped = true;
       const std::lock_guard lock(countsMu);
       counts += bus;
     }

@@ -72,6 +72,15 @@ std::string busOf(const proto::DeviceURI& uri);
 // in order of first appearance.
 std::vector<BusGroup> groupByBus(std::span<const DeviceJob> jobs);
 
+// Reads the bus group's port groups once, one after another; `stopped` is
+// set when a cancellation left one of them unread.
+Counts pollBusGroup(const Context& ctx, const CycleEnv& env, const BusGroup& bus, bool& stopped);
+
+// The longest a port group may take: its deadline, which covers every
+// address at its worst; for a bus group, the sum of its port groups'.
+Duration portGroupTimeBound(const PortGroup& group, const CycleEnv& env);
+Duration busGroupTimeBound(const BusGroup& bus, const CycleEnv& env);
+
 // Reads every bus group, flushes the publisher and writes the summary line;
 // a cancellation that leaves a port group unread ends the cycle without
 // either.

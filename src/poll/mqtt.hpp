@@ -42,6 +42,7 @@ struct MqttSettings {
 // topic "korvane/<client id>/status", password from MQTT_PASSWORD, a user and
 // password in the URL taking precedence. Errors name the key.
 Result<MqttSettings> mqttSettings(const PollMQTTConfig& section, std::string_view configPath,
-                                  std::string_view hostName, const EnvLookup& env = processEnvValue);
+                                  std::string_view hostName,
+                                  const EnvLookup& env = processEnvValue);
 
 }  // namespace korvane::poll

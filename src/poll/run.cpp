@@ -1,6 +1,7 @@
 #include "poll/run.hpp"
 
 #include <fmt/format.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "poll/dry_run.hpp"
 #include "poll/jobs.hpp"
 #include "poll/link_module.hpp"
+#include "poll/schedule.hpp"
 #include "poll/ticker.hpp"
 
 namespace korvane::poll {
@@ -157,20 +159,94 @@ Result<Servers> connectServers(const Plan& plan, Log& log) {
   return s;
 }
 
-void continuous(const Context& ctx, const CycleEnv& env, const Plan& plan) {
-  pollCycle(ctx, env, plan.jobs);
-  Ticker ticker(Clock::now(), plan.interval);
-  while (ticker.Wait(ctx)) pollCycle(ctx, env, plan.jobs);
-  env.sink.log.Write("korvane poll: shutting down\n");
+// What a reload cannot change while the servers stay connected (they keep
+// the messages they hold): said, so that nobody waits for it to apply.
+bool sameServers(const PollConfig& a, const PollConfig& b) {
+  return a.hasNATS == b.hasNATS && a.hasMQTT == b.hasMQTT && a.nats == b.nats && a.mqtt == b.mqtt;
 }
+
+// How long a reload lets the passes under way finish before it ends them.
+constexpr Duration reloadGrace = std::chrono::seconds(5);
+
+// The running service: every bus group on its own schedule, a summary and a
+// flush once per interval, SIGHUP's reload, until SIGINT or SIGTERM ends `ctx`.
+class Service {
+ public:
+  Service(const Context& ctx, const Options& opts, const ClientSource& clients, Servers& servers,
+          Log& log, Plan plan)
+      : ctx_(ctx), opts_(opts), clients_(clients), servers_(servers), log_(log) {
+    start(std::make_unique<Plan>(std::move(plan)));
+  }
+
+  void Run(platform::SignalNotifier& signals) {
+    for (;;) {
+      const TimePoint summaryAt = nextTick(started_, plan_->interval, Clock::now());
+      const Result<int> sig = signals.wait(ctx_.withDeadline(summaryAt));
+      if (ctx_.done()) break;
+      if (sig) {
+        if (*sig == SIGHUP) reload();
+        continue;
+      }
+      log_.Write(summaryLine(schedule_->Take()));
+      servers_.pub().Flush();
+    }
+    // What the last interval read before the signal.
+    schedule_->Stop(Duration::zero());
+    if (const IntervalSummary last = schedule_->Take(); last.passes > 0) {
+      log_.Write(summaryLine(last));
+    }
+    log_.Write("korvane poll: shutting down\n");
+  }
+
+ private:
+  void start(std::unique_ptr<Plan> plan) {
+    plan_ = std::move(plan);
+    const CycleEnv env{{servers_.pub(), log_}, clients_, plan_->delay, plan_->concurrency};
+    schedule_ = std::make_unique<Schedule>(ctx_, env, plan_->jobs, plan_->interval);
+    started_ = Clock::now();
+  }
+
+  // The configuration read and checked as at start-up; the running one goes
+  // on when it is not good.
+  void reload() {
+    log_.Write(fmt::format("korvane poll: SIGHUP: reloading {}\n", opts_.config));
+    auto next = startUp(opts_, clients_, log_);
+    if (!next) {
+      log_.Write(
+          fmt::format("korvane poll: reload failed, going on with the running configuration: {}\n",
+                      next.error()));
+      return;
+    }
+    if (!sameServers(plan_->config, next->config)) {
+      log_.Write(
+          "korvane poll: reload: the nats and mqtt settings changed; they take effect at the "
+          "next start\n");
+    }
+    schedule_->Stop(reloadGrace);
+    schedule_.reset();
+    start(std::make_unique<Plan>(std::move(*next)));
+    log_.Write(fmt::format("korvane poll: reloaded: {} device(s), interval {}\n",
+                           plan_->jobs.size(), formatDuration(plan_->interval)));
+  }
+
+  const Context& ctx_;
+  const Options& opts_;
+  const ClientSource& clients_;
+  Servers& servers_;
+  Log& log_;
+  std::unique_ptr<Plan> plan_;  // the schedule's jobs: replaced only while no schedule runs
+  std::unique_ptr<Schedule> schedule_;
+  TimePoint started_{};
+};
 
 }  // namespace
 
 Result<> Run(const Options& opts, const cli::Streams& streams, const ClientSource& clients) {
   Log log(streams.err);
-  const Plan plan = TRY(startUp(opts, clients, log));
+  Plan plan = TRY(startUp(opts, clients, log));
   auto [ctx, cancel] = Context::background().withCancel();
-  const auto signals = TRY(platform::SignalNotifier::install(cancel));
+  const bool service = !opts.once && !opts.dryRun;
+  const auto signals = TRY(platform::SignalNotifier::install(cancel, service));
   const size_t devices = plan.jobs.size();
   const auto cycleEnv = [&](Publisher& pub) {
     return CycleEnv{{pub, log}, clients, plan.delay, plan.concurrency};
@@ -184,16 +260,18 @@ Result<> Run(const Options& opts, const cli::Streams& streams, const ClientSourc
   }
 
   Servers servers = TRY(connectServers(plan, log));
-  const CycleEnv env = cycleEnv(servers.pub());
   if (opts.once) {
     log.Write(
         fmt::format("korvane poll: {} device(s), single cycle, {}\n", devices, servers.shown));
-    pollCycle(ctx, env, plan.jobs);
+    pollCycle(ctx, cycleEnv(servers.pub()), plan.jobs);
     return {};
   }
+  // A log or a server that went away is an error where it is written, not
+  // the end of the service.
+  ::signal(SIGPIPE, SIG_IGN);
   log.Write(fmt::format("korvane poll: {} device(s), interval {}, {}\n", devices,
                         formatDuration(plan.interval), servers.shown));
-  continuous(ctx, env, plan);
+  Service(ctx, opts, clients, servers, log, std::move(plan)).Run(*signals);
   return {};
 }
 

@@ -209,6 +209,70 @@ TEST(PollService, AHungDeviceGoesOfflineAndBackOthersUnaffected) {
   EXPECT_EQ(poll.wait(20'000ms), 0);
 }
 
+// Each bus is read on its own ticks: a frozen device costs its own group
+// the time its reads take, and the healthy bus beside it keeps its rate.
+TEST(PollService, AFrozenDeviceDelaysOnlyItsOwnGroup) {
+  Scratch dir;
+  NatsServer nats;
+  Subscriber sub(nats.port());
+  ModbusSim frozen({"--holding", "0=1"});
+  ModbusSim healthy({"--holding", "0=2"});
+  Child poll = startPoll(dir, "interval: 200ms\nnats: {url: '" + nats.url() + "'}\ndevices:\n" +
+                                  device(frozen.address, "a") + device(healthy.address, "b"));
+  ASSERT_TRUE(sub.waitFor("presence.a") && sub.waitFor("presence.b")) << poll.err();
+  frozen.process().signal(SIGSTOP);
+  const size_t before = sub.on("presence.b").size();
+  std::this_thread::sleep_for(3s);
+  const size_t during = sub.on("presence.b").size() - before;
+  frozen.process().signal(SIGCONT);
+  // 15 ticks in 3 s; a cycle that waited for the frozen group (two attempts
+  // of 900 ms and the pause between) would have read b twice.
+  EXPECT_GE(during, 8u) << poll.err();
+  ASSERT_TRUE(poll.waitErr(" tick(s) missed")) << poll.err();
+  poll.signal(SIGTERM);
+  EXPECT_EQ(poll.wait(20'000ms), 0);
+}
+
+// SIGHUP reads the file again: a bad one leaves the running configuration
+// in place, a good one replaces the groups while the held messages stay.
+TEST(PollService, SIGHUPReloadsAGoodFileAndKeepsRunningOnABadOne) {
+  Scratch dir;
+  NatsServer nats;
+  ModbusSim a({"--holding", "0=1"});
+  ModbusSim b({"--holding", "0=2"});
+  const std::string good = "interval: 200ms\nnats: {url: '" + nats.url() + "'}\ndevices:\n";
+  Child poll = startPoll(dir, good + device(a.address, "a"));
+  ASSERT_TRUE(poll.waitErr("cycle done")) << poll.err();
+
+  dir.write("poll.yaml", "interval: ${KV_NOT_SET}\n" + good.substr(good.find('\n') + 1) +
+                             device(b.address, "b"));
+  poll.signal(SIGHUP);
+  ASSERT_TRUE(
+      poll.waitErr("korvane poll: reload failed, going on with the running "
+                   "configuration: config: line 1: variable KV_NOT_SET is not set"))
+      << poll.err();
+  const int cycles = Child::count(poll.err(), "cycle done");
+  ASSERT_TRUE(poll.waitErr("cycle done", 10'000ms, cycles + 2)) << poll.err();
+
+  // While the server is away, a reload keeps what the old groups published.
+  nats.stop();
+  ASSERT_TRUE(poll.waitErr("korvane poll: nats: connection lost;")) << poll.err();
+  ASSERT_TRUE(poll.waitErr("cycle done", 10'000ms, Child::count(poll.err(), "cycle done") + 2));
+  dir.write("poll.yaml", good + device(b.address, "b"));
+  poll.signal(SIGHUP);
+  ASSERT_TRUE(poll.waitErr("korvane poll: reloaded: 1 device(s), interval 200ms\n")) << poll.err();
+  nats.start();
+  Subscriber sub(nats.port());
+  ASSERT_TRUE(sub.waitFor("presence.a")) << poll.err();  // held from before the reload
+  ASSERT_TRUE(sub.waitFor("presence.b", 3)) << poll.err();
+  const size_t aNow = sub.on("presence.a").size();
+  ASSERT_TRUE(sub.waitFor("presence.b", sub.on("presence.b").size() + 3)) << poll.err();
+  EXPECT_EQ(sub.on("presence.a").size(), aNow);  // a is no longer read
+  poll.signal(SIGTERM);
+  EXPECT_EQ(poll.wait(20'000ms), 0) << poll.err();
+  EXPECT_THAT(poll.err(), Not(HasSubstr("not delivered")));
+}
+
 TEST(PollService, RepeatedWarningsAreWrittenOnceAndTheRecoveryIsLogged) {
   Scratch dir;
   NatsServer nats;

@@ -40,6 +40,24 @@ TEST(Signals, FirstSignalCancelsLaterOnesAreOnlyCounted) {
   EXPECT_TRUE(SignalNotifier::install());
 }
 
+// SIGHUP, when asked for, is an event that neither cancels nor counts.
+TEST(Signals, HangupIsQueuedWithoutCancelling) {
+  auto [ctx, cancel] = Context::background().withCancel();
+  {
+    auto notifier = SignalNotifier::install(cancel, true);
+    ASSERT_TRUE(notifier) << notifier.error().message();
+    ASSERT_EQ(::raise(SIGHUP), 0);
+    EXPECT_FALSE(ctx.done());
+    EXPECT_EQ((*notifier)->count(), 0);
+    EXPECT_EQ((*notifier)->wait(Context::background().withTimeout(5s)).value_or(0), SIGHUP);
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    EXPECT_TRUE(ctx.done());
+  }
+  struct sigaction now {};
+  ASSERT_EQ(::sigaction(SIGHUP, nullptr, &now), 0);
+  EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
+
 TEST(Signals, WaiterWakesOnSignalFromAnotherThreadOrEndsWithContext) {
   auto notifier = SignalNotifier::install();
   ASSERT_TRUE(notifier);

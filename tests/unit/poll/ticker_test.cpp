@@ -23,6 +23,23 @@ TEST(NextTick, FixedMultiplesOfTheIntervalFromTheStart) {
   for (const auto& c : cases) EXPECT_EQ(nextTick(t0, 10s, t0 + c.after) - t0, c.want);
 }
 
+TEST(TicksMissed, EveryTickPassedButTheHeldOne) {
+  const TimePoint t0 = TimePoint(1000s);
+  const struct {
+    Duration taken, now;  // from t0
+    int64_t want;
+  } cases[] = {
+      {0s, 3s, 0},    // on time
+      {0s, 15s, 0},   // one tick passed while busy: held, not missed
+      {0s, 47s, 3},   // ticks 10s..40s passed: 40s is held, three are missed
+      {12s, 19s, 0},  // within one interval
+      {-5s, 25s, 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ticksMissed(t0, 10s, t0 + c.taken, t0 + c.now), c.want) << c.now.count();
+  }
+}
+
 TEST(Ticker, CancelledContextEndsTheWait) {
   Ticker ticker(Clock::now(), 1h);
   auto [ctx, cancel] = Context::background().withCancel();
