@@ -65,10 +65,10 @@ TEST(BacnetClient, ReadsEachApplicationType) {
   } cases[] = {
       {"av1", "44 41 ac 00 00", "21.5"},
       {"av1.name", "75 0a 00 52 6f 6f 6d 20 54 65 6d 70", R"("Room Temp")"},
-      {"av1.units", "91 3e", "62"},
+      {"av1.units", "91 3e", R"({"value":62,"name":"degrees-celsius"})"},
       {"ai3", "55 08 40 28 40 00 00 00 00 00", "12.125"},
       {"ao2", "31 d6", "-42"},
-      {"bi1", "91 01", "1"},
+      {"bi1", "91 01", R"({"value":1,"name":"active"})"},
       {"bv1", "11", "true"},
       {"av12", "73 00 6f 6b", R"("ok")"},
       {"av13", "63 01 02 03", R"({"tag":6,"bytes":"AQID"})"},
@@ -84,6 +84,8 @@ TEST(BacnetClient, ReadsEachApplicationType) {
       {"mso1.name", "75 0a 00 46 61 6e 20 53 70 65 65 64", R"("Fan Speed")"},
       {"61:1.name", "75 0a 00 53 69 78 74 79 2d 4f 6e 65", R"("Sixty-One")"},
       {"6:11.name", "75 09 00 48 6f 6c 69 64 61 79 73", R"("Holidays")"},
+      {"dev1234.object-list[2]", "c4 00 80 00 01", R"("av1")"},
+      {"dev1234.object-list[0]", "21 2f", "47"},
   };
   std::vector<proto::ReadSpec> all;
   for (const auto& c : cases) all.push_back({.Kind = "bacnet", .Object = c.object});
@@ -327,12 +329,12 @@ TEST(BacnetDiscover, ListsObjectsAndNotesFailures) {
   EXPECT_EQ(lines[2], R"({"type":"av","instance":3,"name":"pump","value":0,"units":"%"})");
   EXPECT_EQ(lines[6],
             R"({"type":"ai","instance":4,"name":"Odd Unit","value":1,"units":"unit-1000"})");
-  EXPECT_EQ(lines[11], R"({"type":"bo","instance":1,"name":"Fan Cmd","value":0})");
+  EXPECT_EQ(lines[11], R"({"type":"bo","instance":1,"name":"Fan Cmd","value":{"value":0,"name":"inactive"}})");
   EXPECT_EQ(lines[12], R"({"type":"av","instance":7,"value":7,"units":"°C"})");
   EXPECT_EQ(lines[13], R"({"type":"msv","instance":4,"name":"Mode","value":2})");
   EXPECT_EQ(lines[17],
             R"({"type":"av","instance":13,"name":"Raw Octets","value":{"tag":6,"bytes":"AQID"}})");
-  EXPECT_EQ(lines[18], R"({"type":"av","instance":14,"name":"Unset"})");
+  EXPECT_EQ(lines[18], R"({"type":"av","instance":14,"name":"Unset","value":null})");
   EXPECT_EQ(res.Objects[13].Addr(), "bacnet/msv4");
   EXPECT_EQ(lines[39], R"({"type":"msi","instance":1,"name":"Alarm State","value":3})");
   EXPECT_EQ(lines[41], R"({"type":"type61","instance":1,"name":"Sixty-One"})");

@@ -112,7 +112,7 @@ TEST(BacnetScan, JSONInventory) {
   const ProcessResult r = korvane({"scan", "--json", sim.uri(1234, "&pace=10ms&timeout=500ms")});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(
-      r.out.starts_with("{\n  \"device\": {\n    \"Type\": 8,\n    \"Instance\": 1234\n  },\n"
+      r.out.starts_with("{\n  \"device\": {\n    \"type\": 8,\n    \"instance\": 1234\n  },\n"
                         "  \"vendor\": \"Korvane Labs\",\n  \"model\": \"SIM-PLANT 2\",\n"))
       << r.out;
   const Json doc = Json::parse(r.out);

@@ -102,11 +102,19 @@ Result<ReadPropertyAck> decodeReadPropertyACK(std::span<const uint8_t> apdu) {
   }
 
   const size_t valuesStart = reader.pos();
+  // Constructed values nest opening and closing tags of their own, which
+  // may carry the number 3 too.
+  int depth = 0;
   for (;;) {
     const size_t at = reader.pos();
     auto next = [&]() -> Result<std::optional<AppValue>> {
       auto t = TRY(reader.next());
-      if (isContextTag(t, tagPropertyValue) && t.closing) return std::nullopt;
+      if (t.closing && depth == 0) {
+        if (isContextTag(t, tagPropertyValue)) return std::nullopt;
+        return fail(errorf("misplaced closing tag {}", t.number));
+      }
+      if (t.opening) depth++;
+      if (t.closing) depth--;
       return TRY(decodeAppValue(t));
     };
     auto value = next();

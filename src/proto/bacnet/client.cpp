@@ -153,11 +153,11 @@ Result<std::vector<proto::Value>> Client::Read(const Context& ctx,
     }
     auto ref = ParseObjectRef(spec.Object);
     if (!ref) return fail(wrapf(ref.error(), "object {}", quote(spec.Object)));
-    auto ack = readProperty(ctx, ref->type, ref->instance, ref->property, -1);
+    auto ack = readProperty(ctx, ref->type, ref->instance, ref->property, ref->arrayIndex);
     if (!ack) return fail(wrapf(ack.error(), "read {}", spec.Object));
     values.push_back({.Spec = spec,
                       .Bytes = std::move(ack->raw),
-                      .Decoded = toDecoded(ack->values),
+                      .Decoded = toDecoded(ack->values, {ref->type, ref->property}),
                       .TS = std::chrono::system_clock::now()});
   }
   return values;

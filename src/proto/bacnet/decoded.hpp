@@ -1,12 +1,15 @@
 #pragma once
 
-// BACnet application values as the rest of the program sees them: object
-// identifiers as their short text ("av53"), raw values and lists as decoded
-// objects with a JSON form and a "%v" text.
+// BACnet values as the rest of the program sees them, in forms a person
+// reads: object identifiers as their short text ("av53"), enumerations with
+// their standard name beside the number ({"value":62,"name":"degrees-celsius"}),
+// bit strings as the list of the flags that are set, dates and times in ISO
+// form, constructed values as nested lists, Null as null.
 
 #include <span>
 #include <string>
 
+#include "proto/bacnet/enums.hpp"
 #include "proto/bacnet/tags.hpp"
 #include "proto/client.hpp"
 
@@ -16,11 +19,11 @@ namespace korvane::bacnet {
 // "type17" followed by the instance); any other value stays as it is.
 AppValue normalizeDecoded(const AppValue& value);
 
-// One value normalised; Null decodes to nothing.
-proto::Decoded toDecoded(const AppValue& value);
-// What a property's values decode to: nothing for none, the value for one,
-// and the list of normalised values for several.
-proto::Decoded toDecoded(std::span<const AppValue> values);
+// One value of property `where`.
+proto::Decoded toDecoded(const AppValue& value, PropertyOf where);
+// What the values of property `where` decode to: the value for one, and
+// the list for none or several; opening and closing tags nest lists.
+proto::Decoded toDecoded(std::span<const AppValue> values, PropertyOf where);
 
 // The kind of a decoded value, for messages: "float64", "string", "<nil>", ...
 std::string typeName(const AppValue& value);

@@ -43,7 +43,11 @@ std::optional<ObjectID> elementID(uint64_t index, std::span<const AppValue> valu
 }
 
 std::string unitsOf(std::span<const AppValue> values) {
-  if (values.size() != 1 || !std::holds_alternative<uint64_t>(values[0])) return "";
+  // The standard makes units an Enumerated; some devices send an Unsigned.
+  if (values.size() != 1 || (!std::holds_alternative<Enumerated>(values[0]) &&
+                             !std::holds_alternative<uint64_t>(values[0]))) {
+    return "";
+  }
   return unitName(asUint32(values[0]));
 }
 
@@ -142,8 +146,8 @@ Result<Object> Client::describe(const Context& ctx, ObjectID id,
     auto pv = readProperty(ctx, id.Type, id.Instance, propPresentValue, -1);
     if (!pv) {
       TRY(noteRefusal(skipped, pv.error(), label + " present-value"));
-    } else if (pv->values.size() == 1) {
-      obj.Value = toDecoded(pv->values[0]);
+    } else if (!pv->values.empty()) {
+      obj.Value = toDecoded(pv->values, {id.Type, propPresentValue});
     }
   }
   if (hasUnits(id.Type)) {

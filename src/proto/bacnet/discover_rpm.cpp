@@ -204,8 +204,8 @@ Result<size_t> Client::describeByRPM(const Context& ctx, std::span<const ObjectI
         } else if (p.ref.property == propPresentValue) {
           if (p.error) {
             res.Skipped.push_back(fmt::format("{} present-value: {}", obj.Ref(), errorText(p)));
-          } else if (p.values.size() == 1) {
-            obj.Value = toDecoded(p.values[0]);
+          } else if (!p.values.empty()) {
+            obj.Value = toDecoded(p.values, {r.object.Type, propPresentValue});
           }
         } else if (p.ref.property == propUnits && !p.error) {
           obj.Units = unitsOf(p.values);

@@ -114,7 +114,8 @@ enum AppTag : uint8_t {
 };
 
 RawValue rawOf(const TagInfo& tag) {
-  return RawValue{tag.number, std::vector<uint8_t>(tag.content.begin(), tag.content.end())};
+  return RawValue{tag.number, std::vector<uint8_t>(tag.content.begin(), tag.content.end()),
+                  tag.context};
 }
 
 int64_t contentSigned(std::span<const uint8_t> content) {
@@ -133,6 +134,8 @@ uint64_t contentUint64(std::span<const uint8_t> content) {
 }  // namespace
 
 Result<AppValue> decodeAppValue(const TagInfo& tag) {
+  if (tag.opening) return Opening{tag.number};
+  if (tag.closing) return Closing{tag.number};
   if (tag.context) return rawOf(tag);
   const auto content = tag.content;
   switch (tag.number) {
@@ -147,6 +150,7 @@ Result<AppValue> decodeAppValue(const TagInfo& tag) {
       const auto significant =
           std::find_if(content.begin(), content.end(), [](uint8_t b) { return b != 0; });
       if (content.end() - significant > 8) return rawOf(tag);
+      if (tag.number == tagEnumerated) return Enumerated{contentUint64(content)};
       return contentUint64(content);
     }
     case tagSigned:
@@ -174,8 +178,9 @@ Result<AppValue> decodeAppValue(const TagInfo& tag) {
 }
 
 uint32_t asUint32(const AppValue& v) {
-  const uint64_t* u = std::get_if<uint64_t>(&v);
-  return u ? static_cast<uint32_t>(*u) : 0;
+  if (const uint64_t* u = std::get_if<uint64_t>(&v)) return static_cast<uint32_t>(*u);
+  if (const Enumerated* e = std::get_if<Enumerated>(&v)) return static_cast<uint32_t>(e->Value);
+  return 0;
 }
 
 }  // namespace korvane::bacnet

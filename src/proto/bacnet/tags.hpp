@@ -26,7 +26,7 @@ struct ObjectID {
 
   // The 32-bit wire form: Type in the top 10 bits, Instance in the low 22.
   uint32_t encode() const;
-  // {"Type":..,"Instance":..}
+  // {"type":..,"instance":..}
   void writeJSON(json::Writer& w) const;
   bool operator==(const ObjectID&) const = default;
 };
@@ -38,12 +38,31 @@ ObjectID decodeObjectID(uint32_t v);
 struct RawValue {
   uint8_t Tag = 0;
   std::vector<uint8_t> Bytes;
+  bool Context = false;  // a context tag's number, not an application tag's
 
   // {"tag":..,"bytes":"<base64>"}
   void writeJSON(json::Writer& w) const;
   // "%v": {6 [1 2 3]}
   std::string text() const;
   bool operator==(const RawValue&) const = default;
+};
+
+// An Enumerated value: a number whose meaning the property gives (units,
+// a binary state, an event state, ...).
+struct Enumerated {
+  uint64_t Value = 0;
+  bool operator==(const Enumerated&) const = default;
+};
+
+// The opening and closing tags of a constructed value, kept in the value
+// list so that the nesting can be rebuilt.
+struct Opening {
+  uint8_t Tag = 0;
+  bool operator==(const Opening&) const = default;
+};
+struct Closing {
+  uint8_t Tag = 0;
+  bool operator==(const Closing&) const = default;
 };
 
 // One parsed tag. `content` views the buffer given to parseTag.
@@ -57,10 +76,12 @@ struct TagInfo {
   size_t consumed = 0;
 };
 
-// A decoded application value: Null, Boolean, Unsigned/Enumerated, Signed,
-// Real, Double, character string, object identifier, or anything else raw.
+// A decoded application value: Null, Boolean, Unsigned, Signed, Real,
+// Double, character string, object identifier, Enumerated, or anything else
+// raw (octet and bit strings, dates, times, context-tagged items); and the
+// opening and closing tags of constructed values.
 using AppValue = std::variant<std::monostate, bool, uint64_t, int64_t, float, double, std::string,
-                              ObjectID, RawValue>;
+                              ObjectID, RawValue, Enumerated, Opening, Closing>;
 
 // The initial octet of a context tag with a length of 0-4.
 uint8_t tagHeader(uint8_t number, uint8_t length);
@@ -82,7 +103,7 @@ Result<TagInfo> parseTag(std::span<const uint8_t> data);
 // Content as a big-endian unsigned number; longer content keeps its last four octets.
 uint32_t contentUint(std::span<const uint8_t> content);
 Result<AppValue> decodeAppValue(const TagInfo& tag);
-// The value when it is an unsigned integer (truncated to 32 bits), else 0.
+// The value when it is an Unsigned or Enumerated (truncated to 32 bits), else 0.
 uint32_t asUint32(const AppValue& v);
 
 }  // namespace korvane::bacnet

@@ -10,8 +10,8 @@ namespace korvane::bacnet {
 
 void ObjectID::writeJSON(json::Writer& w) const {
   w.beginObject();
-  w.member("Type", Type);
-  w.member("Instance", Instance);
+  w.member("type", Type);
+  w.member("instance", Instance);
   w.endObject();
 }
 

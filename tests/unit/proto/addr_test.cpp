@@ -39,7 +39,10 @@ TEST(ParseReadSpec, Accepts) {
       {"bacnet/av53.85", spec("bacnet", 0, 0, "", "", "av53.85")},
       {"bacnet/dev4194302.Present-Value", spec("bacnet", 0, 0, "", "", "dev4194302.present-value")},
       {"bacnet/bi0.object-list", spec("bacnet", 0, 0, "", "", "bi0.object-list")},
-      {"bacnet/ai1.4294967295", spec("bacnet", 0, 0, "", "", "ai1.4294967295")},
+      {"bacnet/ai1.4194303", spec("bacnet", 0, 0, "", "", "ai1.4194303")},
+      {"bacnet/AO1.Priority-Array[8]", spec("bacnet", 0, 0, "", "", "ao1.priority-array[8]")},
+      {"bacnet/ao1.87[16]", spec("bacnet", 0, 0, "", "", "ao1.87[16]")},
+      {"bacnet/dev1.status-flags", spec("bacnet", 0, 0, "", "", "dev1.status-flags")},
       // Every object type: short names where there are some, TYPE:INSTANCE for any.
       {"bacnet/MSV1", spec("bacnet", 0, 0, "", "", "msv1")},
       {"bacnet/msi2.name", spec("bacnet", 0, 0, "", "", "msi2.name")},
@@ -122,11 +125,23 @@ TEST(ParseReadSpec, Rejects) {
       {"bacnet/av:1", "invalid bacnet object \"av:1\": object type must be 0-1023 (got \"av\")"},
       {"bacnet/61:", "invalid bacnet object \"61:\": instance must be 0-4194302 (got \"\")"},
       {"bacnet/av1.value",
-       "invalid bacnet object \"av1.value\": unknown property \"value\" (pv, name, units, "
-       "description, object-list, or numeric id)"},
+       "invalid bacnet object \"av1.value\": unknown property \"value\" (a name such as "
+       "present-value, pv, name, units, or a number 0-4194303)"},
+      {"bacnet/av1.presnt-value",
+       "invalid bacnet object \"av1.presnt-value\": unknown property \"presnt-value\" (did you "
+       "mean present-value?)"},
+      {"bacnet/av1.4194304",
+       "invalid bacnet object \"av1.4194304\": property must be 0-4194303 (got \"4194304\")"},
       {"bacnet/av1.4294967296",
-       "invalid bacnet object \"av1.4294967296\": unknown property \"4294967296\" (pv, name, "
-       "units, description, object-list, or numeric id)"},
+       "invalid bacnet object \"av1.4294967296\": property must be 0-4194303 (got "
+       "\"4294967296\")"},
+      {"bacnet/ao1.87[",
+       "invalid bacnet object \"ao1.87[\": array index must end with ] (got "
+       "\"87[\")"},
+      {"bacnet/ao1.87[x]",
+       "invalid bacnet object \"ao1.87[x]\": array index must be 0-4294967295 (got \"x\")"},
+      {"bacnet/ao1.87[-1]",
+       "invalid bacnet object \"ao1.87[-1]\": array index must be 0-4294967295 (got \"-1\")"},
   };
   for (const auto& [text, message] : cases) {
     auto got = ParseReadSpec(text);

@@ -79,7 +79,7 @@ TEST(BacnetReadPropertyAck, Decodes) {
        76,
        -1,
        "c4 00 00 00 01 c4 00 80 00 02 5e 09 01 5f",
-       {ObjectID{0, 1}, ObjectID{2, 2}, RawValue{5, {}}, RawValue{0, {1}}, RawValue{5, {}}}},
+       {ObjectID{0, 1}, ObjectID{2, 2}, Opening{5}, RawValue{0, {1}, true}, Closing{5}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

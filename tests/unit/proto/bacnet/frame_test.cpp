@@ -112,6 +112,9 @@ TEST(BacnetDecoders, Messages) {
       {ack, "30 01 0c 0c 00 80 00 35 19 55 3e 44 41 a4 00 00",
        "readproperty-ack: value: tag: empty input"},
       {ack, "30 01 0c 0c 00 80 00 35 19 55 3e 44 41 a4 00 00 4f",
+       "readproperty-ack: value: misplaced closing tag 4"},
+      // A nested closing tag 3 does not end the value list.
+      {ack, "30 01 0c 0c 00 80 00 35 19 55 3e 3e 44 41 a4 00 00 3f",
        "readproperty-ack: value: tag: empty input"},
       {ack, "30 01 0c 0c 00 80 00 35 19 55 3e 44 41 a4",
        "readproperty-ack: value: tag: content truncated (want 4, have 2)"},

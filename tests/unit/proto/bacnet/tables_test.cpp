@@ -140,6 +140,71 @@ TEST(BacnetTables, ShortCodesAndPropertyNamesParseBothWays) {
   EXPECT_EQ(propertyByName("name"), 77u);
   EXPECT_EQ(propertyByName("object-list"), 76u);
   EXPECT_EQ(propertyByName(""), std::nullopt);
+  EXPECT_EQ(propertyByName("Present-Value"), std::nullopt);
+
+  // What the objects of korvane-sim and of common devices offer, named
+  // both ways.
+  const std::pair<uint32_t, const char*> offered[] = {
+      {0, "acked-transitions"},
+      {4, "active-text"},
+      {10, "apdu-segment-timeout"},
+      {11, "apdu-timeout"},
+      {12, "application-software-version"},
+      {17, "notification-class"},
+      {22, "cov-increment"},
+      {24, "daylight-savings-status"},
+      {25, "deadband"},
+      {28, "description"},
+      {30, "device-address-binding"},
+      {35, "event-enable"},
+      {36, "event-state"},
+      {44, "firmware-revision"},
+      {45, "high-limit"},
+      {46, "inactive-text"},
+      {52, "limit-enable"},
+      {56, "local-date"},
+      {57, "local-time"},
+      {58, "location"},
+      {59, "low-limit"},
+      {62, "max-apdu-length-accepted"},
+      {70, "model-name"},
+      {72, "notify-type"},
+      {73, "number-of-apdu-retries"},
+      {74, "number-of-states"},
+      {75, "object-identifier"},
+      {76, "object-list"},
+      {77, "object-name"},
+      {79, "object-type"},
+      {81, "out-of-service"},
+      {84, "polarity"},
+      {85, "present-value"},
+      {87, "priority-array"},
+      {96, "protocol-object-types-supported"},
+      {97, "protocol-services-supported"},
+      {98, "protocol-version"},
+      {103, "reliability"},
+      {104, "relinquish-default"},
+      {107, "segmentation-supported"},
+      {110, "state-text"},
+      {111, "status-flags"},
+      {112, "system-status"},
+      {113, "time-delay"},
+      {117, "units"},
+      {119, "utc-offset"},
+      {120, "vendor-identifier"},
+      {121, "vendor-name"},
+      {130, "event-time-stamps"},
+      {139, "protocol-revision"},
+      {152, "active-cov-subscriptions"},
+      {155, "database-revision"},
+      {167, "max-segments-accepted"},
+      {371, "property-list"},
+  };
+  for (const auto& [number, name] : offered) {
+    EXPECT_EQ(propertyName(number), name) << number;
+    EXPECT_EQ(propertyByName(name), number) << name;
+  }
+  EXPECT_EQ(propertyName(4194303), std::nullopt);
 }
 
 }  // namespace

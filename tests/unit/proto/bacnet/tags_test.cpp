@@ -115,8 +115,8 @@ TEST(BacnetAppValue, DecodesEachApplicationType) {
        uint64_t{0x8000000000000001}},
       {"unsigned beyond 64 bits stays raw", "25 09 01 00 00 00 00 00 00 00 02",
        RawValue{2, {1, 0, 0, 0, 0, 0, 0, 0, 2}}},
-      {"enumerated", "91 3e", uint64_t{62}},
-      {"enumerated of six octets", "95 06 01 00 00 00 00 07", uint64_t{0x10000000007}},
+      {"enumerated", "91 3e", Enumerated{62}},
+      {"enumerated of six octets", "95 06 01 00 00 00 00 07", Enumerated{0x10000000007}},
       {"signed -1", "31 ff", int64_t{-1}},
       {"signed empty", "30", int64_t{0}},
       {"signed -32768", "32 80 00", int64_t{-32768}},
@@ -135,8 +135,9 @@ TEST(BacnetAppValue, DecodesEachApplicationType) {
       {"date", "a4 7b 03 01 06", RawValue{10, {0x7b, 3, 1, 6}}},
       {"time", "b4 08 0f 00 00", RawValue{11, {8, 15, 0, 0}}},
       {"extended application tag", "f2 0d aa bb", RawValue{13, {0xaa, 0xbb}}},
-      {"context tag", "1a 01 02", RawValue{1, {1, 2}}},
-      {"context opening", "5e", RawValue{5, {}}},
+      {"context tag", "1a 01 02", RawValue{1, {1, 2}, true}},
+      {"context opening", "5e", Opening{5}},
+      {"context closing", "5f", Closing{5}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -79,6 +79,7 @@ TEST(BacnetObjectRef, Parses) {
     const char* text;
     uint16_t type;
     uint32_t instance, property;
+    int64_t arrayIndex = -1;
   } cases[] = {
       {"av53", 2, 53, propPresentValue},
       {"av53.pv", 2, 53, 85},
@@ -87,7 +88,12 @@ TEST(BacnetObjectRef, Parses) {
       {"av3.77", 2, 3, 77},
       {"bo0.name", 4, 0, 77},
       {"bv4194302.description", 5, 4194302, 28},
-      {"av7.4294967295", 2, 7, 4294967295u},
+      {"av7.4194303", 2, 7, 4194303},
+      {"ao1.priority-array[8]", 1, 1, 87, 8},
+      {"ao1.87[0]", 1, 1, 87, 0},
+      {"dev1.object-list[4294967295]", 8, 1, 76, 4294967295},
+      {"av1.status-flags", 2, 1, 111},
+      {"dev9.protocol-services-supported", 8, 9, 97},
       {"msi1", 13, 1, propPresentValue},
       {"mso2.name", 14, 2, 77},
       {"msv3", 19, 3, propPresentValue},
@@ -101,6 +107,7 @@ TEST(BacnetObjectRef, Parses) {
     EXPECT_EQ(ref->type, c.type) << c.text;
     EXPECT_EQ(ref->instance, c.instance) << c.text;
     EXPECT_EQ(ref->property, c.property) << c.text;
+    EXPECT_EQ(ref->arrayIndex, c.arrayIndex) << c.text;
   }
 }
 
@@ -121,9 +128,18 @@ TEST(BacnetObjectRef, Refused) {
       {"av4194303", R"(instance must be 0-4194302 (got "4194303"))"},
       {"av5x", R"(instance must be 0-4194302 (got "5x"))"},
       {"av5.speed",
-       R"(unknown property "speed" (pv, name, units, description, object-list, or numeric id))"},
+       R"(unknown property "speed" (a name such as present-value, pv, name, units, or a number )"
+       R"(0-4194303))"},
       {"av5.-1",
-       R"(unknown property "-1" (pv, name, units, description, object-list, or numeric id))"},
+       R"(unknown property "-1" (a name such as present-value, pv, name, units, or a number )"
+       R"(0-4194303))"},
+      {"av5.status-flag", R"(unknown property "status-flag" (did you mean status-flags?))"},
+      {"av7.4294967295", R"(property must be 0-4194303 (got "4294967295"))"},
+      {"ao1.87[]", R"(array index must be 0-4294967295 (got ""))"},
+      {"ao1.87[4294967296]", R"(array index must be 0-4294967295 (got "4294967296"))"},
+      {"ao1.[1]",
+       R"(unknown property "" (a name such as present-value, pv, name, units, or a number )"
+       R"(0-4194303))"},
   };
   for (const auto& c : cases) {
     auto ref = ParseObjectRef(c.text);

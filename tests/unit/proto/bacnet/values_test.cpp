@@ -7,7 +7,7 @@ namespace korvane::bacnet {
 namespace {
 
 TEST(BacnetValueForms, JsonAndText) {
-  EXPECT_EQ(json::write(ObjectID{8, 1234}).value(), R"({"Type":8,"Instance":1234})");
+  EXPECT_EQ(json::write(ObjectID{8, 1234}).value(), R"({"type":8,"instance":1234})");
   RawValue raw{6, {1, 2, 3}};
   EXPECT_EQ(json::write(raw).value(), R"({"tag":6,"bytes":"AQID"})");
   EXPECT_EQ(raw.text(), "{6 [1 2 3]}");
