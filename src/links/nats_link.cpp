@@ -100,8 +100,12 @@ Result<> NatsLink::prepare() {
   natsOptions* raw = nullptr;
   if (natsStatus s = natsOptions_Create(&raw); s != NATS_OK) return fail(natsError(s));
   opts_.reset(raw);
-  const std::vector<std::string_view> items = poll::splitTrimmed(servers_);
-  std::vector<std::string> urls(items.begin(), items.end());
+  // An empty item (a comma too many) names no server.
+  std::vector<std::string> urls;
+  for (std::string_view item : poll::splitTrimmed(servers_)) {
+    if (!item.empty()) urls.emplace_back(item);
+  }
+  if (urls.empty()) return fail(errorf("nats url {}: names no server", quote(servers_)));
   std::vector<const char*> list;
   for (const std::string& u : urls) list.push_back(u.c_str());
   natsStatus s = natsOptions_SetServers(raw, list.data(), static_cast<int>(list.size()));

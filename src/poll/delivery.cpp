@@ -118,13 +118,21 @@ std::string Delivery::connectSubject() const {
   return fmt::format("{}: connect", link_->Name());
 }
 
+std::string Delivery::lostSubject() const {
+  return fmt::format("{}: lost", link_->Name());
+}
+
 std::string Delivery::deliverSubject() const {
   return fmt::format("{}: deliver", link_->Name());
 }
 
 void Delivery::LinkLost() {
-  write(fmt::format("connection lost; holding messages (up to {} bytes) until it is back",
-                    holdBytes_));
+  // A connection that comes back only to be lost again (a server that
+  // closes it for every message it holds) is named once, as its failures.
+  log_.Warn(lostSubject(),
+            fmt::format("korvane poll: {}: connection lost; holding messages (up to {} bytes) "
+                        "until it is back\n",
+                        link_->Name(), holdBytes_));
   const std::lock_guard lock(mu_);
   confirmed_.notify_all();
 }
@@ -135,7 +143,6 @@ void Delivery::LinkFailed(const Error& why) {
 }
 
 void Delivery::LinkBack() {
-  log_.Forget(connectSubject());
   const std::lock_guard lock(mu_);
   ++reconnects_;
   back_ = true;
@@ -183,6 +190,9 @@ void Delivery::run() {
       if (announce) {
         write(fmt::format("connection back to {}; {} held message(s) delivered",
                           link_->ConnectedURL(), held));
+        // Well again: the next trouble is written at once.
+        log_.Forget(lostSubject());
+        log_.Forget(connectSubject());
       }
       if (std::exchange(failures_, 0) > 0) log_.Ok(deliverSubject());
       confirmed_.notify_all();

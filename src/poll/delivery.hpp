@@ -93,6 +93,7 @@ class Delivery final : public Publisher, private LinkEvents {
   bool waitConfirmed(std::unique_lock<std::mutex>& lock, TimePoint until);
   void write(std::string_view what);
   // The quiet-log subjects of the link's trouble.
+  std::string lostSubject() const;
   std::string connectSubject() const;
   std::string deliverSubject() const;
 

@@ -282,6 +282,7 @@ class NatsServer {
   void kill() { end(SIGKILL); }
   int port() const { return port_; }
   std::string url() const { return "nats://127.0.0.1:" + std::to_string(port_); }
+  Child& proc() { return *proc_; }
 
  private:
   static std::string program() {
