@@ -2,9 +2,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "base/duration.hpp"
 #include "base/numbers.hpp"
+#include "base/suggest.hpp"
 #include "base/text.hpp"
 
 namespace korvane::cli {
@@ -142,10 +144,14 @@ void FlagSet::PrintDefaults() const {
   }
 }
 
-Error FlagSet::failf(std::string message) const {
-  Output() << message << '\n';
-  Usage();
-  return Error(std::move(message));
+std::string FlagSet::unknownFlag(std::string_view name) const {
+  std::string message = fmt::format("flag provided but not defined: -{}", name);
+  std::vector<std::string_view> names;
+  for (const auto& [known, flag] : flags_) names.push_back(known);
+  if (auto guess = closestWord(name, names)) {
+    message += fmt::format(" (did you mean -{}?)", *guess);
+  }
+  return message;
 }
 
 // One option from the front of `rest`: true when one was consumed, false at
@@ -164,7 +170,7 @@ Result<bool> FlagSet::parseOne(std::span<const std::string>& rest) {
   }
   std::string name = s.substr(dashes);
   if (name.empty() || name[0] == '-' || name[0] == '=') {
-    return fail(failf("bad flag syntax: " + s));
+    return fail(Error("bad flag syntax: " + s));
   }
   rest = rest.subspan(1);
 
@@ -182,12 +188,12 @@ Result<bool> FlagSet::parseOne(std::span<const std::string>& rest) {
       Usage();
       return fail(errHelp);
     }
-    return fail(failf("flag provided but not defined: -" + name));
+    return fail(Error(unknownFlag(name)));
   }
 
   if (flag->isBool()) {
     if (auto set = setValue(flag->target, hasValue ? value : "true"); !set) {
-      return fail(failf(
+      return fail(Error(
           fmt::format("invalid boolean value {} for -{}: {}", quote(value), name, set.error())));
     }
     return true;
@@ -197,10 +203,10 @@ Result<bool> FlagSet::parseOne(std::span<const std::string>& rest) {
     rest = rest.subspan(1);
     hasValue = true;
   }
-  if (!hasValue) return fail(failf("flag needs an argument: -" + name));
+  if (!hasValue) return fail(Error("flag needs an argument: -" + name));
   if (auto set = setValue(flag->target, value); !set) {
     return fail(
-        failf(fmt::format("invalid value {} for flag -{}: {}", quote(value), name, set.error())));
+        Error(fmt::format("invalid value {} for flag -{}: {}", quote(value), name, set.error())));
   }
   return true;
 }

@@ -66,8 +66,8 @@ class FlagSet {
 
  private:
   void define(std::string name, std::string usage, std::string defValue, Flag::Target target);
-  // Writes the message and the usage text, then returns the error.
-  Error failf(std::string message) const;
+  // "flag provided but not defined: -tiemout (did you mean -timeout?)"
+  std::string unknownFlag(std::string_view name) const;
   Result<bool> parseOne(std::span<const std::string>& rest);
 
   std::string name_;

@@ -1,7 +1,9 @@
 #include "cmd/dispatch.hpp"
 
 #include <algorithm>
+#include <vector>
 
+#include "base/suggest.hpp"
 #include "base/text.hpp"
 #include "cli/flagset.hpp"
 #include "cmd/buildinfo.hpp"
@@ -42,6 +44,16 @@ bool succeeded(const Result<>& result) {
   return result || result.error().is(cli::errHelp);
 }
 
+// `unknown command "kat" (did you mean cat?)`.
+std::string unknownCommand(std::string_view name, std::span<const Command> table) {
+  std::string message = fmt::format("unknown command {}", quote(name));
+  std::vector<std::string_view> names;
+  for (const Command& c : table) names.push_back(c.name);
+  for (std::string_view word : {"help", "version"}) names.push_back(word);
+  if (auto guess = closestWord(name, names)) message += fmt::format(" (did you mean {}?)", *guess);
+  return message;
+}
+
 }  // namespace
 
 void printUsage(std::ostream& out, std::span<const Command> table) {
@@ -75,8 +87,8 @@ int Main(std::span<const std::string> args, const cli::Streams& streams,
     }
     const Command* cmd = findSubcmd(args[1], table);
     if (cmd == nullptr) {
-      streams.err << fmt::format(
-          "korvane help: unknown command {}\nRun 'korvane help' for usage.\n", quote(args[1]));
+      streams.err << fmt::format("korvane help: {}\nRun 'korvane help' for usage.\n",
+                                 unknownCommand(args[1], table));
       return 2;
     }
     const std::string help[] = {"-h"};
@@ -92,8 +104,8 @@ int Main(std::span<const std::string> args, const cli::Streams& streams,
 
   const Command* cmd = findSubcmd(first, table);
   if (cmd == nullptr) {
-    streams.err << fmt::format("korvane: unknown command {}\nRun 'korvane help' for usage.\n",
-                               quote(first));
+    streams.err << fmt::format("korvane: {}\nRun 'korvane help' for usage.\n",
+                               unknownCommand(first, table));
     return 2;
   }
   auto result = runCommand(*cmd, args.subspan(1), streams);

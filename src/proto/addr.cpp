@@ -7,6 +7,7 @@
 #include "base/ascii.hpp"
 #include "base/duration.hpp"
 #include "base/numbers.hpp"
+#include "base/suggest.hpp"
 #include "base/text.hpp"
 #include "base/url.hpp"
 #include "proto/objectref.hpp"
@@ -121,7 +122,12 @@ Result<proto::ReadSpec> ParseReadSpec(std::string_view text) {
   if (slash == std::string_view::npos) return fail(errorf("invalid spec: {}", trimmed));
   const std::string_view kind = trimmed.substr(0, slash);
   const std::string_view rest = trimmed.substr(slash + 1);
-  if (!contains(kinds, kind)) return fail(errorf("unknown kind: {}", kind));
+  if (!contains(kinds, kind)) {
+    if (auto guess = closestWord(kind, kinds)) {
+      return fail(errorf("unknown kind: {} (did you mean {}?)", kind, *guess));
+    }
+    return fail(errorf("unknown kind: {}", kind));
+  }
 
   size_t sep = rest.find('@');
   if (sep == std::string_view::npos) sep = rest.find('$');

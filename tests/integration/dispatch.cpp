@@ -41,8 +41,12 @@ TEST(Dispatch, UsageOnRequestAndOnNoArguments) {
 
 TEST(Dispatch, UnknownCommands) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
-      {{"-help"}, "korvane: unknown command \"-help\"\n"},
-      {{"CAT", "modbus+tcp://h", "holding/0"}, "korvane: unknown command \"CAT\"\n"},
+      {{"-help"}, "korvane: unknown command \"-help\" (did you mean help?)\n"},
+      {{"CAT", "modbus+tcp://h", "holding/0"},
+       "korvane: unknown command \"CAT\" (did you mean cat?)\n"},
+      {{"kat"}, "korvane: unknown command \"kat\" (did you mean cat?)\n"},
+      {{"help", "set-adress"},
+       "korvane help: unknown command \"set-adress\" (did you mean set-address?)\n"},
       {{"help", "nosuch"}, "korvane help: unknown command \"nosuch\"\n"},
   };
   for (const auto& [args, line] : cases) {
@@ -94,10 +98,7 @@ TEST(Dispatch, OptionsAndPositionalsThroughACommand) {
        "",
        "korvane: cat: invalid addr \"-x\": invalid spec: -x\n" + hint},
       // an unknown option leaves its word positional and fails in the parser
-      {{"cat", "--bogus", "5"},
-       "",
-       "flag provided but not defined: -bogus\n" + usage +
-           "korvane: cat: flag provided but not defined: -bogus\n" + hint},
+      {{"cat", "--bogus", "5"}, "", "korvane: cat: flag provided but not defined: -bogus\n" + hint},
       // "-h" after "--" is a word, yet the usage text goes to standard output
       {{"cat", "--", "-h"}, usage, "korvane: cat: requires URI and at least one address\n" + hint},
       {{"cat"}, "", usage + "korvane: cat: requires URI and at least one address\n" + hint},

@@ -122,7 +122,7 @@ TEST(Args, HelpAfterDoubleDashIsPositionalButUsageStillGoesToOutput) {
   EXPECT_EQ(&c.fs.Output(), &c.out);
 }
 
-TEST(Args, ErrorsAreUsageErrorsAndGoToStandardError) {
+TEST(Args, ErrorsAreUsageErrorsOfOneLine) {
   const std::pair<Args, std::string> cases[] = {
       {{"--bogus", "5"}, "flag provided but not defined: -bogus"},
       {{"uri", "--timeout"}, "flag needs an argument: -timeout"},
@@ -135,7 +135,7 @@ TEST(Args, ErrorsAreUsageErrorsAndGoToStandardError) {
     ASSERT_FALSE(parsed) << message;
     EXPECT_EQ(parsed.error().message(), message);
     EXPECT_TRUE(isUsageError(parsed.error()));
-    EXPECT_EQ(c.err.str(), message + "\nUsage: korvane scan <uri>\n");
+    EXPECT_EQ(c.err.str(), "");
     EXPECT_EQ(c.out.str(), "");
   }
 }

@@ -107,11 +107,12 @@ TEST(FlagSet, BooleanWords) {
   }
 }
 
-TEST(FlagSet, ErrorsAreWrittenWithTheUsageAndReturned) {
+TEST(FlagSet, ErrorsAreReturnedInOneLineWithoutTheUsage) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
       {{"--bogus"}, "flag provided but not defined: -bogus"},
       {{"-bogus=1"}, "flag provided but not defined: -bogus"},
       {{"-H"}, "flag provided but not defined: -H"},
+      {{"--tiemout=1s"}, "flag provided but not defined: -tiemout (did you mean -timeout?)"},
       {{"---x"}, "bad flag syntax: ---x"},
       {{"-=x"}, "bad flag syntax: -=x"},
       {{"--=x"}, "bad flag syntax: --=x"},
@@ -136,7 +137,7 @@ TEST(FlagSet, ErrorsAreWrittenWithTheUsageAndReturned) {
     ASSERT_FALSE(r) << args[0];
     EXPECT_EQ(r.error().message(), message);
     EXPECT_FALSE(r.error().is(errHelp));
-    EXPECT_EQ(o.output.str(), message + "\nusage of test\n");
+    EXPECT_EQ(o.output.str(), "");
   }
 }
 

@@ -150,7 +150,7 @@ TEST(Cat, WrongCallsAreUsageErrorsBeforeAnyClientIsBuilt) {
       // Addresses are checked before the URI.
       {{"::bad", "nonsense"}, "invalid addr \"nonsense\": invalid spec: nonsense"},
       {{"modbus+tcp://h", "holding/0", "Holding/1"},
-       "invalid addr \"Holding/1\": unknown kind: Holding"},
+       "invalid addr \"Holding/1\": unknown kind: Holding (did you mean holding?)"},
       {{"modbus+tcp://h", "holding/0@f32be:2"},
        "invalid addr \"holding/0@f32be:2\": invalid format \"f32be:2\": count belongs before the "
        "format — KIND/ADDR[:COUNT][@FORMAT]"},

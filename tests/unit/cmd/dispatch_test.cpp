@@ -126,8 +126,14 @@ TEST(Dispatch, StatusesAndStreams) {
       {{"help"}, 0, usage, ""},
       {{"-h", "x"}, 0, usage, ""},
       {{"--help"}, 0, usage, ""},
-      {{"-help"}, 2, "", "korvane: unknown command \"-help\"\nRun 'korvane help' for usage.\n"},
-      {{"ECHO"}, 2, "", "korvane: unknown command \"ECHO\"\nRun 'korvane help' for usage.\n"},
+      {{"-help"},
+       2,
+       "",
+       "korvane: unknown command \"-help\" (did you mean help?)\nRun 'korvane help' for usage.\n"},
+      {{"ECHO"},
+       2,
+       "",
+       "korvane: unknown command \"ECHO\" (did you mean echo?)\nRun 'korvane help' for usage.\n"},
       {{""}, 2, "", "korvane: unknown command \"\"\nRun 'korvane help' for usage.\n"},
       {{"help", "nosuch", "echo"},
        2,
@@ -139,7 +145,7 @@ TEST(Dispatch, StatusesAndStreams) {
       // options are parsed in order: the unknown one fails before the help word
       {{"echo", "--bogus", "-h"},
        2,
-       "flag provided but not defined: -bogus\n" + std::string(echoUsage),
+       "",
        "korvane: echo: flag provided but not defined: -bogus\n" + echoHint},
       {{"version", "extra"}, 0, version, ""},
       {{"-v"}, 0, version, ""},
@@ -149,12 +155,19 @@ TEST(Dispatch, StatusesAndStreams) {
       {{"echo", "--fail", "hi"}, 1, "", "korvane: echo: boom\n"},
       // a shortfall: the usage text, then the two dispatcher lines
       {{"echo"}, 2, "", std::string(echoUsage) + "korvane: echo: requires one word\n" + echoHint},
-      // a parser error: its line and the usage text, then the two dispatcher lines
+      // a parser error: the two dispatcher lines alone
       {{"echo", "--bogus", "5"},
        2,
        "",
-       "flag provided but not defined: -bogus\n" + std::string(echoUsage) +
-           "korvane: echo: flag provided but not defined: -bogus\n" + echoHint},
+       "korvane: echo: flag provided but not defined: -bogus\n" + echoHint},
+      {{"echo", "--fail=maybe"},
+       2,
+       "",
+       "korvane: echo: invalid boolean value \"maybe\" for -fail: parse error\n" + echoHint},
+      {{"echo", "--fial"},
+       2,
+       "",
+       "korvane: echo: flag provided but not defined: -fial (did you mean -fail?)\n" + echoHint},
       // "-h" after "--" is a word, but the usage text goes to standard output
       {{"echo", "x", "--", "-h"},
        2,

@@ -87,7 +87,7 @@ TEST(Validate, MessagesInTheirOrder) {
        [](Profile& p) { p.Points["energy"].Addr = "mbus/dif:04"; }},
       {"point \"energy\": addr \"holding/0\": mbus matcher: must start with \"mbus/\"",
        [](Profile& p) { p.Points["energy"].Addr = "holding/0"; }},
-      {"point \"energy\": addr \"coils/1\": unknown kind: coils",
+      {"point \"energy\": addr \"coils/1\": unknown kind: coils (did you mean coil?)",
        [](Profile& p) {
          p.Device.Protocol = "modbus";
          p.Points = {{"energy", {"coils/1", "kWh", 0, "", ""}}};

@@ -61,7 +61,8 @@ TEST(ParseReadSpec, Rejects) {
   const std::pair<std::string, std::string> cases[] = {
       {"holding", "invalid spec: holding"},
       {"  ", "invalid spec: "},
-      {"Holding/0", "unknown kind: Holding"},
+      {"Holding/0", "unknown kind: Holding (did you mean holding?)"},
+      {"holdng/0", "unknown kind: holdng (did you mean holding?)"},
       {"/0", "unknown kind: "},
       {"register/0", "unknown kind: register"},
       {"holding/0@f32be:2",
