@@ -147,6 +147,7 @@ void FlagSet::PrintDefaults() const {
 std::string FlagSet::unknownFlag(std::string_view name) const {
   std::string message = fmt::format("flag provided but not defined: -{}", name);
   std::vector<std::string_view> names;
+  names.reserve(flags_.size());
   for (const auto& [known, flag] : flags_) names.push_back(known);
   if (auto guess = closestWord(name, names)) {
     message += fmt::format(" (did you mean -{}?)", *guess);

@@ -48,6 +48,7 @@ bool succeeded(const Result<>& result) {
 std::string unknownCommand(std::string_view name, std::span<const Command> table) {
   std::string message = fmt::format("unknown command {}", quote(name));
   std::vector<std::string_view> names;
+  names.reserve(table.size() + 2);
   for (const Command& c : table) names.push_back(c.name);
   for (std::string_view word : {"help", "version"}) names.push_back(word);
   if (auto guess = closestWord(name, names)) message += fmt::format(" (did you mean {}?)", *guess);
