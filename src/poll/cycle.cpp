@@ -134,6 +134,7 @@ Counts pollDeviceAddrs(const Context& groupCtx, const CycleEnv& env, proto::Clie
             sink.log.Warn("retry " + where, fmt::format("korvane poll: read {}: {} (retry {}/{})\n",
                                                         where, err, attempt, attempts));
           },
+      .memory = job.memory.get(),
   };
   std::vector<proto::Reading> readings = client.ReadBatch(groupCtx, job.specs, plan);
 

@@ -5,6 +5,7 @@
 // and its profile looked up. Jobs are built once and only read afterwards.
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,6 +32,8 @@ struct DeviceJob {
   bool perAddr = false;                 // one message per address
   std::vector<ExtractRule> extract;     // conf.extract, ready for matching
   std::optional<ProfileRules> profile;  // its points ready for matching
+  // What the client learned of the device from one cycle to the next.
+  std::shared_ptr<proto::DeviceMemory> memory = std::make_shared<proto::DeviceMemory>();
 };
 
 // The directories profiles are loaded from: the comma-separated items of

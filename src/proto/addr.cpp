@@ -191,6 +191,8 @@ Result<ModbusURI> ParseURI(const proto::DeviceURI& uri) {
     if (!v) return fail(errorf("invalid unit {} (must be 0-255)", quote(unit)));
     out.Unit = static_cast<uint8_t>(*v);
   }
+  // Checked where the URI was parsed.
+  out.MergeGap = static_cast<uint16_t>(parseUint(uri.ParamOr("merge_gap"), 10, 16).value_or(0));
   if (const auto timeout = uri.Timeout()) out.Timeout = *timeout;
   return out;
 }

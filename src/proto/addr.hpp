@@ -27,9 +27,10 @@ struct ModbusURI {
   std::string Address;  // TCP "host:port", or the serial device path
   uint8_t Unit = 1;
   Duration Timeout = std::chrono::seconds(3);
+  uint16_t MergeGap = 0;  // unused registers or bits one request may bridge
 };
 
-// modbus+tcp://HOST:PORT[?unit=N&timeout=D] or modbus+rtu:///DEVICE[?...].
+// modbus+tcp://HOST:PORT[?unit=N&timeout=D&merge_gap=N] or modbus+rtu:///DEVICE[?...].
 Result<ModbusURI> ParseURI(const proto::DeviceURI& uri);
 
 }  // namespace korvane::addr

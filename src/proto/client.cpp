@@ -9,17 +9,6 @@
 
 namespace korvane::proto {
 
-namespace {
-
-// The error of an address the batch had no time left for, or that a signal
-// kept from being asked.
-Error notAsked(const Context& ctx) {
-  Result<> state = ctx.err();
-  return state ? Error("not read") : state.error();
-}
-
-}  // namespace
-
 Result<> Client::Open(const Context& ctx, std::string_view uri) {
   return Open(ctx, TRY(DeviceURI::Parse(uri)));
 }
@@ -30,42 +19,50 @@ std::vector<Reading> Client::ReadBatch(const Context& ctx, std::span<const ReadS
   readings.reserve(specs.size());
   for (const ReadSpec& spec : specs) {
     if (!readings.empty() && plan.pause > Duration::zero() && !ctx.done()) plan.sleep(plan.pause);
-    readings.push_back(readOne(ctx, spec, plan));
+    Reading& r = readings.emplace_back();
+    const Attempted tried = tryAsPlanned(
+        ctx, plan, spec, plan.attemptTimeout,
+        [&](const Context& attemptCtx) -> Result<> {
+          std::vector<Value> got = TRY(Read(attemptCtx, std::span(&spec, 1)));
+          r.Got = got.empty() ? Result<Value>(fail(Error("empty response")))
+                              : Result<Value>(std::move(got.front()));
+          return {};
+        },
+        [](const Error&) { return true; });
+    r.Attempts = tried.attempts;
+    if (!tried.outcome) r.Got = fail(tried.outcome.error());
   }
   return readings;
 }
 
-Reading Client::readOne(const Context& ctx, const ReadSpec& spec, const BatchPlan& plan) {
-  Reading r;
+Client::Attempted Client::tryAsPlanned(const Context& ctx, const BatchPlan& plan,
+                                       const ReadSpec& spec, Duration timeout,
+                                       const std::function<Result<>(const Context&)>& once,
+                                       const std::function<bool(const Error&)>& retry) {
+  Attempted a{fail(notAsked(ctx)), 0};
   const int attempts = std::max(plan.attempts, 1);
-  for (int attempt = 1; attempt <= attempts && !ctx.done(); ++attempt) {
-    r.Attempts = attempt;
-    auto got =
-        Read(plan.attemptTimeout > Duration::zero() ? ctx.withTimeout(plan.attemptTimeout) : ctx,
-             std::span(&spec, 1));
-    if (got && !got->empty()) {
-      r.Got = std::move(got->front());
-      return r;
-    }
-    if (got) {  // an answer without a value: asking again gets the same
-      r.Got = fail(Error("empty response"));
-      return r;
-    }
-    const Error& err = got.error();
-    r.Got = fail(err);
-    if (attempt == attempts || ctx.done()) break;
-    if (plan.onRetry) plan.onRetry(spec, err, attempt);
+  while (a.attempts < attempts && !ctx.done()) {
+    ++a.attempts;
+    a.outcome = once(timeout > Duration::zero() ? ctx.withTimeout(timeout) : ctx);
+    if (a.outcome) return a;
+    const Error err = a.outcome.error();
+    if (a.attempts == attempts || ctx.done() || !retry(err)) break;
+    if (plan.onRetry) plan.onRetry(spec, err, a.attempts);
     plan.sleep(plan.retryPause);
     if (plan.reopen != nullptr && platform::isConnectionLost(err)) {
       discardResult(Close(), "the connection is gone; the open that follows reports");
       if (auto opened = Open(ctx, *plan.reopen); !opened) {
-        r.Got = fail(opened.error());
+        a.outcome = fail(opened.error());
         break;
       }
     }
   }
-  if (r.Attempts == 0) r.Got = fail(notAsked(ctx));
-  return r;
+  return a;
+}
+
+Error Client::notAsked(const Context& ctx) {
+  Result<> state = ctx.err();
+  return state ? Error("not read") : state.error();
 }
 
 void ReadSpec::writeJSON(json::Writer& w) const {

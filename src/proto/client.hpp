@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -101,6 +102,14 @@ struct Value {
   WallTime TS{};
 };
 
+// What a client learned about a device that its later batches should know:
+// the combined requests the device refused, by a key of the protocol's
+// choosing, which are asked address by address from then on. The caller
+// keeps it for as long as it reads the device (poll: for the job's life).
+struct DeviceMemory {
+  std::set<std::string> refused{};
+};
+
 // How a batch of addresses is read. The defaults: one attempt each, no
 // pause, no deadline but the batch's own.
 struct BatchPlan {
@@ -120,7 +129,10 @@ struct BatchPlan {
   // without one a lost connection fails the retries.
   const DeviceURI* reopen = nullptr;
   // Told of each failed attempt that is tried again.
-  std::function<void(const ReadSpec& spec, const Error& err, int attempt)> onRetry;
+  std::function<void(const ReadSpec& spec, const Error& err, int attempt)> onRetry{};
+  // Where the client keeps what it learns of the device; without one it
+  // learns for this batch alone.
+  DeviceMemory* memory = nullptr;
 };
 
 // The outcome for one address of a batch.
@@ -169,8 +181,20 @@ class Client {
   virtual Result<> Write(const Context& ctx, const ReadSpec& spec, std::string_view value) = 0;
 
  protected:
-  // One address through Read, tried as `plan` says.
-  Reading readOne(const Context& ctx, const ReadSpec& spec, const BatchPlan& plan);
+  // What tryAsPlanned made of a request.
+  struct Attempted {
+    Result<> outcome;
+    int attempts = 0;  // 0: the context had ended before the first
+  };
+  // Makes up to plan.attempts attempts with `once` while `ctx` lasts, each
+  // within `timeout` when it is positive. A failure that `retry` allows is
+  // told to plan.onRetry (naming `spec`) and paused for, and a lost
+  // connection is opened again before the next attempt.
+  Attempted tryAsPlanned(const Context& ctx, const BatchPlan& plan, const ReadSpec& spec,
+                         Duration timeout, const std::function<Result<>(const Context&)>& once,
+                         const std::function<bool(const Error&)>& retry);
+  // The error of an address that was not asked because `ctx` had ended.
+  static Error notAsked(const Context& ctx);
 };
 
 // The optional link test; only the M-Bus client offers it.

@@ -72,10 +72,12 @@ constexpr URIKey baudKey{"baud", baud};
 constexpr URIKey dataKey{"data", number<5, 8>};
 constexpr URIKey parityKey{"parity", parity};
 constexpr URIKey stopKey{"stop", stopBits};
+// Unused registers or bits one Modbus request may bridge.
+constexpr URIKey mergeGapKey{"merge_gap", number<0, 1999>};
 
-constexpr std::array modbusTCPKeys{unitKey, timeoutKey, addressKey};
-constexpr std::array modbusRTUKeys{baudKey, dataKey,    parityKey, stopKey,
-                                   unitKey, timeoutKey, addressKey};
+constexpr std::array modbusTCPKeys{unitKey, timeoutKey, mergeGapKey, addressKey};
+constexpr std::array modbusRTUKeys{baudKey, dataKey,    parityKey,   stopKey,
+                                   unitKey, timeoutKey, mergeGapKey, addressKey};
 constexpr std::array mbusRTUKeys{baudKey, dataKey, parityKey, stopKey, timeoutKey, addressKey};
 constexpr std::array mbusTCPKeys{timeoutKey, addressKey};
 constexpr std::array bacnetKeys{

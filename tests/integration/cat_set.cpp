@@ -1,11 +1,14 @@
 // cat and set as users run them: the korvane binary against libmodbus's
 // server over TCP and over a pseudo-terminal, and against korvane-sim.
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include "integration/modbus_server.hpp"
 #include "integration/support/process.hpp"
@@ -102,6 +105,55 @@ TEST_P(CatLibmodbus, ReadFailuresNameTheAddresses) {
   EXPECT_THAT(r.out, StartsWith(R"({"spec":{"kind":"holding","addr":0},)"));
   EXPECT_THAT(r.err, StartsWith("korvane: cat: read holding/0@ud2: "));
   EXPECT_THAT(r.err, HasSubstr("ud2"));
+}
+
+// The read requests libmodbus served, as "read fc3 100+10", until it is quiet.
+std::vector<std::string> servedReads(ModbusServer& peer) {
+  std::vector<std::string> lines;
+  for (std::string l; !(l = peer.nextLine(std::chrono::milliseconds(200))).empty();) {
+    lines.push_back(l);
+  }
+  return lines;
+}
+
+// A meter's 20 addresses: ten u16 at 100-109, five f32be at 200-208, five
+// s16 at 220, 221, 223, 225, 226. Counted on the server's side: contiguous
+// runs are 5 requests, bridging one-register gaps 3; the same register twice
+// is asked once; every value is the one its address holds alone.
+TEST_P(CatLibmodbus, NeighbouringAddressesShareARequest) {
+  std::vector<std::string> meter;
+  for (int a = 100; a < 110; ++a) meter.push_back(fmt::format("holding/{}@u16", a));
+  for (int a = 200; a < 210; a += 2) meter.push_back(fmt::format("holding/{}@f32be", a));
+  for (int a : {220, 221, 223, 225, 226}) meter.push_back(fmt::format("holding/{}@s16", a));
+  const struct {
+    std::string query;
+    std::vector<std::string> addrs;
+    size_t requests;
+  } cases[] = {
+      {"", meter, 5},
+      {"merge_gap=1", meter, 3},
+      {"", {"holding/100@u16", "holding/100@u16"}, 1},
+      {"", {"coil/0:2", "coil/2", "coil/9"}, 2},
+  };
+  std::vector<std::string> args = {GetParam(), "--log-reads"};
+  for (int a = 100; a < 230; ++a) {
+    args.insert(args.end(), {"--set", fmt::format("holding:{}={}", a, a * 7 - 1000)});
+  }
+  args.insert(args.end(), {"--set", "coils:0=1,0,1,1,0,0,0,0,0,1"});
+  ModbusServer logging(KORVANE_MODBUS_PEER, args, 1);
+  const std::string base = GetParam() == "tcp" ? "modbus+tcp://" + logging.tcpAddress + "?unit=1"
+                                               : "modbus+rtu://" + logging.rtuPath + "?baud=9600";
+  for (const auto& c : cases) {
+    std::vector<std::string> cat = {"cat", base + (c.query.empty() ? "" : "&" + c.query)};
+    cat.insert(cat.end(), c.addrs.begin(), c.addrs.end());
+    const ProcessResult merged = korvane(cat);
+    ASSERT_EQ(merged.status, 0) << merged.err;
+    EXPECT_EQ(servedReads(logging).size(), c.requests) << c.query << " " << c.addrs[0];
+    std::string alone;
+    for (const std::string& a : c.addrs) alone += korvane({"cat", base, a}).out;
+    servedReads(logging);
+    EXPECT_EQ(withoutTimestamps(merged.out), withoutTimestamps(alone)) << c.addrs[0];
+  }
 }
 
 TEST_P(CatLibmodbus, SetWritesEachPairAndCatReadsItBack) {

@@ -256,9 +256,9 @@ devices:
   EXPECT_THAT(r.err,
               StartsWith("korvane poll: 3 device(s), single cycle, nats " + nats.url() + "\n"));
   const std::string exception = "coil/3: modbus exception (FC01): code 2 (Illegal Data Address)";
-  EXPECT_THAT(r.err,
-              HasSubstr("korvane poll: read " + uri() + " " + exception +
-                        " (retry 1/2)\nkorvane poll: read " + uri() + " " + exception + "\n"));
+  // An Illegal Data Address cannot succeed when asked again.
+  EXPECT_THAT(r.err, HasSubstr("korvane poll: read " + uri() + " " + exception + "\n"));
+  EXPECT_THAT(r.err, Not(HasSubstr("retry")));
   // A subject that renders empty is the server's to refuse; the cycle goes on.
   EXPECT_THAT(r.err, HasSubstr("korvane poll: publish : "));
   EXPECT_THAT(r.err, HasSubstr("korvane poll: cycle done: 4 ok, 1 failed, "));
@@ -311,24 +311,29 @@ TEST_F(PollModbus, ARetryThatSucceedsCountsAsOk) {
   EXPECT_THAT(sub.on("p")[0], StartsWith(R"({"online":true,)"));
 }
 
-TEST_F(PollModbus, SilentAddressesLeaveTimeForTheLiveOneAfterThem) {
-  // The first 14 requests (7 addresses, two attempts each) go unanswered.
-  ModbusSim silent({"--holding", "7=42", "--fault", "silence", "--fault-count", "14"});
+// A unit that does not answer costs one request per cycle: its other
+// addresses fail at once with the same cause, logged once, each offline.
+TEST_F(PollModbus, ASilentUnitIsAskedOncePerCycle) {
+  ModbusSim silent({"--holding", "0=1", "--fault", "silence"});
   const std::string silentURI = "modbus+tcp://" + silent.address + "?timeout=100ms";
   const Outcome r = pollOnce(dir, fill(R"(
 nats: {url: 'NATS'}
 devices:
   - uri: 'URI'
     presence_topic: 'p.{{.Address}}'
-    addresses: [holding/0, holding/1, holding/2, holding/3, holding/4, holding/5, holding/6,
-                holding/7]
+    addresses: [holding/0, holding/300, coil/7, input/40]
 )",
                                        {{"NATS", nats.url()}, {"URI", silentURI}}));
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_THAT(r.err, HasSubstr("korvane poll: cycle done: 1 ok, 7 failed, ")) << r.err;
-  EXPECT_THAT(r.err, Not(HasSubstr("budget")));
-  ASSERT_TRUE(sub.waitFor("p.7"));
-  EXPECT_THAT(sub.on("p.7")[0], StartsWith(R"({"online":true,)"));
+  EXPECT_THAT(r.err, HasSubstr("korvane poll: cycle done: 0 ok, 4 failed, ")) << r.err;
+  EXPECT_EQ(Child::count(r.err, "korvane poll: read " + silentURI), 2) << r.err;  // and its retry
+  EXPECT_THAT(r.err, HasSubstr(" holding/0: ")) << r.err;
+  ASSERT_TRUE(sub.waitFor("p.40"));
+  for (const std::string addr : {"0", "300", "7", "40"}) {
+    ASSERT_EQ(sub.on("p." + addr).size(), 1u) << addr;
+    EXPECT_THAT(sub.on("p." + addr)[0], StartsWith(R"({"online":false,)")) << addr;
+    EXPECT_THAT(sub.on("p." + addr)[0], HasSubstr("timeout")) << addr;
+  }
 }
 
 TEST_F(PollModbus, DryRunNeedsNoServerAndPrintsRawLines) {
@@ -357,8 +362,9 @@ TEST(PollDryRun, AFaultyReplyFailsOnlyItsOwnAttempt) {
   } cases[] = {
       {{"--delay", "700ms"}, "i/o timeout (retry 1/2)"},
       {{"--fault", "cut-header", "--delay", "700ms"}, "i/o timeout (retry 1/2)"},
-      {{"--fault", "fewer-values"}, "byte count 2, expected 4 (retry 1/2)"},
-      {{"--fault", "more-values"}, "byte count 6, expected 4 (retry 1/2)"},
+      // The three addresses are one request of four registers.
+      {{"--fault", "fewer-values"}, "byte count 6, expected 8 (retry 1/2)"},
+      {{"--fault", "more-values"}, "byte count 10, expected 8 (retry 1/2)"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"--holding", "0=1,1=2,2=3,3=4", "--fault-count", "1"};

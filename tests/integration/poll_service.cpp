@@ -297,8 +297,8 @@ devices:
   const std::string err = poll.err();
   const std::string refused = "korvane poll: read " + refusingURI +
                               " holding/0: modbus exception (FC03): code 2 (Illegal Data Address)";
-  EXPECT_EQ(Child::count(err, refused + " (retry 1/2)\n"), 1) << err;
   EXPECT_EQ(Child::count(err, refused + "\n"), 1) << err;
+  EXPECT_EQ(Child::count(err, refused + " (retry"), 0) << err;  // it cannot succeed
 }
 
 TEST(PollService, SIGTERMDuringAConcurrentCycleEndsEveryGroup) {
@@ -332,7 +332,7 @@ TEST(PollService, SIGTERMDuringAReadEndsItAndASecondSignalDoesNotKill) {
   Child poll = startPoll(dir, fill(R"(
 interval: 1m
 nats: {url: 'NATS'}
-devices: [{uri: 'URI', presence_topic: p, addresses: [holding/0, holding/1]}]
+devices: [{uri: 'URI', presence_topic: p, addresses: [holding/0, holding/10]}]
 )",
                                    {{"NATS", nats.url()}, {"URI", uri}}));
   ASSERT_TRUE(poll.waitErr("device(s), interval 1m0s, nats ")) << poll.err();
@@ -343,7 +343,7 @@ devices: [{uri: 'URI', presence_topic: p, addresses: [holding/0, holding/1]}]
   const std::string err = poll.err();
   EXPECT_THAT(err, HasSubstr("korvane poll: read " + uri + " holding/0: context canceled\n"));
   EXPECT_THAT(err, Not(HasSubstr("retry")));
-  EXPECT_THAT(err, Not(HasSubstr("holding/1")));
+  EXPECT_THAT(err, Not(HasSubstr("holding/10")));
   EXPECT_THAT(err, HasSubstr("korvane poll: cycle done: 0 ok, 2 failed, "));
   EXPECT_THAT(err, HasSubstr("korvane poll: shutting down\n"));
 }

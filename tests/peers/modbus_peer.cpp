@@ -1,7 +1,7 @@
 // modbus-peer: a Modbus server built on libmodbus, an implementation nobody
 // here wrote, for interoperability tests and benchmarks.
 //
-//   modbus-peer tcp|rtu [--set KIND:ADDR=V,V,...]...
+//   modbus-peer tcp|rtu [--set KIND:ADDR=V,V,...]... [--log-reads]
 //
 // KIND is holding, input, coils or discrete; values are numbers (0x.. allowed).
 // It prints "listening tcp 127.0.0.1:PORT" or "listening rtu /dev/pts/N",
@@ -9,6 +9,8 @@
 // "wrote holding 10: 41a4 0000" or "wrote coils 0: 1 0 1". RTU speaks as
 // unit 1 on one pseudo-terminal and relays it to a second one, whose path it
 // prints, so that client and server each open a terminal of their own.
+// With --log-reads it prints every read request too, as "read fc3 100+10",
+// so that a test counts the requests on the server's side.
 // It runs until it is killed.
 
 #include <arpa/inet.h>
@@ -122,6 +124,8 @@ void dumpWrite(const modbus_mapping_t* map, const uint8_t* pdu) {
   std::fflush(stdout);
 }
 
+bool logReads = false;
+
 void serve(modbus_t* ctx, modbus_mapping_t* map) {
   uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
   const int header = modbus_get_header_length(ctx);
@@ -132,6 +136,10 @@ void serve(modbus_t* ctx, modbus_mapping_t* map) {
     if (modbus_reply(ctx, query, rc, map) < 0) return;
     const uint8_t* pdu = query + header;
     if (pdu[0] == 5 || pdu[0] == 6 || pdu[0] == 15 || pdu[0] == 16) dumpWrite(map, pdu);
+    if (logReads && pdu[0] >= 1 && pdu[0] <= 4) {
+      std::printf("read fc%d %d+%d\n", pdu[0], pdu[1] << 8 | pdu[2], pdu[3] << 8 | pdu[4]);
+      std::fflush(stdout);
+    }
   }
 }
 
@@ -143,6 +151,10 @@ int main(int argc, char** argv) {
   modbus_mapping_t* map = modbus_mapping_new(tableSize, tableSize, tableSize, tableSize);
   if (map == nullptr) die("mapping");
   for (int i = 2; i < argc; i++) {
+    if (std::string(argv[i]) == "--log-reads") {
+      logReads = true;
+      continue;
+    }
     if (std::string(argv[i]) != "--set" || i + 1 >= argc) die("bad option " + std::string(argv[i]));
     setValues(map, argv[++i]);
   }

@@ -30,26 +30,32 @@ bool isIllegalFunction(const Error& err, uint8_t fc) {
 
 }  // namespace
 
+Result<Range> rangeOf(const proto::ReadSpec& spec) {
+  const uint8_t fc = readFunction(spec.Kind);
+  if (fc == 0) return fail(errorf("unsupported kind for read: {}", spec.Kind));
+  const uint16_t count = spec.Count != 0 ? spec.Count : isMultiRegisterFormat(spec.Format) ? 2 : 1;
+  return Range{fc, spec.Addr, count};
+}
+
+Result<proto::Value> valueOf(const proto::ReadSpec& spec, std::vector<uint8_t> bytes) {
+  proto::Value v{spec, std::move(bytes), {}, std::chrono::system_clock::now()};
+  if ((spec.Kind == "holding" || spec.Kind == "input") && !spec.Format.empty()) {
+    auto decoded = decodeFormat(v.Bytes, spec.Format);
+    if (!decoded) {
+      return fail(wrapf(decoded.error(), "decode {}/{}@{}", spec.Kind, spec.Addr, spec.Format));
+    }
+    v.Decoded = std::move(*decoded);
+  }
+  return v;
+}
+
 Result<std::vector<proto::Value>> Client::Read(const Context& ctx,
                                                std::span<const proto::ReadSpec> specs) {
   std::vector<proto::Value> values;
   values.reserve(specs.size());
   for (const proto::ReadSpec& spec : specs) {
-    const uint16_t count = spec.Count != 0                      ? spec.Count
-                           : isMultiRegisterFormat(spec.Format) ? 2
-                                                                : 1;
-    const uint8_t fc = readFunction(spec.Kind);
-    if (fc == 0) return fail(errorf("unsupported kind for read: {}", spec.Kind));
-    proto::Value v{spec, TRY(readRegisters(ctx, fc, spec.Addr, count)), {}, {}};
-    v.TS = std::chrono::system_clock::now();
-    if ((fc == 3 || fc == 4) && !spec.Format.empty()) {
-      auto decoded = decodeFormat(v.Bytes, spec.Format);
-      if (!decoded) {
-        return fail(wrapf(decoded.error(), "decode {}/{}@{}", spec.Kind, spec.Addr, spec.Format));
-      }
-      v.Decoded = std::move(*decoded);
-    }
-    values.push_back(std::move(v));
+    const Range r = TRY(rangeOf(spec));
+    values.push_back(TRY(valueOf(spec, TRY(readRegisters(ctx, r.fc, r.addr, r.count)))));
   }
   return values;
 }

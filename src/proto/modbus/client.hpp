@@ -25,6 +25,7 @@
 #include "proto/client.hpp"
 #include "proto/modbus/backend.hpp"
 #include "proto/modbus/exception.hpp"
+#include "proto/modbus/merge.hpp"
 #include "proto/modbus/pdu.hpp"
 
 namespace korvane::modbus {
@@ -44,6 +45,15 @@ class Client : public proto::Client {
   // (3, 4); registers decode by the spec's format.
   Result<std::vector<proto::Value>> Read(const Context& ctx,
                                          std::span<const proto::ReadSpec> specs) override;
+  // The addresses of one table that overlap, touch or lie at most the URI's
+  // merge_gap apart are read with one request; a merged request that gets
+  // an exception is asked address by address, and the plan's memory keeps
+  // it from being merged again. After a request whose last attempt timed
+  // out (or a gateway's "unit unreachable") the client asks the unit
+  // nothing more: its other addresses fail at once with that error, until
+  // the next Open. Exceptions 1, 2 and 3 (and 10, 11) are not retried.
+  std::vector<proto::Reading> ReadBatch(const Context& ctx, std::span<const proto::ReadSpec> specs,
+                                        const proto::BatchPlan& plan) override;
   // Coils (5, or 15 for several bits) and holding registers (6, or 16 for
   // the 32-bit formats). A device that answers a single write with Illegal
   // Function gets the same value once more through the multiple write.
@@ -71,7 +81,20 @@ class Client : public proto::Client {
   std::mutex mu;
   std::unique_ptr<Backend> link;
   PortLister listPorts;
+  uint16_t mergeGap = 0;        // the URI's merge_gap
+  std::optional<Error> silent;  // the timeout of a unit that stopped answering
 };
+
+// What a read of `spec` asks for: its function, first register or bit, and
+// count (a two-register format's default count is 2, else 1).
+Result<Range> rangeOf(const proto::ReadSpec& spec);
+
+// The value of `spec` read as `bytes`: registers decode by the spec's format.
+Result<proto::Value> valueOf(const proto::ReadSpec& spec, std::vector<uint8_t> bytes);
+
+// True when `err` says the unit did not answer: a timeout, or a gateway's
+// exception 10 or 11 (no path to the unit, the unit did not respond).
+bool isUnitSilent(const Error& err);
 
 // A new client with nothing open; everything it needs comes from the URI at Open.
 std::unique_ptr<Client> NewClient();

@@ -36,6 +36,8 @@ Result<> Client::Open(const Context& ctx, const proto::DeviceURI& uri) {
   const addr::ModbusURI u = TRY(addr::ParseURI(uri));
   std::lock_guard lock(mu);
   discardResult(closeLocked(), "the old link goes either way; the open reports on the new one");
+  mergeGap = u.MergeGap;
+  silent.reset();
   link = TRY(u.Network == "tcp" ? dialTCP(ctx, u.Address, u.Unit, u.Timeout)
                                 : openRTU(uri, u.Unit, u.Timeout));
   return {};

@@ -159,7 +159,7 @@ TEST(Cat, WrongCallsAreUsageErrorsBeforeAnyClientIsBuilt) {
        "mbus+rtu:///dev/ttyUSB0 or modbus+rtu:///dev/ttyUSB0"},
       {{"modbus+tcp://h?unti=2", "holding/0"},
        "invalid URI \"modbus+tcp://h?unti=2\": unknown parameter \"unti\" (did you mean unit?); "
-       "modbus+tcp takes unit, timeout, address"},
+       "modbus+tcp takes unit, timeout, merge_gap, address"},
       {{"modbus+tcp://h", "--bogus", "holding/0"}, "flag provided but not defined: -bogus"},
       {{"--", "modbus+tcp://h", "-x"}, "invalid addr \"-x\": invalid spec: -x"},
   };

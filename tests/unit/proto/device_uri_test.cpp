@@ -100,9 +100,9 @@ TEST(DeviceURI, RefusesWhatItsSchemeDoesNotTake) {
       // the query
       {"modbus+rtu:///dev/ttyUSB0?baudrate=2400",
        "unknown parameter \"baudrate\" (did you mean baud?); modbus+rtu takes baud, data, parity, "
-       "stop, unit, timeout, address"},
+       "stop, unit, timeout, merge_gap, address"},
       {"modbus+tcp://h?unti=3",
-       "unknown parameter \"unti\" (did you mean unit?); modbus+tcp takes unit, timeout, address"},
+       "unknown parameter \"unti\" (did you mean unit?); modbus+tcp takes unit, timeout, merge_gap, address"},
       {"mbus+tcp://gw:1?baud=2400", "unknown parameter \"baud\"; mbus+tcp takes timeout, address"},
       {"modbus+tcp://h?unit=1;timeout=2s",
        "invalid query \"unit=1;timeout=2s\": write key=value pairs joined by &"},
