@@ -71,7 +71,7 @@ std::string table(const std::vector<TableRow>& rows) {
   const Cells header = {"Addr", "Key", "Value", "Unit"};
   std::vector<Cells> cells;
   for (const TableRow& r : rows) {
-    const size_t dot = r.Subject.rfind('.');
+    const size_t dot = r.Subject.find_last_of("./");  // NATS subjects and MQTT topics
     cells.push_back({std::to_string(r.Addr),
                      dot == std::string::npos ? r.Subject : r.Subject.substr(dot + 1),
                      formatG(r.Value), r.Unit});

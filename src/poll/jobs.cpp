@@ -112,6 +112,45 @@ Result<std::vector<DeviceJob>> prepareJobs(
   return jobs;
 }
 
+namespace {
+
+// The subject of `tpl` with the device's fields, and each field a reading of
+// this kind fills shown by its name ("<Key>").
+Result<std::string> anyReadingSubject(const Template& tpl, TopicVars vars, bool presence,
+                                      const DeviceJob& job) {
+  vars.Timestamp = 1;
+  if (presence || job.profile || !job.extract.empty()) vars.Address = "<Address>";
+  if (!presence && (job.profile || !job.extract.empty())) vars.Key = "<Key>";
+  if (!presence && !job.profile && job.extract.empty() && job.perAddr) {
+    vars.Kind = "<Kind>";
+    vars.Addr = "<Addr>";
+    vars.Count = "<Count>";
+    vars.Format = "<Format>";
+  }
+  return renderTopic(tpl, vars);
+}
+
+}  // namespace
+
+Result<> checkSubjects(std::span<const DeviceJob> jobs, SubjectCheck check) {
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    const DeviceJob& job = jobs[i];
+    const auto one = [&](const std::optional<Template>& tpl, std::string_view key,
+                         const std::string& text, bool presence) -> Result<> {
+      if (!tpl) return {};
+      const std::string subject = TRY(anyReadingSubject(*tpl, job.vars, presence, job));
+      if (auto ok = check(subject); !ok) {
+        return fail(errorf("device[{}] {} {} for {}: {}", i, key, quote(text), quote(job.conf.uri),
+                           ok.error().message()));
+      }
+      return {};
+    };
+    TRY(one(job.tpl, "topic", job.conf.topic, false));
+    TRY(one(job.presenceTpl, "presence_topic", job.conf.presenceTopic, true));
+  }
+  return {};
+}
+
 Error deviceURIError(size_t i, std::string_view uri, const Error& cause) {
   return errorf("device[{}] uri {}: {}", i, quote(uri), cause.message());
 }

@@ -52,6 +52,15 @@ Result<std::map<std::string, profile::Profile>> loadProfiles(std::string_view ex
 Result<std::vector<DeviceJob>> prepareJobs(std::span<const PollDeviceConf> devices,
                                            const std::map<std::string, profile::Profile>& profiles);
 
+// A server's rule for what it can carry as a subject (poll/subject.hpp).
+using SubjectCheck = Result<> (*)(std::string_view subject);
+
+// Refuses the first template that gives a subject `check` refuses whatever
+// the reading: its fixed text and the device's own fields are what they
+// will always be, and every field a reading fills is a plain token. What
+// only some readings make invalid is refused at the reading.
+Result<> checkSubjects(std::span<const DeviceJob> jobs, SubjectCheck check);
+
 // "device[2] uri "x": why": the URI of device `i` cannot be read from.
 Error deviceURIError(size_t i, std::string_view uri, const Error& cause);
 

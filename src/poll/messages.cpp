@@ -60,13 +60,20 @@ void deliver(Sink sink, const Template& tpl, const TopicVars& vars, const Body& 
     sink.log.Write(fmt::format("korvane poll: {}: {}\n", lines.json, written.error()));
     return;
   }
+  // Only a subject the server cannot carry is refused. The warning is the
+  // reading's, whatever subject it rendered (one with a timestamp differs
+  // every time): named once with the reading it was for, then counted, and
+  // cleared when the reading publishes again.
+  const auto warning = [&] {
+    return fmt::format("{} for {}", lines.publish, readingText(sink, spec));
+  };
   if (auto sent = sink.pub.Publish(subject, payload, lines.retain); !sent) {
-    // Only a subject the server can never carry is refused, and it comes
-    // back every cycle: named once with the reading it was for, then counted.
     std::string line = fmt::format("korvane poll: {} {}: {}", lines.publish, subject, sent.error());
     if (!sink.origin.empty()) line += fmt::format(" (for {})", readingText(sink, spec));
-    sink.log.Warn(line, line + "\n");
+    sink.log.Warn(warning(), line + "\n");
+    return;
   }
+  sink.log.Ok(warning);
 }
 
 bool decodesToNull(const proto::Decoded& d) {
@@ -165,6 +172,7 @@ void publishPresence(Sink sink, const Template& tpl, bool online, std::string_vi
     w.beginObject();
     w.member("online", online);
     w.member("addr", spec.Addr);
+    w.member("kind", spec.Kind);  // holding/0 and input/0 are two addresses
     if (!spec.Object.empty()) w.member("object", spec.Object);
     w.member("ts", formatTimestampUTC(at));
     if (!online && !errorText.empty()) w.member("error", errorText);

@@ -5,7 +5,8 @@
 // one line on the log and the message (or rule, or sample) is skipped.
 //
 // Bodies, keys in this order:
-//   presence     {"online","addr","ts" (UTC),"error" when offline with a cause}
+//   presence     {"online","addr","kind","object" for BACnet,"ts" (UTC),"error" when
+//                offline with a cause}
 //   per-address  {"spec","bytes","decoded" when decoded,"ts" (local offset)}
 //   batch        a list of per-address bodies
 //   extract and profile  {"value","unit","dimensions","addr","ts" (UTC)}

@@ -22,6 +22,7 @@
 #include "poll/jobs.hpp"
 #include "poll/link_module.hpp"
 #include "poll/schedule.hpp"
+#include "poll/subject.hpp"
 #include "poll/ticker.hpp"
 
 namespace korvane::poll {
@@ -119,6 +120,8 @@ Result<Plan> startUp(const Options& opts, const ClientSource& clients, Log& log)
   }
   plan.jobs = TRY(prepareJobs(devices, profiles));
   TRY(checkClients(plan.jobs, clients));
+  if (plan.config.hasNATS || !plan.config.hasMQTT) TRY(checkSubjects(plan.jobs, checkNATSSubject));
+  if (plan.config.hasMQTT) TRY(checkSubjects(plan.jobs, checkMQTTTopic));
   if (!plan.config.delay.empty()) plan.delay = TRY(parseSetting("delay", plan.config.delay));
   plan.concurrency = TRY(parseConcurrency(plan.config.concurrency));
   plan.nats = TRY(natsSettings(plan.config.nats));

@@ -25,6 +25,8 @@ TopicVars deviceVars(std::string_view uri) {
   } else {
     v.Device = url->path;
   }
+  // A BACnet device is named by its instance, not by a path.
+  if (v.Protocol == "bacnet" && v.Device.empty()) v.Device = url->query("device");
   return v;
 }
 

@@ -19,7 +19,7 @@ struct TopicVars {
   std::string Port;
   std::string Unit;     // URI parameter "unit"
   std::string Address;  // URI parameter "address", or the address read
-  std::string Device;   // last element of the URI path
+  std::string Device;   // last element of the URI path; for BACnet the device instance
   std::string Kind;
   std::string Addr;
   std::string Count;

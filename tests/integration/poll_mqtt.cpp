@@ -192,32 +192,19 @@ TEST(PollMQTT, HeldMessagesArriveAfterTheBrokerIsBack) {
   EXPECT_THAT(poll.err(), HasSubstr(" held message(s) not delivered: the server is still away\n"));
 }
 
-TEST(PollMQTT, ATopicMQTTCannotCarryIsLoggedOnceWithItsReadingAndTheRestPublished) {
+// A topic MQTT could carry for no reading is refused at start-up, naming
+// the device and the template.
+TEST(PollMQTT, ATopicMQTTCannotCarryForAnyReadingIsRefusedAtStartUp) {
   Scratch dir;
-  MosquittoBroker broker(dir);
-  ModbusSim sim({"--holding", "0=1"});
-  MqttSubscriber sub(broker.port());
   Child poll = startPoll(dir,
-                         fill(R"(interval: 100ms
-mqtt: {url: 'URL'}
-devices:
-  - uri: 'modbus+tcp://SIM'
-    topic: 'site/+/{{.Addr}}'
-    presence_topic: 'presence/{{.Address}}'
-    addresses: [holding/0]
-)",
-                              {{"URL", broker.url()}, {"SIM", sim.address}}),
+                         "mqtt: {url: 'mqtt://127.0.0.1:1'}\ndevices:\n"
+                         "  - {uri: 'modbus+tcp://127.0.0.1:1', topic: 'site/+/{{.Addr}}', "
+                         "addresses: [holding/0]}\n",
                          {});
-  ASSERT_TRUE(poll.waitErr("cycle done", 10'000ms, 3)) << poll.err();
-  poll.signal(SIGTERM);
-  ASSERT_EQ(poll.wait(10'000ms), 0) << poll.err();
-  const std::string refused =
-      "korvane poll: publish site/+/0: mqtt cannot carry topic \"site/+/0\": it holds the "
-      "wildcard \"+\" (for modbus+tcp://" +
-      sim.address + " holding/0)\n";
-  EXPECT_EQ(Child::count(poll.err(), refused), 1) << poll.err();
-  EXPECT_TRUE(sub.waitFor("presence/0", 3));
-  EXPECT_THAT(poll.err(), HasSubstr("1 ok, 0 failed"));
+  ASSERT_EQ(poll.wait(10'000ms), 1) << poll.err();
+  EXPECT_EQ(poll.err(),
+            "korvane: poll: device[0] topic \"site/+/{{.Addr}}\" for \"modbus+tcp://127.0.0.1:1\": "
+            "mqtt cannot carry topic \"site/+/<Addr>\": it holds the wildcard \"+\"\n");
 }
 
 // Runs openssl with `args`; false when it fails.

@@ -130,6 +130,24 @@ TEST(PollStartUp, WrongCallsAndBadConfigurations) {
        1,
        "korvane: poll: device[0] topic template: template: topic:1:4: executing \"topic\" at "
        "<.Nope>: can't evaluate field Nope in type topicVars\n"},
+      // Subjects NATS could carry for no reading.
+      {{"poll", "--once"},
+       "devices: [{uri: 'modbus+tcp://h:502', topic: t, presence_topic: 'a b.c', "
+       "addresses: [coil/1]}]\n",
+       1,
+       "korvane: poll: device[0] presence_topic \"a b.c\" for \"modbus+tcp://h:502\": nats cannot "
+       "carry subject \"a b.c\": "},
+      {{"poll", "--once"},
+       "devices: [{uri: 'modbus+tcp://h:502', topic: 't.*.{{.Addr}}', addresses: [coil/1]}]\n",
+       1,
+       "korvane: poll: device[0] topic \"t.*.{{.Addr}}\" for \"modbus+tcp://h:502\": nats cannot "
+       "carry subject \"t.*.<Addr>\": "},
+      {{"poll", "--once"},
+       "devices: [{uri: 'mbus+tcp://gw:10001', topic: 'meters.{{.Device}}.{{.Address}}', "
+       "addresses: [mbus/1]}]\n",
+       1,
+       "korvane: poll: device[0] topic \"meters.{{.Device}}.{{.Address}}\" for "
+       "\"mbus+tcp://gw:10001\": nats cannot carry subject \"meters..\": "},
       {{"poll", "--once"},
        "devices:\n  - {uri: 'modbus+tcp://h:502', topic: t, addresses: [coil/1]}\n"
        "  - {uri: 'modbus+udp://h:502', topic: t, addresses: [coil/1]}\n",
@@ -269,11 +287,12 @@ devices:
   for (const Message& m : got) subjects.push_back(m.subject);
   EXPECT_THAT(subjects, ElementsAre("presence.0", "presence.3", "site.modbus.tcp." + port + ".u1",
                                     "site.holding.2.0.fu16", "site.holding.0.2.f"));
-  EXPECT_EQ(stripTS(got[0].payload), R"({"online":true,"addr":0,"ts":TS})");
+  EXPECT_EQ(stripTS(got[0].payload), R"({"online":true,"addr":0,"kind":"holding","ts":TS})");
   EXPECT_THAT(got[0].payload, HasSubstr("Z\"}"));
-  EXPECT_EQ(stripTS(got[1].payload),
-            R"x({"online":false,"addr":3,"ts":TS,"error":"modbus exception (FC01): code 2 )x"
-            R"x((Illegal Data Address)"})x");
+  EXPECT_EQ(
+      stripTS(got[1].payload),
+      R"x({"online":false,"addr":3,"kind":"coil","ts":TS,"error":"modbus exception (FC01): code 2 )x"
+      R"x((Illegal Data Address)"})x");
   EXPECT_EQ(stripTS(got[2].payload),
             R"([{"spec":{"kind":"holding","addr":0,"format":"f32be"},"bytes":"41 a4 00 00",)"
             R"("decoded":20.5,"ts":TS}])");
@@ -435,10 +454,9 @@ TEST(PollMBusGateway, AConnectionTheGatewayDroppedIsDialledAgain) {
   MBusSim gateway({"--tcp", "0", "--cut-after", "1"});
   const Outcome r = korvane(
       {"poll", "--dry-run", "--config",
-       dir.write("poll.yaml",
-                 fill("devices: [{uri: 'mbus+tcp://GW?timeout=1s', topic: 'm.{{.Address}}', "
-                      "addresses: [mbus/1, mbus/2, mbus/3]}]\n",
-                      {{"GW", gateway.tcp}}))});
+       dir.write("poll.yaml", fill("devices: [{uri: 'mbus+tcp://GW?timeout=1s', topic: 'm.gw', "
+                                   "addresses: [mbus/1, mbus/2, mbus/3]}]\n",
+                                   {{"GW", gateway.tcp}}))});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.err, HasSubstr("korvane poll: read mbus+tcp://" + gateway.tcp +
                                "?timeout=1s mbus/2: gateway " + gateway.tcp +
@@ -486,6 +504,26 @@ devices:
   EXPECT_GT(valueOf("meters.1.energy"), 1000);  // the meter counts in Wh
   EXPECT_LT(valueOf("meters.1.energy"), 1e6);
   EXPECT_THAT(sub.on("meters.1.energy")[0], HasSubstr("Z\"}"));
+}
+
+// A subject that only some readings make invalid (here an extract key with
+// white space) is refused at that reading, logged, and the rest published.
+TEST_F(PollMBus, ASubjectNATSCannotCarryIsSkippedAtItsReading) {
+  const Outcome r = pollOnce(dir, fill(R"(
+nats: {url: 'NATS'}
+devices:
+  - uri: URI
+    topic: 'meters.{{.Key}}'
+    addresses: [mbus/1]
+    extract: [{key: flow rate, vif: '59'}, {key: flow, vif: '59'}]
+)",
+                                       {{"NATS", nats.url()}, {"URI", uri()}}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("korvane poll: publish meters.flow rate: nats cannot carry subject "
+                               "\"meters.flow rate\": "));
+  EXPECT_THAT(r.err, HasSubstr(" (for " + uri() + " mbus/1)\n"));
+  ASSERT_TRUE(sub.waitFor("meters.flow")) << r.err;
+  for (const Message& m : sub.messages()) EXPECT_EQ(m.subject, "meters.flow");
 }
 
 // A meter whose energy counter holds the error marker (BCD digits all F)
@@ -591,22 +629,24 @@ nats: {url: 'NATS'}
 devices:
   - uri: 'URI'
     topic: 'plant.{{.Protocol}}.{{.Kind}}.{{.Addr}}'
-    presence_topic: 'presence.{{.Address}}'
-    addresses: [bacnet/av1, bacnet/av2.name]
+    presence_topic: 'presence.{{.Device}}.{{.Address}}'
+    addresses: [bacnet/av1, bacnet/av2.name, bacnet/av9]
 )",
                                        {{"NATS", nats.url()}, {"URI", sim.uri(7)}}));
   EXPECT_EQ(r.status, 0) << r.err;
+  // The log names the object that failed, not "bacnet/0".
+  EXPECT_THAT(r.err, HasSubstr("korvane poll: read " + sim.uri(7) + " bacnet/av9: ")) << r.err;
   ASSERT_TRUE(sub.waitFor("plant.bacnet.bacnet.av2-name"));
   EXPECT_EQ(stripTS(sub.on("plant.bacnet.bacnet.av1")[0]),
             R"({"spec":{"kind":"bacnet","addr":0,"object":"av1"},"bytes":"44 3f c0 00 00",)"
             R"("decoded":1.5,"ts":TS})");
   EXPECT_THAT(sub.on("plant.bacnet.bacnet.av2-name")[0], HasSubstr(R"("decoded":"Object 2")"));
   // Every object has the address 0: the object reference tells them apart.
-  ASSERT_TRUE(sub.waitFor("presence.av2-name"));
-  EXPECT_EQ(stripTS(sub.on("presence.av1")[0]),
-            R"({"online":true,"addr":0,"object":"av1","ts":TS})");
-  EXPECT_EQ(stripTS(sub.on("presence.av2-name")[0]),
-            R"({"online":true,"addr":0,"object":"av2.name","ts":TS})");
+  ASSERT_TRUE(sub.waitFor("presence.7.av2-name"));  // {{.Device}}: the device instance
+  EXPECT_EQ(stripTS(sub.on("presence.7.av1")[0]),
+            R"({"online":true,"addr":0,"kind":"bacnet","object":"av1","ts":TS})");
+  EXPECT_EQ(stripTS(sub.on("presence.7.av2-name")[0]),
+            R"({"online":true,"addr":0,"kind":"bacnet","object":"av2.name","ts":TS})");
 }
 
 // nats-server with a user and password for the subscriber and for poll, and

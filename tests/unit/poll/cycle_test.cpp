@@ -243,7 +243,8 @@ TEST(PollCycle, RetryOnceThenSucceed) {
                          "korvane poll: cycle done: 1 ok, 0 failed\n");
   EXPECT_EQ(h.world.pauses, (std::vector<Duration>{500ms}));
   ASSERT_EQ(h.rec.messages.size(), 1u);
-  EXPECT_EQ(h.rec.messages[0].payload, R"({"online":true,"addr":1,"ts":"2023-11-14T22:13:20Z"})");
+  EXPECT_EQ(h.rec.messages[0].payload,
+            R"({"online":true,"addr":1,"kind":"holding","ts":"2023-11-14T22:13:20Z"})");
 }
 
 TEST(PollCycle, FailuresAndEmptyAnswersGoOfflineAndCount) {

@@ -23,6 +23,7 @@ TEST(DryRunPublisher, ValuesBecomeRowsEverythingElseRawLines) {
       {"meters.ttyUSB0.5.energy", R"({"value":12345678,"unit":"kWh","dimensions":"","addr":5})"},
       {"site/h", R"([{"spec":{"kind":"holding","addr":0},"bytes":"","ts":"t"}])"},
       {"volume", R"({"value":123.45,"unit":"m³/h","dimensions":"","addr":250})"},
+      {"meters/ttyUSB0/5/flow", R"({"value":2.5,"unit":"m³/h","dimensions":"","addr":5})"},
       {"a.tiny", R"({"value":0.00001,"unit":"","dimensions":"","addr":1})"},
       {"a.small", R"({"value":0.0001,"unit":"°C","dimensions":"","addr":1})"},
       {"a.text", R"({"value":"x","unit":"","dimensions":"","addr":1})"},
@@ -40,6 +41,7 @@ TEST(DryRunPublisher, ValuesBecomeRowsEverythingElseRawLines) {
             "+------+--------+---------------+-------+\n"
             "|    5 | energy | 1.2345678e+07 | kWh   |\n"
             "|  250 | volume |        123.45 | m³/h  |\n"
+            "|    5 | flow   |           2.5 | m³/h  |\n"
             "|    1 | tiny   |         1e-05 |       |\n"
             "|    1 | small  |        0.0001 | °C    |\n"
             "|    1 | text   |             0 |       |\n"

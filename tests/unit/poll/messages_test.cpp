@@ -91,17 +91,19 @@ TEST_F(Messages, PresenceOnlineAndOffline) {
   EXPECT_EQ(
       rec.messages,
       (std::vector<Published>{
-          {"p/ttyUSB0/5", R"({"online":true,"addr":5,"ts":"2023-11-14T22:13:20.5Z"})", kept},
-          {"p/ttyUSB0/5",
-           R"({"online":false,"addr":5,"ts":"2023-11-14T22:13:20.5Z","error":"empty response"})",
+          {"p/ttyUSB0/5", R"({"online":true,"addr":5,"kind":"mbus","ts":"2023-11-14T22:13:20.5Z"})",
            kept},
-          {"p/ttyUSB0/5", R"({"online":false,"addr":5,"ts":"2023-11-14T22:13:20.5Z"})", kept},
+          {"p/ttyUSB0/5",
+           R"({"online":false,"addr":5,"kind":"mbus","ts":"2023-11-14T22:13:20.5Z","error":"empty response"})",
+           kept},
+          {"p/ttyUSB0/5",
+           R"({"online":false,"addr":5,"kind":"mbus","ts":"2023-11-14T22:13:20.5Z"})", kept},
           {"p/ttyUSB0/av1",
-           R"({"online":false,"addr":0,"object":"av1",)"
+           R"({"online":false,"addr":0,"kind":"bacnet","object":"av1",)"
            R"("ts":"2023-11-14T22:13:20.5Z","error":"timeout"})",
            kept},
           {"p/ttyUSB0/av2-name",
-           R"({"online":false,"addr":0,"object":"av2.name",)"
+           R"({"online":false,"addr":0,"kind":"bacnet","object":"av2.name",)"
            R"("ts":"2023-11-14T22:13:20.5Z","error":"timeout"})",
            kept}}));
 }

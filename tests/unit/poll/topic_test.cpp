@@ -60,6 +60,7 @@ TEST(DeviceVars, FromTheURI) {
       {"modbus+tcp://10.0.0.1:502?unit=1", {"modbus", "tcp", "10.0.0.1", "502", "1", "", ""}},
       {"MBUS+TCP://gw:10001?address=7&address=8", {"mbus", "tcp", "gw", "10001", "", "7", ""}},
       {"bacnet+ip://[::1]:47808/", {"bacnet", "ip", "::1", "47808", "", "", ""}},
+      {"bacnet+ip://10.0.0.5?device=1234", {"bacnet", "ip", "10.0.0.5", "", "", "", "1234"}},
       {"mbus://h/dev/x", {"", "", "h", "", "", "", "x"}},  // no "+": no protocol or transport
       {"a+b+c://h", {"a", "b+c", "h", "", "", "", ""}},
       {"modbus+tcp://h:port/x", {"", "", "", "", "", "", ""}},  // does not parse
