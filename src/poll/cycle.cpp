@@ -178,22 +178,42 @@ Counts pollDeviceAddrs(const Context& groupCtx, const CycleEnv& env, proto::Clie
   return counts;
 }
 
+namespace {
+
+// A port group that could not be opened: said once, and every address of
+// it offline with the reason, as for a device that does not answer, so that
+// a subscriber tells "device down" from "poll dead". A signal that stopped
+// the open says nothing: the service is going away.
+Counts groupOffline(const Context& ctx, const CycleEnv& env, const PortGroup& group,
+                    const Error& why) {
+  const proto::DeviceURI& uri = *group.uri;
+  env.sink.log.Warn("open " + uri.Text(),
+                    fmt::format("korvane poll: skip {}: {}\n", uri.Text(), why));
+  const bool signalled = ctx.done();
+  const WallTime now = std::chrono::system_clock::now();
+  const Sink sink{env.sink.pub, env.sink.log, uri.Text()};
+  for (const DeviceJob* job : group.jobs) {
+    if (!job->presenceTpl || signalled) continue;
+    TopicVars vars = job->vars;
+    vars.Timestamp = unixSeconds(now);
+    for (const proto::ReadSpec& spec : job->specs) {
+      publishPresence(sink, *job->presenceTpl, false, why.message(), now, vars, spec);
+    }
+  }
+  return {0, addressCount(group.jobs)};
+}
+
+}  // namespace
+
 Counts pollPortGroup(const Context& ctx, const CycleEnv& env, const PortGroup& group,
                      bool& firstRead) {
-  const int n = addressCount(group.jobs);
   const proto::DeviceURI& uri = *group.uri;
   const std::string opening = "open " + uri.Text();
   auto client = env.clients.make(uri);
-  if (!client) {
-    env.sink.log.Warn(opening,
-                      fmt::format("korvane poll: skip {}: {}\n", uri.Text(), client.error()));
-    return {0, n};
-  }
+  if (!client) return groupOffline(ctx, env, group, client.error());
   const Context groupCtx = ctx.withTimeout(portGroupTimeBound(group, env));
   if (auto opened = (*client)->Open(groupCtx, uri); !opened) {
-    env.sink.log.Warn(opening,
-                      fmt::format("korvane poll: skip {}: {}\n", uri.Text(), opened.error()));
-    return {0, n};
+    return groupOffline(ctx, env, group, opened.error());
   }
   env.sink.log.Ok(opening);
   Counts counts;

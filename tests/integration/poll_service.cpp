@@ -233,6 +233,27 @@ TEST(PollService, AFrozenDeviceDelaysOnlyItsOwnGroup) {
   EXPECT_EQ(poll.wait(20'000ms), 0);
 }
 
+// A device whose connection is refused is offline every cycle, with the
+// reason, so that a subscriber can tell "device down" from "poll dead".
+TEST(PollService, ARefusedDevicePublishesOfflinePresence) {
+  Scratch dir;
+  NatsServer nats;
+  Subscriber sub(nats.port());
+  const std::string refused = "127.0.0.1:" + std::to_string(freePort());
+  Child poll = startPoll(
+      dir, "interval: 200ms\nnats: {url: '" + nats.url() + "'}\ndevices:\n" + device(refused, "a"));
+  ASSERT_TRUE(sub.waitFor("presence.a", 3)) << poll.err();
+  for (const std::string& p : sub.on("presence.a")) {
+    EXPECT_THAT(p, StartsWith(R"({"online":false,"addr":0,"kind":"holding",)"));
+    EXPECT_THAT(p, HasSubstr("connection refused"));
+  }
+  // Said once, however often it comes back.
+  EXPECT_EQ(Child::count(poll.err(), "korvane poll: skip modbus+tcp://" + refused), 1)
+      << poll.err();
+  poll.signal(SIGTERM);
+  EXPECT_EQ(poll.wait(20'000ms), 0);
+}
+
 // SIGHUP reads the file again: a bad one leaves the running configuration
 // in place, a good one replaces the groups while the held messages stay.
 TEST(PollService, SIGHUPReloadsAGoodFileAndKeepsRunningOnABadOne) {

@@ -301,7 +301,11 @@ TEST(PollCycle, UnbuildableOrUnopenableGroupsAreSkippedOthersRead) {
                 B +
                 ": dial tcp 127.0.0.1:2: connection refused\n"
                 "korvane poll: cycle done: 1 ok, 3 failed\n");
-  EXPECT_EQ(h.subjects(), (std::vector<std::string>{"p/5"}));
+  // Every address of a group that could not be opened is offline, with why.
+  EXPECT_EQ(h.subjects(), (std::vector<std::string>{"p/1", "p/2", "p/1", "p/5"}));
+  EXPECT_THAT(h.rec.messages[2].payload, HasSubstr(R"("online":false,"addr":1,"kind":"holding",)"));
+  EXPECT_THAT(h.rec.messages[2].payload,
+              HasSubstr(R"("error":"dial tcp 127.0.0.1:2: connection refused"})"));
 }
 
 TEST(PollCycle, GroupDeadlineCoversEveryAddressAtWorst) {
