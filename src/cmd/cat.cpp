@@ -7,6 +7,7 @@
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "base/timestamp.hpp"
+#include "cmd/cat_wmbus.hpp"
 #include "cmd/close_on_exit.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/oneshot.hpp"
@@ -26,7 +27,7 @@ const cli::HelpText help{
         "Read values from a Modbus, M-Bus, or BACnet device and output JSON.\n"
         "\n"
         "Address format: KIND/ADDR[:COUNT][@FORMAT]\n"
-        "  KIND:   coil, discrete, holding, input, mbus, bacnet\n"
+        "  KIND:   coil, discrete, holding, input, mbus, bacnet, wmbus\n"
         "  ADDR:   0-based register address (decimal)\n"
         "  COUNT:  optional register count (default 1)\n"
         "  FORMAT: optional decode hint (u16, s16, u32, f32be, f32le, ...)\n"
@@ -35,12 +36,17 @@ const cli::HelpText help{
         "  OBJTYPE:  ai, ao, av, bi, bo, bv, msi, mso, msv, dev\n"
         "  TYPE:     any object type number (e.g. bacnet/61:1)\n"
         "  PROPERTY: pv (default), name, units, description, object-list, or numeric id\n"
-        "  URI:      bacnet+ip://host?device=N[&pace=100ms&timeout=3s&retries=2]\n",
+        "  URI:      bacnet+ip://host?device=N[&pace=100ms&timeout=3s&retries=2]\n"
+        "\n"
+        "Wireless M-Bus: wmbus/ID (the meter's 8 digits) waits for its next telegram\n"
+        "  (timeout=, default 60s); from wmbus+file every telegram of it is printed.\n",
     .examples =
         "  korvane cat modbus+tcp://10.0.0.1:502?unit=1 holding/0@f32be holding/2@u16\n"
         "  korvane cat modbus+rtu:///dev/ttyUSB0?baud=9600&unit=1 holding/0:4@f32be\n"
         "  korvane cat mbus+rtu:///dev/ttyUSB0?baud=2400&parity=E mbus/1\n"
-        "  korvane cat bacnet+ip://192.168.20.171?device=1 bacnet/av53 bacnet/av53.name\n",
+        "  korvane cat bacnet+ip://192.168.20.171?device=1 bacnet/av53 bacnet/av53.name\n"
+        "  korvane cat 'wmbus+rtu:///dev/ttyUSB0?receiver=im871a&mode=t1&keys=/etc/korvane/keys' "
+        "wmbus/12345678\n",
 };
 
 using namespace std::chrono_literals;
@@ -126,6 +132,7 @@ Result<> runCat(std::span<const std::string> args, const cli::Streams& streams,
   }
 
   const proto::DeviceURI uri = TRY(parseDeviceURI(parsed.uri));
+  if (isWMBusURI(uri)) return catWMBus(uri, specs, streams);
   const auto client = TRY(newClient(uri, schemes));
   // A BACnet device gets the time its Who-Is attempts and paced retries
   // need, so that a silent one is reported as such, not as a timeout.

@@ -6,6 +6,7 @@
 #include "proto/bacnet/client.hpp"
 #include "proto/mbus/client.hpp"
 #include "proto/modbus/client.hpp"
+#include "proto/wmbus/client.hpp"
 
 namespace korvane::cmd {
 
@@ -14,7 +15,8 @@ std::span<const ClientScheme> clientSchemes() {
   static const std::vector<ClientScheme> schemes = {
       {"modbus+tcp", modbus::NewClient}, {"modbus+rtu", modbus::NewClient},
       {"mbus+rtu", mbus::NewClient},     {"mbus+tcp", mbus::NewClient},
-      {"bacnet+ip", bacnet::NewClient},
+      {"bacnet+ip", bacnet::NewClient},  {"wmbus+rtu", wmbus::NewClient},
+      {"wmbus+file", wmbus::NewClient},
   };
   return schemes;
 }

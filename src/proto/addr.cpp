@@ -16,8 +16,8 @@ namespace korvane::addr {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kinds = {"coil",  "discrete", "holding",
-                                                   "input", "mbus",     "bacnet"};
+constexpr std::array<std::string_view, 7> kinds = {"coil", "discrete", "holding", "input",
+                                                   "mbus", "bacnet",   "wmbus"};
 
 // 16-bit registers, 32-bit integers, 32-bit floats, M-Bus request types.
 constexpr std::array<std::string_view, 23> knownFormats = {
@@ -144,6 +144,17 @@ Result<proto::ReadSpec> ParseReadSpec(std::string_view text) {
     auto object = normalizeBACnetObject(addrPart);
     if (!object) return fail(wrapf(object.error(), "invalid bacnet object {}", quote(addrPart)));
     spec.Object = std::move(*object);
+    return spec;
+  }
+
+  if (kind == "wmbus") {
+    if (!format.empty())
+      return fail(errorf("format not supported for wmbus (telegrams decode whole)"));
+    const std::string id = asciiUpper(addrPart);
+    if (id.size() != 8 || !std::all_of(id.begin(), id.end(), isHexDigit)) {
+      return fail(errorf("wmbus meter ID must be 8 digits (got {})", quote(addrPart)));
+    }
+    spec.Secondary = id;
     return spec;
   }
 

@@ -6,6 +6,7 @@
 //   KIND/ADDR[:COUNT][@FORMAT]       coil, discrete, holding, input, mbus ("$" may stand for "@")
 //   mbus/sec:ID[.MFR.VER.MED][@FORMAT]
 //   bacnet/OBJTYPEINSTANCE[.PROPERTY]  or  bacnet/TYPE:INSTANCE[.PROPERTY]
+//   wmbus/ID                         a wireless meter's 8-digit ID (held in Secondary)
 //
 // Pure text processing; errors say exactly what is wrong.
 

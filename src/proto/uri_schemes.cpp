@@ -85,6 +85,32 @@ constexpr std::array bacnetKeys{
     URIKey{"retries", number<0, 10>},     addressKey,
 };
 
+Result<> receiver(std::string_view name, std::string_view value) {
+  const std::string r = asciiLower(value);
+  if (r == "im871a" || r == "amb8465") return {};
+  return fail(errorf("invalid {} {} (must be im871a or amb8465)", name, quote(value)));
+}
+
+Result<> linkMode(std::string_view name, std::string_view value) {
+  const std::string m = asciiLower(value);
+  if (m == "t1" || m == "c1" || m == "c1,t1" || m == "t1,c1") return {};
+  return fail(errorf("invalid {} {} (must be t1, c1 or c1,t1)", name, quote(value)));
+}
+
+Result<> silentAfter(std::string_view name, std::string_view value) {
+  return positiveDuration(name, value, "15m, 1h");
+}
+
+constexpr URIKey keysKey{"keys", label};  // a path, opened and checked by the wmbus module
+constexpr URIKey silentAfterKey{"silent_after", silentAfter};
+constexpr std::array wmbusRTUKeys{URIKey{"receiver", receiver},
+                                  URIKey{"mode", linkMode},
+                                  keysKey,
+                                  timeoutKey,
+                                  silentAfterKey,
+                                  addressKey};
+constexpr std::array wmbusFileKeys{keysKey, timeoutKey, silentAfterKey, addressKey};
+
 constexpr std::array schemes{
     URIScheme{"modbus+tcp", Locator::Network, "502", modbusTCPKeys,
               "modbus+tcp://192.168.1.10:502?unit=1"},
@@ -95,6 +121,9 @@ constexpr std::array schemes{
     URIScheme{"mbus+tcp", Locator::Network, "", mbusTCPKeys, "mbus+tcp://10.0.0.5:10001"},
     URIScheme{"bacnet+ip", Locator::Network, "47808", bacnetKeys,
               "bacnet+ip://192.168.20.171?device=1"},
+    URIScheme{"wmbus+rtu", Locator::Serial, "", wmbusRTUKeys,
+              "wmbus+rtu:///dev/ttyUSB0?receiver=im871a&mode=t1"},
+    URIScheme{"wmbus+file", Locator::Serial, "", wmbusFileKeys, "wmbus+file:///dev/stdin"},
 };
 
 }  // namespace

@@ -155,7 +155,7 @@ TEST(PollStartUp, WrongCallsAndBadConfigurations) {
        "korvane: poll: device[1] uri \"modbus+udp://h:502\": unknown scheme \"modbus+udp\" (did "
        "you "
        "mean modbus+tcp or modbus+rtu?); the schemes are modbus+tcp, modbus+rtu, mbus+rtu, "
-       "mbus+tcp, bacnet+ip\n"},
+       "mbus+tcp, bacnet+ip, wmbus+rtu, wmbus+file\n"},
       {{"poll", "--once"},
        "devices: [{uri: 'modbus+tcp://h:port', topic: t, addresses: [coil/1]}]\n",
        1,

@@ -22,6 +22,8 @@ inline constexpr cli::OutputHelp scanOutputHelp{.json = "Output results as JSON 
 Result<> runModbusScan(std::span<const std::string> args, const cli::Streams& streams);
 // bacnet+ip: object discovery of one device.
 Result<> runBACnetScan(std::span<const std::string> args, const cli::Streams& streams);
+// wmbus+rtu, wmbus+file: the meters heard while listening.
+Result<> runWMBusScan(std::span<const std::string> args, const cli::Streams& streams);
 // Every other URI: the M-Bus primary sweep, or with --secondary the wildcard search.
 Result<> runMBusScan(std::span<const std::string> args, const cli::Streams& streams);
 

@@ -68,17 +68,17 @@ TEST(DeviceURI, RefusesWhatItsSchemeDoesNotTake) {
       {"modbus://10.0.0.1",
        "unknown scheme \"modbus\" (did you mean modbus+tcp or modbus+rtu?); the schemes are "
        "modbus+tcp, "
-       "modbus+rtu, mbus+rtu, mbus+tcp, bacnet+ip"},
+       "modbus+rtu, mbus+rtu, mbus+tcp, bacnet+ip, wmbus+rtu, wmbus+file"},
       {"MBUS+SERIAL:///dev/ttyS0",
        "unknown scheme \"mbus+serial\" (did you mean mbus+rtu or mbus+tcp?); the schemes are "
        "modbus+tcp, "
-       "modbus+rtu, mbus+rtu, mbus+tcp, bacnet+ip"},
+       "modbus+rtu, mbus+rtu, mbus+tcp, bacnet+ip, wmbus+rtu, wmbus+file"},
       {"bacnet+udp://x",
        "unknown scheme \"bacnet+udp\" (did you mean bacnet+ip?); the schemes are "
-       "modbus+tcp, modbus+rtu, mbus+rtu, mbus+tcp, bacnet+ip"},
+       "modbus+tcp, modbus+rtu, mbus+rtu, mbus+tcp, bacnet+ip, wmbus+rtu, wmbus+file"},
       {"http://x",
        "unknown scheme \"http\"; the schemes are modbus+tcp, modbus+rtu, mbus+rtu, "
-       "mbus+tcp, bacnet+ip"},
+       "mbus+tcp, bacnet+ip, wmbus+rtu, wmbus+file"},
       {"mbus+rtu:/dev/ttyUSB0",
        "no \"//\" after the scheme: did you mean mbus+rtu:///dev/ttyUSB0?"},
       {"modbus+tcp:10.0.0.1", "no \"//\" after the scheme: did you mean modbus+tcp://10.0.0.1?"},
