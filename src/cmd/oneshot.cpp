@@ -11,8 +11,10 @@ using namespace std::chrono_literals;
 
 Result<OneShotArgs> parseOneShot(std::string name, const cli::HelpText& help,
                                  std::span<const std::string> args, const cli::Streams& streams,
-                                 std::string_view shortfall) {
+                                 std::string_view shortfall,
+                                 const std::function<void(cli::FlagSet&)>& defineFlags) {
   cli::CommandLine line(std::move(name), help, args, streams);
+  if (defineFlags) defineFlags(line.Flags());
   auto operands = TRY(line.Parse());
   if (!operands) return OneShotArgs{.help = true, .uri = {}, .items = {}};
   if (operands->size() < 2) return fail(line.Missing(shortfall));

@@ -1,8 +1,9 @@
 #pragma once
 
-// What cat and set share: no options, a device URI followed by one or more
-// items, and one deadline that gives every item the device's time budget.
+// What cat and set share: a device URI followed by one or more items, and
+// one deadline that gives every item the device's time budget.
 
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,11 +23,13 @@ struct OneShotArgs {
   std::vector<std::string> items;
 };
 
-// Parses the arguments of command `name`. Fewer than a URI and one item
-// print the usage and give the usage error `shortfall`.
+// Parses the arguments of command `name`, with the options `defineFlags`
+// adds. Fewer than a URI and one item print the usage and give the usage
+// error `shortfall`.
 Result<OneShotArgs> parseOneShot(std::string name, const cli::HelpText& help,
                                  std::span<const std::string> args, const cli::Streams& streams,
-                                 std::string_view shortfall);
+                                 std::string_view shortfall,
+                                 const std::function<void(cli::FlagSet&)>& defineFlags = {});
 
 // A context whose deadline is `items` times the per-address budget of
 // `uri`, plus 3 s for connecting.

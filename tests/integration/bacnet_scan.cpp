@@ -192,6 +192,110 @@ TEST(BacnetScan, DeviceWithOnlyItself) {
   EXPECT_THAT(profile.out, HasSubstr("\n  \"points\": {}\n}\n"));
 }
 
+// The decoded value of each address cat reads, in order.
+std::vector<std::string> decodedValues(const ProcessResult& r) {
+  std::vector<std::string> values;
+  std::istringstream out(r.out);
+  for (std::string line; std::getline(out, line);)
+    values.push_back(Json::parse(line)["decoded"]["value"].dump());
+  return values;
+}
+
+// Commands at a priority and their relinquish, as the priority array and
+// the present value show them; every write is read back.
+TEST(BacnetSet, WritesAtAPriorityAndRelinquishes) {
+  BACnetSim sim({"--file", plantFile, "--log"});
+  const std::string uri = sim.uri(1234, "&pace=10ms");
+  const struct {
+    std::vector<std::string> args;
+    const char* out;
+  } steps[] = {
+      {{"bacnet/ao1=21.5", "--priority", "8"}, "OK bacnet/ao1 = 21.5 (read back: 21.5)\n"},
+      // The lowest priority loses to 8, and no priority is the lowest.
+      {{"bacnet/ao1=30"}, "OK bacnet/ao1 = 30 (read back: 21.5)\n"},
+      {{"bacnet/bo1=active", "--priority", "1", "bacnet/msv4=3", "bacnet/av1.name=Zone 1"},
+       "OK bacnet/bo1 = active (read back: active)\n"
+       "OK bacnet/msv4 = 3 (read back: 3)\n"
+       "OK bacnet/av1.name = Zone 1 (read back: Zone 1)\n"},
+  };
+  for (const auto& step : steps) {
+    std::vector<std::string> args = {"set", uri};
+    args.insert(args.end(), step.args.begin(), step.args.end());
+    const ProcessResult r = korvane(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, step.out);
+  }
+  const std::string nulls7 = "null,null,null,null,null,null,null";
+  const ProcessResult array = korvane(
+      {"cat", uri, "bacnet/ao1.priority-array", "bacnet/ao1.priority-array[8]", "bacnet/ao1.87[16]",
+       "bacnet/bo1.priority-array[1]", "bacnet/ao1.priority-array[0]"});
+  ASSERT_EQ(array.status, 0) << array.err;
+  EXPECT_THAT(decodedValues(array),
+              ::testing::ElementsAre("[" + nulls7 + ",21.5," + nulls7 + ",30]", "21.5", "30",
+                                     R"({"name":"active","value":1})", "16"));
+
+  // Relinquished at 8, then at 16: the relinquish default remains.
+  const ProcessResult at8 = korvane({"set", uri, "bacnet/ao1=null", "--priority", "8"});
+  EXPECT_EQ(at8.out, "OK bacnet/ao1 = null (read back: 30)\n") << at8.err;
+  const ProcessResult at16 = korvane({"set", uri, "bacnet/ao1=null"});
+  EXPECT_EQ(at16.out, "OK bacnet/ao1 = null (read back: 37.5)\n") << at16.err;
+  const ProcessResult empty = korvane({"cat", uri, "bacnet/ao1.priority-array"});
+  EXPECT_THAT(decodedValues(empty),
+              ::testing::ElementsAre("[" + nulls7 + ",null," + nulls7 + ",null]"));
+
+  std::vector<std::string> priorities;
+  for (const SimRequest& req : sim.requests()) {
+    if (req.kind == "write-property") priorities.push_back(req.fields.at("priority"));
+  }
+  EXPECT_THAT(priorities, ::testing::ElementsAre("8", "-1", "1", "1", "1", "8", "-1"));
+}
+
+TEST(BacnetSet, RefusalsAreNamed) {
+  BACnetSim sim({"--file", plantFile});
+  const std::string uri = sim.uri(1234, "&pace=10ms&timeout=200ms");
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char* err;
+  } cases[] = {
+      {{"bacnet/ai1=3"},
+       1,
+       "korvane: set: write bacnet/ai1: bacnet error: class=property code=write-access-denied\n"},
+      {{"bacnet/msv4=0"},
+       1,
+       "korvane: set: write bacnet/msv4: bacnet error: class=property code=value-out-of-range\n"},
+      {{"bacnet/av99=1"},
+       1,
+       "korvane: set: write bacnet/av99: bacnet error: class=object code=unknown-object\n"},
+      {{"bacnet/av1=real:x"},
+       1,
+       "korvane: set: write bacnet/av1: invalid value \"x\" (a number, e.g. 21.5)\n"},
+      {{"bacnet/bo1=2"},
+       1,
+       "korvane: set: write bacnet/bo1: invalid value \"2\" (active or inactive)\n"},
+      {{"bacnet/61:1=3"},
+       1,
+       "korvane: set: write bacnet/61:1: the datatype of this property is not known here: give "
+       "it with the value (real:21.5, double:21.5, unsigned:3, signed:-1, enum:1, bool:true, "
+       "string:text or null)\n"},
+      {{"bacnet/ao1=1", "--priority", "17"},
+       2,
+       "korvane: set: invalid --priority 17 (must be 1-16)\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"set", uri};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProcessResult r = korvane(args);
+    EXPECT_EQ(r.status, c.status) << c.args[0];
+    EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  const ProcessResult modbus =
+      korvane({"set", "modbus+tcp://127.0.0.1:1?unit=1", "holding/1=1", "--priority", "8"});
+  EXPECT_EQ(modbus.status, 2);
+  EXPECT_THAT(modbus.err, HasSubstr("--priority is for BACnet writes (got modbus+tcp)"));
+}
+
 // A device that goes silent, or whose port starts refusing, ends the scan
 // after that one request: what was found is printed, and the reason.
 TEST(BacnetScan, ADeviceThatStopsAnsweringEndsTheScan) {

@@ -18,6 +18,7 @@
 #include "proto/bacnet/bvlc.hpp"
 #include "proto/bacnet/npdu.hpp"
 #include "proto/bacnet/rpm.hpp"
+#include "proto/bacnet/write_value.hpp"
 #include "proto/objectref.hpp"
 #include "unit/proto/bacnet/hex.hpp"
 
@@ -44,7 +45,7 @@ struct Packet {
   std::vector<uint8_t> datagram;
   // tshark field → the value we encoded or decoded.
   std::map<std::string, std::string> fields;
-  // A line of tshark's detailed view that must appear for this frame.
+  // Lines of tshark's detailed view that must appear for this frame.
   std::string detail;
 };
 
@@ -75,6 +76,27 @@ Packet readPropertyRequest(uint8_t invokeID, uint16_t type, uint32_t instance, u
             {"bacapp.property_identifier", str(property)}},
            ""};
   if (arrayIndex >= 0) p.detail = fmt::format("property Array Index (Unsigned) {}", arrayIndex);
+  return p;
+}
+
+// A WriteProperty of `text` to `object` as `set` encodes it.
+Packet writePropertyRequest(uint8_t invokeID, const char* object, const char* text,
+                            std::optional<uint8_t> priority, std::string detail) {
+  const ObjectRef ref = ParseObjectRef(object).value();
+  std::vector<uint8_t> value;
+  appendAppValue(value, writeValueFor(ref, text).value());
+  Packet p{fmt::format("WriteProperty {}={}", object, text),
+           unicast(true, encodeWriteProperty(invokeID, {ref.type, ref.instance}, ref.property,
+                                             ref.arrayIndex, value, priority)),
+           {{"bacnet.control", "0x04"},
+            {"bacapp.type", "0"},
+            {"bacapp.invoke_id", str(invokeID)},
+            {"bacapp.confirmed_service", "15"},
+            {"bacapp.objectType", str(ref.type)},
+            {"bacapp.instance_number", str(ref.instance)},
+            {"bacapp.property_identifier", str(ref.property)}},
+           std::move(detail)};
+  if (priority) p.detail += fmt::format("\nPriority: (Unsigned) {}", *priority);
   return p;
 }
 
@@ -279,6 +301,17 @@ TEST_F(BacnetTshark, DissectorReadsWhatWeEncodeAndDecode) {
       complexAck("Complex-ACK object-list element",
                  "30 02 0c 0c 02 00 04 d2 19 4c 29 03 3e c4 00 80 00 35 3f", ""),
       readPropertyMultipleRequest(),
+      writePropertyRequest(3, "ao1", "21.5", 8, "Present Value (real): 21.5"),
+      writePropertyRequest(4, "ao1", "null", 8, "Present Value (null)"),
+      writePropertyRequest(5, "bo2", "active", std::nullopt, "Present Value (enum index): 1"),
+      writePropertyRequest(6, "msv3.pv", "4", 16, "Present Value (uint): 4"),
+      writePropertyRequest(7, "av1.name", "Zone 1", std::nullopt, "Zone 1"),
+      writePropertyRequest(8, "ao1.priority-array[8]", "null", std::nullopt,
+                           "property Array Index (Unsigned) 8"),
+      {"Simple-ACK of WriteProperty",
+       unicast(false, hex("20 03 0f")),
+       {{"bacapp.type", "2"}, {"bacapp.invoke_id", "3"}, {"bacapp.confirmed_service", "15"}},
+       ""},
       // The standard's worked example: analog input 50 does not exist.
       readPropertyMultipleAck("30 02 0e 0c 00 00 00 21 1e 29 55 4e 44 42 29 33 33 4f 1f"
                               " 0c 00 00 00 32 1e 29 55 5e 91 01 91 1f 5f 1f"
@@ -321,9 +354,9 @@ TEST_F(BacnetTshark, DissectorReadsWhatWeEncodeAndDecode) {
         << packets[i].name << ": " << frames[i];
     EXPECT_NE(frames[i].find("Building Automation and Control Network APDU"), std::string::npos)
         << packets[i].name;
-    if (!packets[i].detail.empty()) {
-      EXPECT_NE(frames[i].find(packets[i].detail), std::string::npos)
-          << packets[i].name << ": " << frames[i];
+    // Each line of the detail must appear.
+    for (const std::string& line : split(packets[i].detail, "\n")) {
+      EXPECT_NE(frames[i].find(line), std::string::npos) << packets[i].name << ": " << frames[i];
     }
   }
 }

@@ -19,6 +19,11 @@ constexpr uint32_t propObjectType = 79;
 constexpr uint32_t propPresentValue = 85;
 constexpr uint32_t propUnits = 117;
 constexpr uint32_t propVendorName = 121;
+constexpr uint32_t propEventState = 36;
+constexpr uint32_t propOutOfService = 81;
+constexpr uint32_t propPriorityArray = 87;
+constexpr uint32_t propRelinquishDefault = 104;
+constexpr uint32_t propStatusFlags = 111;
 constexpr uint32_t propMaxAPDULength = 62;
 constexpr uint32_t propProtocolServicesSupported = 97;
 constexpr uint32_t propSegmentationSupported = 107;
@@ -27,8 +32,11 @@ constexpr uint32_t segmentationNone = 3;
 constexpr size_t serviceBits = 41;
 
 constexpr uint32_t classObject = 1, classProperty = 2;
-constexpr uint32_t codeUnknownObject = 31, codeUnknownProperty = 32, codeInvalidArrayIndex = 42,
+constexpr uint32_t codeInvalidDataType = 9, codeUnknownObject = 31, codeUnknownProperty = 32,
+                   codeValueOutOfRange = 37, codeWriteAccessDenied = 40, codeInvalidArrayIndex = 42,
                    codeNotAnArray = 50;
+// A command without a priority takes the lowest.
+constexpr uint32_t defaultPriority = 16;
 
 constexpr std::array<std::string_view, 6> shortCodes = {"ai", "ao", "av", "bi", "bo", "bv"};
 constexpr std::pair<std::string_view, uint16_t> multistateCodes[] = {
@@ -175,8 +183,29 @@ ReadResult Device::read(ObjectIdentifier id, uint32_t property,
       case propObjectName:
         return scalar(o.name, index);
       case propPresentValue:
-        if (o.presentValue) return scalar(*o.presentValue, index);
+        if (auto pv = o.effectiveValue()) return scalar(*pv, index);
         break;
+      case propStatusFlags:  // in-alarm, fault, overridden, out-of-service
+        return scalar(BitString{{0x04, static_cast<uint8_t>(o.outOfService ? 0x10 : 0)}}, index);
+      case propEventState:
+        return scalar(Enumerated{0}, index);
+      case propOutOfService:
+        return scalar(o.outOfService, index);
+      case propRelinquishDefault:
+        if (o.commandable() && o.presentValue) return scalar(*o.presentValue, index);
+        break;
+      case propPriorityArray: {
+        if (!o.commandable()) break;
+        const auto slot = [](const std::optional<PropValue>& v) { return v.value_or(PropValue{}); };
+        if (index && *index == 0) return encoded(uint64_t{o.priorities.size()});
+        if (index && *index > o.priorities.size()) {
+          return ReadError{classProperty, codeInvalidArrayIndex};
+        }
+        if (index) return encoded(slot(o.priorities[*index - 1]));
+        Bytes all;
+        for (const auto& p : o.priorities) appendValue(all, slot(p));
+        return all;
+      }
       case propUnits:
         if (o.units) return scalar(Enumerated{*o.units}, index);
         break;
@@ -187,6 +216,108 @@ ReadResult Device::read(ObjectIdentifier id, uint32_t property,
     return ReadError{classProperty, codeUnknownProperty};
   }
   return ReadError{classObject, codeUnknownObject};
+}
+
+bool SimObject::commandable() const {
+  switch (id.type) {
+    case 1:   // analog output
+    case 2:   // analog value
+    case 4:   // binary output
+    case 5:   // binary value
+    case 14:  // multi-state output
+    case 19:  // multi-state value
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::optional<PropValue> SimObject::effectiveValue() const {
+  if (commandable()) {
+    for (const auto& p : priorities) {
+      if (p) return p;
+    }
+  }
+  return presentValue;
+}
+
+SimObject* Device::find(ObjectIdentifier id) {
+  for (SimObject& o : objects) {
+    if (o.id.type == id.type && o.id.instance == id.instance) return &o;
+  }
+  return nullptr;
+}
+
+namespace {
+
+// Whether `v` has the datatype the present value of `type` takes: REAL for
+// analog objects, an Enumerated 0 or 1 for binary ones, an Unsigned from 1
+// for multi-state ones; the error when not.
+std::optional<ReadError> checkPresentValue(uint16_t type, const PropValue& v) {
+  const ReadError wrongType{classProperty, codeInvalidDataType};
+  const ReadError outOfRange{classProperty, codeValueOutOfRange};
+  if (type <= 2) {
+    if (!std::holds_alternative<float>(v)) return wrongType;
+  } else if (type <= 5) {
+    const Enumerated* e = std::get_if<Enumerated>(&v);
+    if (e == nullptr) return wrongType;
+    if (e->value > 1) return outOfRange;
+  } else {
+    const uint64_t* u = std::get_if<uint64_t>(&v);
+    if (u == nullptr) return wrongType;
+    if (*u == 0) return outOfRange;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<ReadError> Device::write(ObjectIdentifier id, uint32_t property,
+                                       std::optional<uint32_t> index,
+                                       const std::vector<PropValue>& values,
+                                       std::optional<uint32_t> priority) {
+  SimObject* o = find(id);
+  if (o == nullptr) return ReadError{classObject, codeUnknownObject};
+  const ReadError denied{classProperty, codeWriteAccessDenied};
+  const ReadError wrongType{classProperty, codeInvalidDataType};
+  if (values.size() != 1) return wrongType;
+  const PropValue& v = values[0];
+  const bool isNull = std::holds_alternative<std::monostate>(v);
+  if (index && property != propPriorityArray) return ReadError{classProperty, codeNotAnArray};
+  switch (property) {
+    case propObjectName:
+    case propDescription:
+      if (!std::holds_alternative<std::string>(v)) return wrongType;
+      (property == propObjectName ? o->name : o->description.emplace()) = std::get<std::string>(v);
+      return std::nullopt;
+    case propOutOfService:
+      if (!std::holds_alternative<bool>(v)) return wrongType;
+      o->outOfService = std::get<bool>(v);
+      return std::nullopt;
+    case propRelinquishDefault:
+      if (!o->commandable()) return denied;
+      if (auto err = checkPresentValue(id.type, v)) return err;
+      o->presentValue = v;
+      return std::nullopt;
+    case propPresentValue: {
+      if (!o->commandable()) {
+        // An input takes a value only while it is out of service.
+        if (!o->outOfService) return denied;
+        if (auto err = checkPresentValue(id.type, v)) return err;
+        o->presentValue = v;
+        return std::nullopt;
+      }
+      const uint32_t p = priority.value_or(defaultPriority);
+      if (p < 1 || p > o->priorities.size()) return ReadError{classProperty, codeValueOutOfRange};
+      if (!isNull) {
+        if (auto err = checkPresentValue(id.type, v)) return err;
+      }
+      o->priorities[p - 1] = isNull ? std::nullopt : std::optional<PropValue>(v);
+      return std::nullopt;
+    }
+    default:
+      return denied;
+  }
 }
 
 ReadResult Device::readDevice(uint32_t property, std::optional<uint32_t> index) const {

@@ -11,6 +11,7 @@
 // with present values null, bool:B, unsigned:N, signed:N, real:F,
 // double:F, string:TEXT, enum:N, object:av53 or octets:HEX.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,9 +28,19 @@ inline constexpr uint16_t typeDevice = 8;
 struct SimObject {
   ObjectIdentifier id{};
   std::string name{};
+  // Of a commandable object (outputs, values): the relinquish default,
+  // which the priority array overrides.
   std::optional<PropValue> presentValue{};
   std::optional<uint32_t> units{};
   std::optional<std::string> description{};
+  bool outOfService = false;
+  // Commands by priority, 1 (index 0) the highest.
+  std::array<std::optional<PropValue>, 16> priorities{};
+
+  // Outputs and values take commands at a priority; inputs do not.
+  bool commandable() const;
+  // The command of the highest priority, else the relinquish default.
+  std::optional<PropValue> effectiveValue() const;
 };
 
 // A BACnet Error reply: error class and code.
@@ -55,6 +66,11 @@ class Device {
   std::vector<SimObject> objects;
 
   ReadResult read(ObjectIdentifier id, uint32_t property, std::optional<uint32_t> index) const;
+  // A WriteProperty; the device's error, or nullopt once written.
+  std::optional<ReadError> write(ObjectIdentifier id, uint32_t property,
+                                 std::optional<uint32_t> index,
+                                 const std::vector<PropValue>& values,
+                                 std::optional<uint32_t> priority);
 
   // Adds av1..avN named "Object N", present value N + 0.5 and units °C.
   void addGenerated(uint32_t count);
@@ -63,6 +79,7 @@ class Device {
 
  private:
   ReadResult readDevice(uint32_t property, std::optional<uint32_t> index) const;
+  SimObject* find(ObjectIdentifier id);
   std::string loadLine(std::string_view line);
 };
 

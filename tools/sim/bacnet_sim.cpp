@@ -34,8 +34,14 @@ constexpr std::string_view usageText =
     "A BACnet/IP device on 127.0.0.1 (UDP). It prints \"listening udp 127.0.0.1:PORT\"\n"
     "and runs until SIGINT or SIGTERM. It answers Who-Is with I-Am and\n"
     "ReadProperty with the properties of its objects: object-name,\n"
-    "present-value, units, description, object-identifier, object-type, and\n"
-    "for the device also vendor-name, model-name and object-list.\n"
+    "present-value, units, description, object-identifier, object-type,\n"
+    "status-flags, event-state, out-of-service, for outputs and values also\n"
+    "priority-array and relinquish-default, and for the device also\n"
+    "vendor-name, model-name and object-list. WriteProperty sets names,\n"
+    "descriptions, out-of-service, relinquish defaults and present values:\n"
+    "an output or value takes a command at a priority (16 when none is\n"
+    "given) and Null relinquishes it; an input takes one only while out of\n"
+    "service.\n"
     "\n"
     "Options:\n"
     "  --port N             UDP port (default 0: any free port)\n"
@@ -82,7 +88,8 @@ struct Ref {
 
   bool matches(const Request& req) const {
     if (any) return true;
-    return req.kind == Request::Kind::ReadProperty && matches(req.object, req.property, req.index);
+    return (req.kind == Request::Kind::ReadProperty || req.kind == Request::Kind::WriteProperty) &&
+           matches(req.object, req.property, req.index);
   }
   // One property of a ReadProperty or of a ReadPropertyMultiple.
   bool matches(ObjectIdentifier o, uint32_t p, std::optional<uint32_t> i) const {
@@ -351,6 +358,12 @@ class Sim {
       return {errorPDU(req.invokeID, req.service, r->first, r->second), "error"};
     }
     if (req.kind == Request::Kind::ReadPropertyMultiple) return readMultiple(req);
+    if (req.kind == Request::Kind::WriteProperty) {
+      if (auto e = device_.write(req.object, req.property, req.index, req.values, req.priority)) {
+        return {errorPDU(req.invokeID, req.service, e->errorClass, e->errorCode), "error"};
+      }
+      return {simpleAck(req.invokeID, req.service), "ack"};
+    }
     if (req.kind != Request::Kind::ReadProperty) {
       return {rejectPDU(req.invokeID, rejectUnrecognizedService), "reject"};
     }
@@ -404,6 +417,11 @@ class Sim {
       logf("read-property t={} invoke={} object={} property={} index={} reply={}", t, req.invokeID,
            objectText(req.object), req.property, req.index ? static_cast<int64_t>(*req.index) : -1,
            kind);
+    } else if (req.kind == Request::Kind::WriteProperty) {
+      logf("write-property t={} invoke={} object={} property={} index={} priority={} reply={}", t,
+           req.invokeID, objectText(req.object), req.property,
+           req.index ? static_cast<int64_t>(*req.index) : -1,
+           req.priority ? static_cast<int64_t>(*req.priority) : -1, kind);
     } else if (req.kind == Request::Kind::ReadPropertyMultiple) {
       size_t properties = 0;
       for (const ReadAccess& a : req.accesses) properties += a.properties.size();

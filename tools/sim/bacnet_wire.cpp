@@ -1,5 +1,6 @@
 #include "sim/bacnet_wire.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <type_traits>
@@ -12,6 +13,7 @@ constexpr uint8_t serviceIAm = 0;
 constexpr uint8_t serviceWhoIs = 8;
 constexpr uint8_t serviceReadProperty = 12;
 constexpr uint8_t serviceReadPropertyMultiple = 14;
+constexpr uint8_t serviceWriteProperty = 15;
 
 // Application tag numbers.
 enum AppTag : uint8_t {
@@ -169,6 +171,81 @@ std::optional<Request> parseReadPropertyMultiple(Request req, std::span<const ui
   return req;
 }
 
+// One application-tagged value of a WriteProperty; nullopt for a kind this
+// device does not take.
+std::optional<PropValue> readAppValue(std::span<const uint8_t>& in) {
+  if (in.empty() || (in[0] & 0x08) != 0) return std::nullopt;
+  const uint8_t number = in[0] >> 4;
+  if (number == tagBoolean) {  // the value sits in the length field
+    const bool v = (in[0] & 0x07) == 1;
+    in = in.subspan(1);
+    return PropValue{v};
+  }
+  const auto tag = readTag(in);
+  if (!tag) return std::nullopt;
+  const auto c = tag->content;
+  uint64_t u = 0;
+  for (uint8_t b : c) u = u << 8 | b;
+  switch (number) {
+    case tagNull:
+      return PropValue{};
+    case tagUnsigned:
+      return PropValue{u};
+    case tagEnumerated:
+      return PropValue{Enumerated{static_cast<uint32_t>(u)}};
+    case tagSigned: {
+      const size_t shift = 64 - 8 * std::min<size_t>(c.size(), 8);
+      return PropValue{c.empty() ? int64_t{0} : static_cast<int64_t>(u << shift) >> shift};
+    }
+    case tagReal:
+      if (c.size() != 4) return std::nullopt;
+      return PropValue{std::bit_cast<float>(static_cast<uint32_t>(u))};
+    case tagDouble:
+      if (c.size() != 8) return std::nullopt;
+      return PropValue{std::bit_cast<double>(u)};
+    case tagString:
+      if (c.empty() || c[0] != 0) return std::nullopt;
+      return PropValue{std::string(c.begin() + 1, c.end())};
+    default:
+      return std::nullopt;
+  }
+}
+
+// [0] object, [1] property, [2] index, [3] the value between opening and
+// closing tags, [4] priority.
+std::optional<Request> parseWriteProperty(Request req, std::span<const uint8_t> data) {
+  const auto object = readTag(data);
+  const auto property = readTag(data);
+  if (!object || !object->context || object->number != 0 || object->content.size() != 4 ||
+      !property || !property->context || property->number != 1) {
+    return std::nullopt;
+  }
+  const uint32_t id = contentValue(object->content);
+  req.kind = Request::Kind::WriteProperty;
+  req.object = {static_cast<uint16_t>(id >> 22), id & 0x3FFFFF};
+  req.property = contentValue(property->content);
+  if (!data.empty() && (data[0] & 0xF8) == 0x28 && (data[0] & 0x07) <= 4) {  // context tag 2
+    const auto index = readTag(data);
+    if (!index) return std::nullopt;
+    req.index = contentValue(index->content);
+  }
+  if (data.empty() || data[0] != 0x3E) return std::nullopt;
+  data = data.subspan(1);
+  while (!data.empty() && data[0] != 0x3F) {
+    auto v = readAppValue(data);
+    if (!v) return std::nullopt;
+    req.values.push_back(std::move(*v));
+  }
+  if (data.empty()) return std::nullopt;
+  data = data.subspan(1);
+  if (!data.empty()) {
+    const auto priority = readTag(data);
+    if (!priority || !priority->context || priority->number != 4) return std::nullopt;
+    req.priority = contentValue(priority->content);
+  }
+  return req;
+}
+
 Bytes confirmedReply(uint8_t pduType, uint8_t invokeID, uint8_t third) {
   return {static_cast<uint8_t>(pduType << 4), invokeID, third};
 }
@@ -250,6 +327,8 @@ std::optional<Request> parseRequest(std::span<const uint8_t> d) {
     if (auto rp = parseReadProperty(req, apdu.subspan(4))) return rp;
   } else if (req.service == serviceReadPropertyMultiple) {
     if (auto rpm = parseReadPropertyMultiple(req, apdu.subspan(4))) return rpm;
+  } else if (req.service == serviceWriteProperty) {
+    if (auto wp = parseWriteProperty(req, apdu.subspan(4))) return wp;
   }
   return req;
 }
@@ -313,6 +392,10 @@ Bytes errorPDU(uint8_t invokeID, uint8_t service, uint32_t errorClass, uint32_t 
   appendValue(apdu, Enumerated{errorClass});
   appendValue(apdu, Enumerated{errorCode});
   return apdu;
+}
+
+Bytes simpleAck(uint8_t invokeID, uint8_t service) {
+  return confirmedReply(0x2, invokeID, service);
 }
 
 Bytes rejectPDU(uint8_t invokeID, uint8_t reason) {

@@ -48,17 +48,20 @@ struct ReadAccess {
 
 // What the device understood of a datagram.
 struct Request {
-  enum class Kind { WhoIs, ReadProperty, ReadPropertyMultiple, OtherConfirmed };
+  enum class Kind { WhoIs, ReadProperty, ReadPropertyMultiple, WriteProperty, OtherConfirmed };
   Kind kind = Kind::WhoIs;
   // Who-Is: the device instance range, when given.
   std::optional<uint32_t> low{}, high{};
   // Confirmed requests.
   uint8_t invokeID = 0;
   uint8_t service = 0;
-  // ReadProperty.
+  // ReadProperty and WriteProperty.
   ObjectIdentifier object{};
   uint32_t property = 0;
   std::optional<uint32_t> index{};
+  // WriteProperty: the values (one, mostly), and the priority when given.
+  std::vector<PropValue> values{};
+  std::optional<uint32_t> priority{};
   // ReadPropertyMultiple.
   std::vector<ReadAccess> accesses{};
 };
@@ -86,6 +89,7 @@ Bytes readPropertyMultipleAck(uint8_t invokeID, const std::vector<ObjectAnswer>&
 Bytes readPropertyAck(uint8_t invokeID, const Request& req, const Bytes& values);
 Bytes errorPDU(uint8_t invokeID, uint8_t service, uint32_t errorClass, uint32_t errorCode);
 Bytes rejectPDU(uint8_t invokeID, uint8_t reason);
+Bytes simpleAck(uint8_t invokeID, uint8_t service);
 Bytes abortPDU(uint8_t invokeID, uint8_t reason);
 
 }  // namespace korvane::sim::bacnet

@@ -68,6 +68,20 @@ std::vector<uint8_t> encodeReadProperty(uint8_t invokeID, uint16_t objectType, u
   return apdu;
 }
 
+std::vector<uint8_t> encodeWriteProperty(uint8_t invokeID, ObjectID object, uint32_t property,
+                                         int64_t arrayIndex, std::span<const uint8_t> value,
+                                         std::optional<uint8_t> priority) {
+  std::vector<uint8_t> apdu = confirmedRequest(invokeID, serviceWriteProperty);
+  appendContextObjectID(apdu, 0, object);
+  appendContextUint(apdu, 1, property);
+  if (arrayIndex >= 0) appendContextUint(apdu, 2, static_cast<uint32_t>(arrayIndex));
+  apdu.push_back(openingTag(tagPropertyValue));
+  apdu.insert(apdu.end(), value.begin(), value.end());
+  apdu.push_back(closingTag(tagPropertyValue));
+  if (priority) appendContextUint(apdu, 4, *priority);
+  return apdu;
+}
+
 Result<ReadPropertyAck> decodeReadPropertyACK(std::span<const uint8_t> apdu) {
   if (apdu.size() <= 2 || pduType(apdu) != PduType::ComplexAck) {
     return fail(errorf("readproperty-ack: not a ComplexACK"));

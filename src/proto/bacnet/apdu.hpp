@@ -35,6 +35,7 @@ inline PduType pduType(std::span<const uint8_t> apdu) {
 inline constexpr uint8_t serviceIAm = 0;
 inline constexpr uint8_t serviceWhoIs = 8;
 inline constexpr uint8_t serviceReadProperty = 12;
+inline constexpr uint8_t serviceWriteProperty = 15;
 
 // A device's Error PDU, carried as an error payload: find it with
 // err.as<BACnetError>().
@@ -76,6 +77,11 @@ std::vector<uint8_t> confirmedRequest(uint8_t invokeID, uint8_t service);
 std::vector<uint8_t> encodeReadProperty(uint8_t invokeID, uint16_t objectType, uint32_t instance,
                                         uint32_t property, int64_t arrayIndex);
 Result<ReadPropertyAck> decodeReadPropertyACK(std::span<const uint8_t> apdu);
+// A confirmed WriteProperty of `value` (application-tagged octets); a
+// negative array index means none, and no priority the device's lowest.
+std::vector<uint8_t> encodeWriteProperty(uint8_t invokeID, ObjectID object, uint32_t property,
+                                         int64_t arrayIndex, std::span<const uint8_t> value,
+                                         std::optional<uint8_t> priority);
 // The device's error, or an error saying why the Error PDU is unreadable.
 Result<BACnetError> decodeError(std::span<const uint8_t> apdu);
 // The reason octet of a Reject or Abort PDU, or 0 when it is missing.

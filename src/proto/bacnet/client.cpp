@@ -7,6 +7,7 @@
 #include "platform/netaddr.hpp"
 #include "proto/bacnet/debug.hpp"
 #include "proto/bacnet/decoded.hpp"
+#include "proto/bacnet/write_value.hpp"
 #include "proto/objectref.hpp"
 
 namespace korvane::bacnet {
@@ -147,25 +148,54 @@ Result<std::vector<proto::Value>> Client::Read(const Context& ctx,
                                                std::span<const proto::ReadSpec> specs) {
   if (!tx) return fail(errorf("client not open"));
   std::vector<proto::Value> values;
-  for (const proto::ReadSpec& spec : specs) {
-    if (spec.Kind != "bacnet") {
-      return fail(errorf("unsupported kind {} for bacnet client", quote(spec.Kind)));
-    }
-    auto ref = ParseObjectRef(spec.Object);
-    if (!ref) return fail(wrapf(ref.error(), "object {}", quote(spec.Object)));
-    auto ack = readProperty(ctx, ref->type, ref->instance, ref->property, ref->arrayIndex);
-    if (!ack) return fail(wrapf(ack.error(), "read {}", spec.Object));
-    values.push_back({.Spec = spec,
-                      .Bytes = std::move(ack->raw),
-                      .Decoded = toDecoded(ack->values, {ref->type, ref->property}),
-                      .TS = std::chrono::system_clock::now()});
-  }
+  for (const proto::ReadSpec& spec : specs) values.push_back(TRY(readSpec(ctx, spec)));
   return values;
 }
 
-Result<> Client::Write(const Context&, const proto::ReadSpec&, std::string_view) {
-  return fail(
-      errorf("write not implemented for bacnet (phase 2 — WriteProperty with priority array)"));
+Result<ObjectRef> Client::refOf(const proto::ReadSpec& spec) const {
+  if (spec.Kind != "bacnet") {
+    return fail(errorf("unsupported kind {} for bacnet client", quote(spec.Kind)));
+  }
+  auto ref = ParseObjectRef(spec.Object);
+  if (!ref) return fail(wrapf(ref.error(), "object {}", quote(spec.Object)));
+  return ref;
+}
+
+Result<proto::Value> Client::readSpec(const Context& ctx, const proto::ReadSpec& spec) {
+  const ObjectRef ref = TRY(refOf(spec));
+  auto ack = readProperty(ctx, ref.type, ref.instance, ref.property, ref.arrayIndex);
+  if (!ack) return fail(wrapf(ack.error(), "read {}", spec.Object));
+  return proto::Value{.Spec = spec,
+                      .Bytes = std::move(ack->raw),
+                      .Decoded = toDecoded(ack->values, {ref.type, ref.property}),
+                      .TS = std::chrono::system_clock::now()};
+}
+
+Result<> Client::Write(const Context& ctx, const proto::ReadSpec& spec, std::string_view value) {
+  TRY(WriteProperty(ctx, spec, value, std::nullopt));
+  return {};
+}
+
+Result<proto::Value> Client::WriteProperty(const Context& ctx, const proto::ReadSpec& spec,
+                                           std::string_view value,
+                                           std::optional<uint8_t> priority) {
+  if (!tx) return fail(errorf("client not open"));
+  const ObjectRef ref = TRY(refOf(spec));
+  const AppValue v = TRY(writeValueFor(ref, value));
+  std::vector<uint8_t> encoded;
+  appendAppValue(encoded, v);
+  const ObjectID object{ref.type, ref.instance};
+  const std::vector<uint8_t> reply = TRY(tx->request(ctx, [&](uint8_t invokeID) {
+    return encodeWriteProperty(invokeID, object, ref.property, ref.arrayIndex, encoded, priority);
+  }));
+  if (pduType(reply) != PduType::SimpleAck || reply.size() < 3 ||
+      reply[2] != serviceWriteProperty) {
+    return fail(
+        errorf("writeproperty: the device answered with something else than its "
+               "acknowledgement (pdu type 0x{:02x})",
+               reply[0] & 0xF0));
+  }
+  return readSpec(ctx, spec);
 }
 
 }  // namespace korvane::bacnet

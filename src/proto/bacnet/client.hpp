@@ -37,8 +37,15 @@ class Client : public proto::Client {
   // property value, Decoded its application values.
   Result<std::vector<proto::Value>> Read(const Context& ctx,
                                          std::span<const proto::ReadSpec> specs) override;
-  // Writing is not supported.
+  // WriteProperty without a priority; see WriteProperty.
   Result<> Write(const Context& ctx, const proto::ReadSpec& spec, std::string_view value) override;
+  // Writes `value` (encoded by the property's datatype, "null" to
+  // relinquish) at `priority` (1-16; none: the device's lowest, 16) and
+  // reads the property back, which is what it returns: after a write at a
+  // low priority or a relinquish, a present value shows the command that
+  // wins.
+  Result<proto::Value> WriteProperty(const Context& ctx, const proto::ReadSpec& spec,
+                                     std::string_view value, std::optional<uint8_t> priority);
 
   // Walks the device's object list and reads each object's name, present
   // value and units. Single failures become notes in Skipped; the error
@@ -57,6 +64,9 @@ class Client : public proto::Client {
   // A negative array index means none.
   Result<ReadPropertyAck> readProperty(const Context& ctx, uint16_t objectType, uint32_t instance,
                                        uint32_t property, int64_t arrayIndex);
+  // The object reference of a spec of kind "bacnet".
+  Result<ObjectRef> refOf(const proto::ReadSpec& spec) const;
+  Result<proto::Value> readSpec(const Context& ctx, const proto::ReadSpec& spec);
   // A property that must hold exactly one character string.
   Result<std::string> readString(const Context& ctx, uint16_t objectType, uint32_t instance,
                                  uint32_t property);

@@ -137,8 +137,7 @@ TEST(BacnetClient, WithoutOpen) {
   EXPECT_EQ(client->Discover(Context::background()).second->message(), "client not open");
   auto write = client->Write(Context::background(), spec, "1");
   ASSERT_FALSE(write);
-  EXPECT_EQ(write.error().message(),
-            "write not implemented for bacnet (phase 2 — WriteProperty with priority array)");
+  EXPECT_EQ(write.error().message(), "client not open");
   EXPECT_TRUE(client->Close());
   EXPECT_TRUE(client->Close());
   // A URI error comes back unwrapped, before any socket exists.
