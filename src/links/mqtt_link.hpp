@@ -49,6 +49,7 @@ class MqttLink final : public poll::Link {
   Result<> Check(std::string_view subject, size_t payloadBytes) const override;
   Result<> Send(const poll::Outgoing& message) override;
   Result<> Confirm(const Context& ctx, Duration timeout) override;
+  Duration AckWait() const override { return std::chrono::seconds(10); }
   // Publishes "offline" on the status topic, waits briefly for the broker
   // to take it, and disconnects cleanly (so the last will is not sent).
   void Close() override;

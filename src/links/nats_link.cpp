@@ -32,11 +32,11 @@ constexpr auto closedWait = std::chrono::seconds(2);
 // up, doubled after every failed try up to the bound.
 constexpr Duration firstReconnectPause = std::chrono::seconds(1);
 constexpr Duration maxReconnectPause = std::chrono::seconds(30);
-// A message may be sent again this long after it was first sent while the
-// connection holds (a confirmation that timed out, the pause after it,
-// reconnecting to another server): a stream must keep the ids longer than
-// that to drop the copies.
-constexpr Duration resendWithin = std::chrono::minutes(1);
+// A message may be sent again an ack wait after it was first sent, plus the
+// pause before a batch goes again (up to 8s) and the time to reach another
+// server of the list: a stream must keep the ids longer than that to drop
+// the copies.
+constexpr Duration resendMargin = std::chrono::seconds(50);
 // The most JetStream messages waiting for their acknowledgement: more than
 // the delivery queue sends before it waits for them all.
 constexpr int64_t maxPendingAcks = 1 << 20;
@@ -171,6 +171,7 @@ Result<> NatsLink::checkStream(Connection& c) const {
   if (s != NATS_OK) return bad(natsError(s).message());
   const Duration window = std::chrono::nanoseconds(info->Config->Duplicates);
   jsStreamInfo_Destroy(info);
+  const Duration resendWithin = AckWait() + resendMargin;
   if (window < resendWithin) {
     return bad(fmt::format(
         "its duplicate window of {} is shorter than the {} within which poll may send a message "

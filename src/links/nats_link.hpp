@@ -53,6 +53,7 @@ class NatsLink final : public poll::Link {
   // Core NATS: a PING answered by a PONG, so the server has everything
   // written before it. JetStream: every message acknowledged by the stream.
   Result<> Confirm(const Context& ctx, Duration timeout) override;
+  Duration AckWait() const override { return std::chrono::milliseconds(settings_.ackWaitMs); }
   void Close() override;
 
  private:

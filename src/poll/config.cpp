@@ -171,6 +171,7 @@ Result<> readNATS(const YAML::Node& n, PollNATSConfig& c, std::vector<std::strin
       {"password", text("password", c.password)},
       {"hold_limit", text("hold_limit", c.holdLimit)},
       {"ping_interval", text("ping_interval", c.pingInterval)},
+      {"ack_wait", text("ack_wait", c.ackWait)},
       {"jetstream", text("jetstream", c.jetstream)},
       {"stream", text("stream", c.stream)},
   };

@@ -37,16 +37,18 @@ struct PollDeviceConf {
   std::string profile;
 };
 
+// Every field has an initializer, so that a caller names only what it sets.
 struct PollNATSConfig {
-  std::string url;
-  std::string creds;
-  std::string nkey;
-  std::string user;
-  std::string password;
-  std::string holdLimit;     // what the client holds while the server is away, e.g. "8MB"
-  std::string pingInterval;  // checked by natsSettings (poll/nats.hpp), as the next two
-  std::string jetstream;
-  std::string stream;
+  std::string url{};
+  std::string creds{};
+  std::string nkey{};
+  std::string user{};
+  std::string password{};
+  std::string holdLimit{};     // what the client holds while the server is away, e.g. "8MB"
+  std::string pingInterval{};  // checked by natsSettings (poll/nats.hpp), as the next three
+  std::string ackWait{};
+  std::string jetstream{};
+  std::string stream{};
   bool operator==(const PollNATSConfig&) const = default;
 };
 

@@ -235,7 +235,7 @@ Result<> Delivery::send(std::span<const Outbox::Page* const> batch, uint64_t ses
 }
 
 Result<> Delivery::confirm(uint64_t session) {
-  TRY(link_->Confirm(stop_.first, confirmWait));
+  TRY(link_->Confirm(stop_.first, link_->AckWait()));
   if (link_->Session() != session) return fail(Error("connection made anew while confirming"));
   return {};
 }

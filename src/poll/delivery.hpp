@@ -29,8 +29,7 @@
 
 namespace korvane::poll {
 
-// How long the sender waits for one confirmation, and stopping for the last
-// messages while connected.
+// How long stopping waits for the last messages while connected.
 inline constexpr Duration confirmWait = std::chrono::seconds(10);
 
 // What a publisher and the sender write apart stays apart by this much (the

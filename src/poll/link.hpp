@@ -58,6 +58,8 @@ class Link {
   // Hands the message to the connection. A failure is the connection's
   // (lost, or full for now): the message is sent again later.
   virtual Result<> Send(const Outgoing& message) = 0;
+  // How long a confirmation may take before what it waits for is sent again.
+  virtual Duration AckWait() const = 0;
   // Returns once the server has everything sent in this session; fails when
   // the connection is lost, the server does not answer within `timeout`,
   // refuses to store a message, or `ctx` ends.

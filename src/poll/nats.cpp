@@ -11,17 +11,18 @@ namespace korvane::poll {
 
 namespace {
 
-constexpr Duration minPingInterval = std::chrono::milliseconds(100);
-constexpr Duration maxPingInterval = std::chrono::hours(1);
+using std::chrono::milliseconds;
 
-Result<int64_t> parsePingInterval(const std::string& text) {
-  if (text.empty()) return defaultPingIntervalMs;
+// A duration setting of the section in milliseconds, from `min` to `max`.
+Result<int64_t> parseWait(std::string_view key, const std::string& text, int64_t unset,
+                          Duration min, Duration max) {
+  if (text.empty()) return unset;
   auto d = parseDuration(text);
-  if (!d || *d < minPingInterval || *d > maxPingInterval) {
-    return fail(errorf("invalid nats ping_interval {}: want a duration from {} to {}", quote(text),
-                       formatDuration(minPingInterval), formatDuration(maxPingInterval)));
+  if (!d || *d < min || *d > max) {
+    return fail(errorf("invalid nats {} {}: want a duration from {} to {}", key, quote(text),
+                       formatDuration(min), formatDuration(max)));
   }
-  return std::chrono::duration_cast<std::chrono::milliseconds>(*d).count();
+  return std::chrono::duration_cast<milliseconds>(*d).count();
 }
 
 Result<bool> parseJetStream(const std::string& text) {
@@ -35,7 +36,10 @@ Result<bool> parseJetStream(const std::string& text) {
 Result<NatsSettings> natsSettings(const PollNATSConfig& c) {
   NatsSettings s{
       .url = c.url, .creds = c.creds, .nkey = c.nkey, .user = c.user, .password = c.password};
-  s.pingIntervalMs = TRY(parsePingInterval(c.pingInterval));
+  s.pingIntervalMs = TRY(parseWait("ping_interval", c.pingInterval, defaultPingIntervalMs,
+                                   milliseconds(100), std::chrono::hours(1)));
+  s.ackWaitMs = TRY(parseWait("ack_wait", c.ackWait, defaultAckWaitMs, milliseconds(100),
+                              std::chrono::minutes(5)));
   s.jetstream = TRY(parseJetStream(c.jetstream));
   s.stream = c.stream;
   if (!s.stream.empty() && !s.jetstream) {

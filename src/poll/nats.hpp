@@ -25,6 +25,10 @@ inline constexpr int64_t defaultHoldBytes = 8 << 20;
 // list, so a hung server is noticed within two to three intervals.
 inline constexpr int64_t defaultPingIntervalMs = 10'000;
 
+// How long the server (with JetStream: the stream) has to confirm what was
+// sent before it is sent again.
+inline constexpr int64_t defaultAckWaitMs = 10'000;
+
 // Every field has an initializer, so that a caller names only what it sets.
 struct NatsSettings {
   std::string url{};  // one or several, comma-separated; empty: NATS_URL, then the default
@@ -38,9 +42,11 @@ struct NatsSettings {
   // connect (it exists, and its duplicate window covers poll's re-sends).
   std::string stream{};
   int64_t pingIntervalMs = defaultPingIntervalMs;
+  int64_t ackWaitMs = defaultAckWaitMs;
 };
 
-// The section checked: ping_interval a duration from 100ms to 1h,
+// The section checked: ping_interval a duration from 100ms to 1h, ack_wait
+// from 100ms to 5m,
 // jetstream true or false, stream only with jetstream. Errors name the key.
 Result<NatsSettings> natsSettings(const PollNATSConfig& section);
 

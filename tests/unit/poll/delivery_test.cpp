@@ -47,6 +47,7 @@ class FakeLink final : public Link {
     inFlight_.push_back(fmt::format("{} {} #{}", m.subject, m.payload, m.seq));
     return {};
   }
+  Duration AckWait() const override { return std::chrono::seconds(10); }
   Result<> Confirm(const Context& ctx, Duration timeout) override {
     bool lost = false;
     {
