@@ -107,6 +107,7 @@ Result<> NatsLink::prepare() {
   }
   if (urls.empty()) return fail(errorf("nats url {}: names no server", quote(servers_)));
   std::vector<const char*> list;
+  list.reserve(urls.size());
   for (const std::string& u : urls) list.push_back(u.c_str());
   natsStatus s = natsOptions_SetServers(raw, list.data(), static_cast<int>(list.size()));
   if (s == NATS_OK) s = natsOptions_SetName(raw, "korvane-poll");
