@@ -2,12 +2,9 @@
 
 #include <chrono>
 
-#include "cmd/factory.hpp"
-
 namespace korvane::cmd {
 
-Result<std::unique_ptr<mbus::Client>> openMBus(std::string_view text) {
-  const proto::DeviceURI uri = TRY(parseDeviceURI(text));
+Result<std::unique_ptr<mbus::Client>> openMBus(const proto::DeviceURI& uri) {
   auto client = mbus::NewClient();
   if (auto opened = client->Open(Context::background().withTimeout(std::chrono::seconds(5)), uri);
       !opened) {

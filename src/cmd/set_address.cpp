@@ -1,7 +1,10 @@
 // set-address: gives one M-Bus meter a new primary address. The meter is
 // chosen by its secondary address (selected, then changed at address 253)
 // or by its current primary address (checked, then changed at that very
-// address, so that a meter selected earlier is left alone).
+// address, so that a meter selected earlier is left alone). A new address
+// where a meter answers already is refused, for two meters at one address
+// answer over each other; after the change the meter must answer at its
+// new address, and no longer at its old one.
 
 #include "cmd/set_address.hpp"
 
@@ -15,6 +18,7 @@
 #include "cmd/commands.hpp"
 #include "cmd/mbus_open.hpp"
 #include "proto/mbus/frames.hpp"
+#include "proto/mbus/link_uri.hpp"
 
 namespace korvane::cmd {
 
@@ -46,6 +50,7 @@ struct SetAddressOptions {
   std::string secondary;
   int64_t primary = noPrimary;
   int64_t newPrimary = 0;
+  bool force = false;
 };
 
 Result<> checkOptions(const SetAddressOptions& opt) {
@@ -56,6 +61,9 @@ Result<> checkOptions(const SetAddressOptions& opt) {
     return fail(usageErrorf("either --secondary or --primary is required to select the device"));
   }
   if (opt.primary > maxPrimary) return fail(usageErrorf("--primary must be 0-250"));
+  if (opt.secondary.empty() && opt.primary == opt.newPrimary) {
+    return fail(usageErrorf("the meter is at primary address {} already", opt.primary));
+  }
   return {};
 }
 
@@ -94,6 +102,67 @@ Result<> selectBySecondary(mbus::Client& client, const Context& ctx, std::ostrea
                dotted));
   }
   return {};
+}
+
+// Nothing may answer at the address the meter is to take.
+Result<> checkFree(mbus::Client& client, const Context& ctx, std::ostream& err, uint8_t a,
+                   Duration wait) {
+  err << fmt::format("Checking that primary address {} is free...\n", a) << std::flush;
+  switch (client.ProbeAddress(ctx.withTimeout(wait), a)) {
+    case mbus::ProbeNone:
+      return {};
+    case mbus::ProbeFound:
+      return fail(
+          errorf("address {} is taken: a meter answered there; choose a free address "
+                 "(korvane scan lists them) or pass --force",
+                 a));
+    case mbus::ProbeCollision:
+      return fail(
+          errorf("address {} is taken: several meters answered there; choose a free "
+                 "address (korvane scan lists them) or pass --force",
+                 a));
+    case mbus::ProbeError:
+      break;
+  }
+  return fail(
+      errorf("could not probe primary address {}: the line failed; check the port and "
+             "its settings (korvane diagnose)",
+             a));
+}
+
+// After the change: the meter at its new address alone, and gone from its
+// old one when that is known. What went wrong decides the advice.
+Result<> confirmMove(mbus::Client& client, const Context& ctx, std::ostream& err, uint8_t to,
+                     std::optional<uint8_t> from, Duration wait) {
+  err << fmt::format("Verifying at new address {}...\n", to) << std::flush;
+  const mbus::ProbeResult atNew = client.ProbeAddress(ctx.withTimeout(wait), to);
+  if (atNew == mbus::ProbeCollision) {
+    return fail(
+        errorf("more than one device now answers at primary address {}; give one of them another "
+               "address with --secondary",
+               to));
+  }
+  const bool stayed = from && client.ProbeAddress(ctx.withTimeout(wait), *from) != mbus::ProbeNone;
+  if (atNew == mbus::ProbeFound && !stayed) {
+    err << fmt::format("Success: device now responds at primary address {}\n", to);
+    return {};
+  }
+  if (atNew == mbus::ProbeFound) {
+    return fail(
+        errorf("a meter answers at {}, but one still answers at {} too: the change may "
+               "have reached another meter; run korvane scan to see the bus",
+               to, *from));
+  }
+  if (stayed) {
+    return fail(
+        errorf("the meter did not take address {}: it still answers at {}; it may not "
+               "allow re-addressing over the bus (see its manual)",
+               to, *from));
+  }
+  return fail(
+      errorf("no meter answers at the new address {} after the change; it may need a "
+             "few seconds or a power cycle: korvane scan --secondary shows where it is",
+             to));
 }
 
 Result<> checkAtPrimary(mbus::Client& client, const Context& ctx, std::ostream& err, uint8_t a) {
@@ -136,6 +205,8 @@ Result<> runSetAddress(std::span<const std::string> args, const cli::Streams& st
   fs.IntVar(opt.primary, "primary", noPrimary,
             "Primary address to select (0-250, alternative to --secondary)");
   fs.IntVar(opt.newPrimary, "new-primary", 0, "New primary address to assign (1-250)");
+  fs.BoolVar(opt.force, "force", false,
+             "Assign the new address even when a meter answers there already");
   const auto operands = TRY(line.Parse());
   if (!operands) return {};
   if (operands->empty()) return fail(line.Missing("URI required"));
@@ -145,40 +216,30 @@ Result<> runSetAddress(std::span<const std::string> args, const cli::Streams& st
   std::optional<std::pair<std::string, mbus::SecondaryAddr>> secondary;
   if (!opt.secondary.empty()) secondary = TRY(parseSecondaryFlag(opt.secondary));
 
-  const auto client = TRY(openMBus(operands->front()));
+  const proto::DeviceURI uri = TRY(parseDeviceURI(operands->front()));
+  const auto client = TRY(openMBus(uri));
   const CloseOnExit closer(*client);
-  const Context ctx = Context::background().withTimeout(10s);
+  // Each probe waits for its answer as long as the URI says; a free address
+  // and a meter gone from its old one take that wait in full.
+  const Duration wait = mbus::timeoutParam(uri);
+  const Context ctx = Context::background().withTimeout(10s + 3 * wait);
   std::ostream& err = streams.err;
+  const auto target = static_cast<uint8_t>(newPrimary);
+  std::optional<uint8_t> from;
+  if (!secondary) from = static_cast<uint8_t>(opt.primary);
 
+  if (!opt.force) TRY(checkFree(*client, ctx, err, target, wait));
   if (secondary) {
     TRY(selectBySecondary(*client, ctx, err, secondary->first, secondary->second));
   } else {
-    TRY(checkAtPrimary(*client, ctx, err, static_cast<uint8_t>(opt.primary)));
+    TRY(checkAtPrimary(*client, ctx, err, *from));
   }
   err << fmt::format("Setting new primary address to {}...\n", newPrimary) << std::flush;
-  auto changed =
-      secondary ? client->SetPrimaryAddress(ctx, newPrimary)
-                : client->SetPrimaryAddressAt(ctx, static_cast<uint8_t>(opt.primary), newPrimary);
+  auto changed = secondary ? client->SetPrimaryAddress(ctx, newPrimary)
+                           : client->SetPrimaryAddressAt(ctx, *from, newPrimary);
   if (!changed) return fail(wrapf(changed.error(), "set-address"));
   TRY(ctx.sleep(client->InterFrameGap()));
-
-  err << fmt::format("Verifying at new address {}...\n", newPrimary) << std::flush;
-  if (auto sent = client->SendShort(ctx, mbus::cSndNke, static_cast<uint8_t>(newPrimary)); !sent) {
-    return fail(wrapf(sent.error(), "verify SND_NKE"));
-  }
-  auto acked = client->ReadAck(ctx);
-  if (!acked || !*acked) {
-    err << "WARNING: no E5 ack at new address \u2014 device may need power cycle\n";
-    return {};
-  }
-  if (!TRY(answeredAlone(*client, ctx))) {
-    return fail(
-        errorf("more than one device now answers at primary address {}; give one of them another "
-               "address with --secondary",
-               newPrimary));
-  }
-  err << fmt::format("Success: device now responds at primary address {}\n", newPrimary);
-  return {};
+  return confirmMove(*client, ctx, err, target, from, wait);
 }
 
 }  // namespace korvane::cmd

@@ -20,8 +20,10 @@ ProcessResult korvane(std::vector<std::string> args) {
   return r;
 }
 
+// A free address and a meter gone from its old one take the URI's timeout
+// in full: a short one keeps the runs short.
 ProcessResult setAddress(const std::string& uri, std::vector<std::string> options) {
-  options.insert(options.begin(), {"set-address", uri});
+  options.insert(options.begin(), {"set-address", uri + "?timeout=500ms"});
   return korvane(std::move(options));
 }
 
@@ -43,6 +45,7 @@ TEST(SetAddress, BySecondaryAddressAmongMetersThatShareAPrimaryOne) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
+            "Checking that primary address 5 is free...\n"
             "Selecting device by secondary address: 22222222.SEC.10.02\n"
             "Device selected (E5 ack received)\n"
             "Setting new primary address to 5...\n"
@@ -71,6 +74,7 @@ TEST(SetAddress, ByPrimaryAddressLeavesTheSelectedMeterAlone) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
+            "Checking that primary address 9 is free...\n"
             "Verifying device at primary address 1\n"
             "Device responded (E5 ack)\n"
             "Setting new primary address to 9...\n"
@@ -107,6 +111,37 @@ TEST(SetAddress, RefusesWhenSeveralMetersAnswer) {
   }
   EXPECT_EQ(idAt(uri, "mbus/sec:11111111.FFFF.FF.FF"), "11111111");
   EXPECT_EQ(idAt(uri, "mbus/sec:11112222.FFFF.FF.FF"), "11112222");
+}
+
+// A meter at the new address already: nothing changes unless --force.
+TEST(SetAddress, RefusesAnAddressWhereAMeterAnswers) {
+  MBusSim sim({"--meter", "primary=1,id=11111111", "--meter", "primary=2,id=22222222"});
+  const std::string uri = "mbus+rtu://" + sim.rtu;
+  const ProcessResult r = setAddress(uri, {"--primary", "1", "--new-primary", "2"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err,
+            "Checking that primary address 2 is free...\n"
+            "korvane: set-address: address 2 is taken: a meter answered there; choose a free "
+            "address (korvane scan lists them) or pass --force\n");
+  EXPECT_EQ(idAt(uri, "mbus/1"), "11111111");
+  EXPECT_EQ(idAt(uri, "mbus/2"), "22222222");
+
+  // Forced, the two now answer over each other, and set-address says so.
+  const ProcessResult forced = setAddress(uri, {"--primary", "1", "--new-primary", "2", "--force"});
+  EXPECT_EQ(forced.status, 1) << forced.err;
+  EXPECT_THAT(forced.err, HasSubstr("more than one device now answers at primary address 2"));
+}
+
+// A meter that acknowledges the change and keeps its address is no success.
+TEST(SetAddress, AMeterThatKeepsItsAddressIsAnError) {
+  MBusSim sim({"--meter", "primary=1,id=11111111,readdress=ignore"});
+  const std::string uri = "mbus+rtu://" + sim.rtu;
+  const ProcessResult r = setAddress(uri, {"--primary", "1", "--new-primary", "7"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("korvane: set-address: the meter did not take address 7: it still "
+                               "answers at 1; it may not allow re-addressing over the bus (see "
+                               "its manual)\n"));
+  EXPECT_EQ(idAt(uri, "mbus/1"), "11111111");
 }
 
 TEST(SetAddress, WrongCallsExitWithStatus2) {

@@ -35,7 +35,7 @@ bool addressed(const Meter& m, uint8_t a) {
 void applyUserData(Meter& m, const Frame& f) {
   const Bytes& d = f.data;
   if (f.ci == ciDataSend && d.size() >= 3 && d[0] == difInt8 && d[1] == vifBusAddress &&
-      d[2] <= maxPrimary) {
+      d[2] <= maxPrimary && !m.keepsAddress()) {
     m.setPrimary(d[2]);
   }
 }

@@ -73,6 +73,7 @@ Result<Meter> Meter::make(const MeterConfig& config) {
   m.baud_ = config.baud;
   m.stopBits_ = config.stopBits;
   m.noData_ = config.noData;
+  m.keepsAddress_ = config.keepsAddress;
   m.telegrams_ = config.telegrams;
   m.endless_ = config.endless;
   m.answerA_ = config.answerA;

@@ -33,6 +33,7 @@ struct MeterConfig {
   int telegrams = 1;               // telegrams of one answer; all but the last end with DIF 1F
   bool endless = false;            // every telegram ends with DIF 1F
   std::optional<uint8_t> answerA;  // the A field of its answers, when not its own address
+  bool keepsAddress = false;       // acknowledges a new primary address, but keeps its own
 };
 
 // The 8-byte secondary address of a selection: id (BCD, least significant
@@ -50,6 +51,7 @@ class Meter {
   bool selected() const { return selected_; }
   void setSelected(bool s) { selected_ = s; }
   bool noData() const { return noData_; }
+  bool keepsAddress() const { return keepsAddress_; }
 
   // True when the meter understands a master talking at these settings.
   bool hears(const platform::SerialSettings& line) const;
@@ -78,6 +80,7 @@ class Meter {
   std::optional<int> baud_;
   std::optional<platform::StopBits> stopBits_;
   bool noData_ = false;
+  bool keepsAddress_ = false;
   bool selected_ = false;
   uint8_t access_ = 0;
   int telegrams_ = 1;

@@ -99,6 +99,11 @@ Result<> setKey(MeterConfig& c, std::string_view key, std::string_view v, bool& 
     auto n = parseUint(v, 10, 8);
     if (!n || *n > maxPrimary) return fail(errorf("answer-a must be 0-250, got {}", quote(v)));
     c.answerA = static_cast<uint8_t>(*n);
+  } else if (key == "readdress") {
+    if (v != "apply" && v != "ignore") {
+      return fail(errorf("readdress must be apply or ignore, got {}", quote(v)));
+    }
+    c.keepsAddress = v == "ignore";
   } else if (key == "stop") {
     if (v != "1" && v != "2") return fail(errorf("stop must be 1 or 2, got {}", quote(v)));
     c.stopBits = v == "2" ? platform::StopBits::Two : platform::StopBits::One;
@@ -279,6 +284,8 @@ A meter SPEC is a comma-separated list of key=value:
                     telegrams=endless: every telegram ends with DIF 1F
   answer-a=N        answer data requests with A field N instead of its own
                     primary address, as a stray answer on the bus would
+  readdress=ignore  acknowledge a new primary address (SND_UD CI 51) but keep
+                    the old one, as meters do that take theirs from a switch
 The pseudo-terminal shows its baud rate and stop bits but not parity or data
 bits, so only these two can be matched; behind the gateway every meter hears.
 Without --meter and --meters the bus carries a heat meter at primary address 1

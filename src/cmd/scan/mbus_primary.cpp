@@ -5,6 +5,7 @@
 
 #include "base/duration.hpp"
 #include "cmd/close_on_exit.hpp"
+#include "cmd/factory.hpp"
 #include "cmd/mbus_open.hpp"
 #include "cmd/scan/mbus_output.hpp"
 #include "cmd/scan/mbus_progress.hpp"
@@ -65,7 +66,7 @@ Result<> runMBusPrimaryScan(const MBusScanOptions& opt, const cli::Streams& stre
     return fail(usageErrorf("--from and --to must be 1-250 with --from <= --to"));
   }
   TRY(cli::RequireTimeoutAboveZero(opt.timeout));
-  const auto client = TRY(openMBus(opt.uri));
+  const auto client = TRY(openMBus(TRY(parseDeviceURI(opt.uri))));
   const CloseOnExit closer(*client);
 
   const int64_t count = opt.to - opt.from + 1;

@@ -5,6 +5,7 @@
 #include "base/duration.hpp"
 #include "base/text.hpp"
 #include "cmd/close_on_exit.hpp"
+#include "cmd/factory.hpp"
 #include "cmd/mbus_open.hpp"
 #include "cmd/scan/mbus_output.hpp"
 #include "cmd/scan/mbus_scans.hpp"
@@ -43,7 +44,7 @@ void printSecondaryHit(std::ostream& err, const SecondaryScanHit& h) {
 Result<> runMBusSecondaryScan(const MBusScanOptions& opt, const cli::Streams& streams) {
   const std::string mask = TRY(checkMask(opt.mask));
   TRY(cli::RequireTimeoutAboveZero(opt.timeout));
-  const auto client = TRY(openMBus(opt.uri));
+  const auto client = TRY(openMBus(TRY(parseDeviceURI(opt.uri))));
   const CloseOnExit closer(*client);
   client->SetTimeout(opt.timeout);
   if (!opt.output.quiet) {

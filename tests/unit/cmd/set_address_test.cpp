@@ -68,6 +68,7 @@ TEST(SetAddress, WrongCallsAreUsageErrors) {
       {{uri, "--new-primary", "5"}, neither},
       {{uri, "--new-primary", "5", "--primary=-2"}, neither},
       {{uri, "--primary", "251", "--new-primary", "5"}, "--primary must be 0-250"},
+      {{uri, "--primary", "5", "--new-primary", "5"}, "the meter is at primary address 5 already"},
       {{uri, "--secondary", "12345678", "--primary", "251", "--new-primary", "5"},
        "--primary must be 0-250"},
       {{uri, "--secondary", "1234567", "--new-primary", "5"},
@@ -108,21 +109,26 @@ std::unique_ptr<ScriptedPeer> lineAnswering(std::vector<Bytes> answers) {
   });
 }
 
+// The probes of a free address and of a meter gone wait this long.
+const std::string quick = "?timeout=100ms";
+const Bytes none = {}, e5 = {0xE5}, twice = {0xE5, 0xE5};
+
 TEST(SetAddress, ThePrimaryPathChangesTheMeterAtItsOwnAddress) {
-  const Bytes e5 = {0xE5};
-  const auto line = lineAnswering({e5, e5, e5});
-  const Outcome r =
-      setAddress({line->uri() + "?baud=2400", "--primary", "7", "--new-primary", "5"});
+  const auto line = lineAnswering({none, e5, e5, e5, none});
+  const Outcome r = setAddress({line->uri() + quick, "--primary", "7", "--new-primary", "5"});
   ASSERT_TRUE(r.result) << r.result.error().message();
   EXPECT_EQ(line->frames(),
             (std::vector<Bytes>{
+                {0x10, 0x40, 0x05, 0x45, 0x16},  // nobody at 5 yet
                 {0x10, 0x40, 0x07, 0x47, 0x16},
                 // SND_UD to 7, not to 253: a meter selected earlier stays as it is.
                 {0x68, 0x06, 0x06, 0x68, 0x53, 0x07, 0x51, 0x01, 0x7A, 0x05, 0x2B, 0x16},
-                {0x10, 0x40, 0x05, 0x45, 0x16},
+                {0x10, 0x40, 0x05, 0x45, 0x16},  // the meter at 5
+                {0x10, 0x40, 0x07, 0x47, 0x16},  // and no longer at 7
             }));
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
+            "Checking that primary address 5 is free...\n"
             "Verifying device at primary address 7\n"
             "Device responded (E5 ack)\n"
             "Setting new primary address to 5...\n"
@@ -130,10 +136,79 @@ TEST(SetAddress, ThePrimaryPathChangesTheMeterAtItsOwnAddress) {
             "Success: device now responds at primary address 5\n");
 }
 
+TEST(SetAddress, TheSecondaryPathSelectsThenChangesTheSelectedMeter) {
+  const auto line = lineAnswering({none, e5, e5, e5});
+  const Outcome r = setAddress(
+      {line->uri() + quick, "--secondary", "12345678.SEC.10.02", "--new-primary", "250"});
+  ASSERT_TRUE(r.result) << r.result.error().message();
+  ASSERT_EQ(line->frames().size(), 4u);
+  EXPECT_EQ(line->frames()[1], (Bytes{0x68, 0x0B, 0x0B, 0x68, 0x53, 0xFD, 0x52, 0x78, 0x56, 0x34,
+                                      0x12, 0xA3, 0x4C, 0x10, 0x02, 0xB7, 0x16}));
+  EXPECT_EQ(line->frames()[2],
+            (Bytes{0x68, 0x06, 0x06, 0x68, 0x53, 0xFD, 0x51, 0x01, 0x7A, 0xFA, 0x16, 0x16}));
+}
+
+// What the line answers decides: a taken address stops before any change,
+// --force goes on, and a change the meter did not make is an error whose
+// advice fits what was seen.
+TEST(SetAddress, ChecksTheNewAddressBeforeAndAfter) {
+  const struct {
+    std::vector<std::string> args;
+    std::vector<Bytes> answers;
+    size_t frames;
+    std::string message;  // empty: success
+  } cases[] = {
+      {{"--primary", "7", "--new-primary", "5"},
+       {e5},
+       1,
+       "address 5 is taken: a meter answered there; choose a free address (korvane scan lists "
+       "them) or pass --force"},
+      {{"--secondary", "12345678", "--new-primary", "5"},
+       {twice},
+       1,
+       "address 5 is taken: several meters answered there; choose a free address (korvane scan "
+       "lists them) or pass --force"},
+      {{"--primary", "7", "--new-primary", "5", "--force"}, {e5, e5, e5, none}, 4, ""},
+      {{"--primary", "7", "--new-primary", "5"},
+       {none, e5, e5, none, e5},
+       5,
+       "the meter did not take address 5: it still answers at 7; it may not allow re-addressing "
+       "over the bus (see its manual)"},
+      {{"--primary", "7", "--new-primary", "5"},
+       {none, e5, e5, none, none},
+       5,
+       "no meter answers at the new address 5 after the change; it may need a few seconds or a "
+       "power cycle: korvane scan --secondary shows where it is"},
+      {{"--primary", "7", "--new-primary", "5"},
+       {none, e5, e5, e5, e5},
+       5,
+       "a meter answers at 5, but one still answers at 7 too: the change may have reached another "
+       "meter; run korvane scan to see the bus"},
+      {{"--secondary", "12345678.SEC.10.02", "--new-primary", "250"},
+       {none, e5, e5, none},
+       4,
+       "no meter answers at the new address 250 after the change; it may need a few seconds or a "
+       "power cycle: korvane scan --secondary shows where it is"},
+  };
+  for (const auto& c : cases) {
+    const auto line = lineAnswering(c.answers);
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), line->uri() + quick);
+    const Outcome r = setAddress(args);
+    EXPECT_EQ(line->frames().size(), c.frames) << c.message;
+    if (c.message.empty()) {
+      EXPECT_TRUE(r.result) << r.result.error().message();
+      continue;
+    }
+    ASSERT_FALSE(r.result) << c.message;
+    EXPECT_EQ(r.result.error().message(), c.message);
+    EXPECT_FALSE(isUsageError(r.result.error()));
+  }
+}
+
 // An E5 with more bytes behind it comes from several meters at once: a
 // change then would give them all the same address.
 TEST(SetAddress, StopsWhenMoreThanOneMeterAnswers) {
-  const Bytes e5 = {0xE5}, twice = {0xE5, 0xE5};
   const struct {
     std::vector<std::string> args;
     std::vector<Bytes> answers;
@@ -141,47 +216,31 @@ TEST(SetAddress, StopsWhenMoreThanOneMeterAnswers) {
     std::string message;
   } cases[] = {
       {{"--primary", "0", "--new-primary", "5"},
-       {twice},
-       1,
+       {none, twice},
+       2,
        "more than one device answers at primary address 0; choose one with --secondary (korvane "
        "scan <uri> --secondary lists them)"},
       {{"--secondary", "1234FFFF", "--new-primary", "5"},
-       {twice},
-       1,
+       {none, twice},
+       2,
        "more than one device matches secondary address 1234FFFF.FFFF.FF.FF; give the full "
        "ID.MFR.VER.MED (korvane scan <uri> --secondary lists them)"},
       {{"--primary", "0", "--new-primary", "5"},
-       {e5, e5, twice},
-       3,
+       {none, e5, e5, twice},
+       4,
        "more than one device now answers at primary address 5; give one of them another address "
        "with --secondary"},
   };
   for (const auto& c : cases) {
     const auto line = lineAnswering(c.answers);
     std::vector<std::string> args = c.args;
-    args.insert(args.begin(), line->uri());
+    args.insert(args.begin(), line->uri() + quick);
     const Outcome r = setAddress(args);
     ASSERT_FALSE(r.result) << c.message;
     EXPECT_EQ(r.result.error().message(), c.message);
     EXPECT_FALSE(isUsageError(r.result.error()));
     EXPECT_EQ(line->frames().size(), c.frames) << c.message;
   }
-}
-
-TEST(SetAddress, AMeterSilentAtItsNewAddressIsAWarning) {
-  const Bytes e5 = {0xE5};
-  const auto line = lineAnswering({e5, e5});
-  const Outcome r =
-      setAddress({line->uri(), "--secondary", "12345678.SEC.10.02", "--new-primary", "250"});
-  ASSERT_TRUE(r.result) << r.result.error().message();
-  EXPECT_EQ(line->frames().at(0), (Bytes{0x68, 0x0B, 0x0B, 0x68, 0x53, 0xFD, 0x52, 0x78, 0x56, 0x34,
-                                         0x12, 0xA3, 0x4C, 0x10, 0x02, 0xB7, 0x16}));
-  EXPECT_EQ(r.err,
-            "Selecting device by secondary address: 12345678.SEC.10.02\n"
-            "Device selected (E5 ack received)\n"
-            "Setting new primary address to 250...\n"
-            "Verifying at new address 250...\n"
-            "WARNING: no E5 ack at new address \u2014 device may need power cycle\n");
 }
 
 TEST(SetAddress, Help) {
@@ -198,6 +257,8 @@ TEST(SetAddress, Help) {
             "so it reaches that device only, even when another one is selected.\n"
             "\n"
             "Flags:\n"
+            "  -force\n"
+            "    \tAssign the new address even when a meter answers there already\n"
             "  -new-primary int\n"
             "    \tNew primary address to assign (1-250)\n"
             "  -primary int\n"
