@@ -19,10 +19,6 @@
 namespace korvane::platform {
 namespace {
 
-bool alive(pid_t pid) {
-  return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
-}
-
 std::optional<pid_t> parsePid(std::string_view text) {
   const size_t first = text.find_first_not_of(" \t\n");
   if (first == std::string_view::npos) return std::nullopt;
@@ -31,24 +27,6 @@ std::optional<pid_t> parsePid(std::string_view text) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
   if (ec != std::errc() || pid <= 0) return std::nullopt;
   return pid;
-}
-
-// The PID in a lock file: ASCII as UUCP writes it ("      1234\n"), or the
-// 4-byte binary form of old programs. Never follows a link.
-std::optional<pid_t> lockFilePid(const std::string& file) {
-  Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  struct stat st {};
-  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  char buf[32];
-  const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-  if (n <= 0) return std::nullopt;
-  if (auto pid = parsePid(std::string_view(buf, static_cast<size_t>(n)))) return pid;
-  if (n == sizeof(int32_t)) {
-    int32_t binary = 0;
-    std::memcpy(&binary, buf, sizeof binary);
-    if (binary > 0) return binary;
-  }
-  return std::nullopt;
 }
 
 // Creates `file` holding our PID; nullopt when another live process holds
@@ -69,7 +47,8 @@ Result<std::optional<std::string>> createLockFile(const std::string& path,
     }
     if (errno != EEXIST) return std::optional<std::string>();
     const auto holder = lockFilePid(file);
-    if (holder && *holder != ::getpid() && alive(*holder)) return fail(portInUse(path, *holder));
+    if (holder && *holder != ::getpid() && processAlive(*holder))
+      return fail(portInUse(path, *holder));
     // Stale: its process is gone, or it holds no PID at all.
     if (::unlink(file.c_str()) != 0) return std::optional<std::string>();
   }
@@ -94,6 +73,49 @@ std::optional<pid_t> flockHolder(const std::string& path) {
 
 }  // namespace
 
+bool processAlive(pid_t pid) {
+  return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM);
+}
+
+std::optional<pid_t> lockFilePid(const std::string& file) {
+  Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  char buf[32];
+  const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+  if (n <= 0) return std::nullopt;
+  if (auto pid = parsePid(std::string_view(buf, static_cast<size_t>(n)))) return pid;
+  if (n == sizeof(int32_t)) {
+    int32_t binary = 0;
+    std::memcpy(&binary, buf, sizeof binary);
+    if (binary > 0) return binary;
+  }
+  return std::nullopt;
+}
+
+std::string processCommand(pid_t pid) {
+  std::string name;
+  if (auto comm = readFile(fmt::format("/proc/{}/comm", pid))) {
+    name = *comm;
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+  }
+  if (name.empty()) return name;
+  // cmdline: the arguments, each ended by a NUL.
+  if (auto cmdline = readFile(fmt::format("/proc/{}/cmdline", pid))) {
+    const size_t end0 = cmdline->find('\0');
+    if (end0 != std::string::npos) {
+      const std::string_view rest = std::string_view(*cmdline).substr(end0 + 1);
+      const std::string_view arg = rest.substr(0, rest.find('\0'));
+      const bool word = !arg.empty() &&
+                        arg.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-") ==
+                            std::string_view::npos &&
+                        arg[0] != '-';
+      if (word) name += " " + std::string(arg);
+    }
+  }
+  return name;
+}
+
 std::string lockFileName(std::string_view path) {
   const size_t end = path.find_last_not_of('/');
   if (end != std::string_view::npos) path = path.substr(0, end + 1);
@@ -105,7 +127,7 @@ std::string lockFileName(std::string_view path) {
 std::optional<pid_t> portHolder(const std::string& path, const std::string& lockDir) {
   if (auto holder = flockHolder(path)) return holder;
   auto holder = lockFilePid(lockDir + "/" + lockFileName(path));
-  if (holder && alive(*holder)) return holder;
+  if (holder && processAlive(*holder)) return holder;
   return std::nullopt;
 }
 

@@ -51,6 +51,19 @@ std::optional<pid_t> portHolder(const std::string& path, const std::string& lock
 // parentheses is left out when the process cannot be looked at.
 Error portInUse(const std::string& path, pid_t pid);
 
+// The PID a lock file holds: ASCII as UUCP writes it ("      1234\n"), or
+// the 4-byte binary form of old programs; nullopt when it holds none, is no
+// regular file, or cannot be read. Never follows a link.
+std::optional<pid_t> lockFilePid(const std::string& file);
+
+// True while process `pid` exists (ours to signal or not).
+bool processAlive(pid_t pid);
+
+// What process `pid` runs, as people name it: its command and, when the
+// first argument is a word, that too ("korvane diagnose", "minicom"); empty
+// when the process cannot be looked at.
+std::string processCommand(pid_t pid);
+
 // "LCK..ttyUSB0": the UUCP lock file name of a device path.
 std::string lockFileName(std::string_view path);
 

@@ -6,13 +6,16 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "platform/fd.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/serial.hpp"
+#include "platform/serial_lock.hpp"
 
 namespace korvane::cmd {
 
@@ -72,9 +75,45 @@ Error runFailure(const platform::ProcessResult& r) {
 Result<> removeLock(const ReleaseSystem& sys, const std::string& file) {
   // unlink only: a directory of that name is not ours, and a link goes, not its target.
   if (::unlink(file.c_str()) == 0) return {};
-  const auto run = TRY(runTool(sys, {"sudo", "rm", "-f", file}));
-  if (!run.success()) return fail(runFailure(run));
-  return {};
+  const int err = errno;
+  auto run = runTool(sys, {"sudo", "rm", "-f", file});
+  if (run && run->success()) return {};
+  const Error why = run ? runFailure(*run) : run.error();
+  if (err == EACCES || err == EPERM) {
+    return fail(wrapf(why, "permission denied, and sudo could not remove it either"));
+  }
+  return fail(why);
+}
+
+// Why a lock file that names no live process is stale.
+std::string staleReason(std::optional<pid_t> pid) {
+  if (!pid) return "it names no process";
+  return fmt::format("PID {} is gone", *pid);
+}
+
+bool nameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-';
+}
+
+// True when `line` names the device `name` as a whole word: ttyUSB1 is not
+// ttyUSB10, and the pty "5" is not the 5 of a time stamp or of "usb 1-5".
+bool namesDevice(std::string_view line, std::string_view name) {
+  // The time stamp in front ("[   12.345678] ") names nothing.
+  if (line.starts_with('[')) {
+    if (const size_t close = line.find(']'); close != std::string_view::npos) {
+      line.remove_prefix(close + 1);
+    }
+  }
+  for (size_t at = line.find(name); at != std::string_view::npos; at = line.find(name, at + 1)) {
+    const size_t end = at + name.size();
+    const bool startsWord = at == 0 || (!nameChar(line[at - 1]) && line[at - 1] != '.');
+    const bool endsWord = end == line.size() ||
+                          (!nameChar(line[end]) && !(line[end] == '.' && end + 1 < line.size() &&
+                                                     line[end + 1] >= '0' && line[end + 1] <= '9'));
+    if (startsWord && endsWord) return true;
+  }
+  return false;
 }
 
 // lsof's lines without its header, or else fuser's whole answer.
@@ -123,7 +162,11 @@ std::vector<std::string> lockCandidates(const ReleaseSystem& sys, const std::str
   const std::string name = deviceName(path);
   if (!safeName(name)) return {};
   std::vector<std::string> files;
+  std::set<std::string> seen;  // /var/lock and /var/run/lock are often /run/lock both
   for (const std::string& dir : sys.lockDirs) {
+    std::error_code ec;
+    const std::string real = std::filesystem::weakly_canonical(dir, ec).string();
+    if (!seen.insert(ec ? dir : real).second) continue;
     for (const std::string& file : {"LCK.." + name, "LK." + name, name + ".lock"}) {
       files.push_back(dir + "/" + file);
     }
@@ -131,19 +174,29 @@ std::vector<std::string> lockCandidates(const ReleaseSystem& sys, const std::str
   return files;
 }
 
-int removeLockFiles(const ReleaseSystem& sys, const std::string& path, std::ostream& out) {
-  int removed = 0;
+LockFiles clearLockFiles(const ReleaseSystem& sys, const std::string& path, std::ostream& out) {
+  LockFiles seen;
   for (const std::string& file : lockCandidates(sys, path)) {
     struct stat st {};
     if (::lstat(file.c_str(), &st) != 0) continue;
-    if (auto gone = removeLock(sys, file); !gone) {
-      out << fmt::format("   ⚠ Failed to remove {}: {}\n", file, gone.error());
+    const auto pid = platform::lockFilePid(file);
+    if (pid && platform::processAlive(*pid)) {
+      // Its owner lives: the file is its protection, not ours to take.
+      const std::string command = platform::processCommand(*pid);
+      out << fmt::format("   ⚠ Kept {}: held by PID {}{}\n", file, *pid,
+                         command.empty() ? "" : " (" + command + ")");
+      ++seen.held;
       continue;
     }
-    out << fmt::format("   Removed: {}\n", file);
-    ++removed;
+    if (auto gone = removeLock(sys, file); !gone) {
+      out << fmt::format("   ⚠ Failed to remove {}: {}\n", file, gone.error());
+      ++seen.failed;
+      continue;
+    }
+    out << fmt::format("   Removed: {} (stale: {})\n", file, staleReason(pid));
+    ++seen.removed;
   }
-  return removed;
+  return seen;
 }
 
 Result<> openAndClose(const std::string& path) {
@@ -185,7 +238,7 @@ void showDriverInfo(const ReleaseSystem& sys, const std::string& path, std::ostr
   if (auto log = outputOf(sys, {"dmesg"})) {
     bool any = false;
     for (std::string_view line : lines(*log)) {
-      if (line.find(name) == std::string_view::npos) continue;
+      if (!namesDevice(line, name)) continue;
       if (!any) out << "   Recent kernel messages:\n";
       any = true;
       out << fmt::format("      {}\n", trim(line));

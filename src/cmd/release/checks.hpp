@@ -35,9 +35,16 @@ std::string toolArg(const std::string& path);
 // when its name could make a lock-file path point elsewhere ("..", "/").
 std::vector<std::string> lockCandidates(const ReleaseSystem& sys, const std::string& path);
 
-// Removes each candidate that exists (through `sudo rm -f` when that fails),
-// reporting each on `out`; returns how many are gone.
-int removeLockFiles(const ReleaseSystem& sys, const std::string& path, std::ostream& out);
+// What became of the lock files of a port.
+struct LockFiles {
+  int removed = 0;  // stale: their process is gone, or they name none
+  int held = 0;     // kept: their process lives
+  int failed = 0;   // stale, but they could not be removed
+};
+
+// Removes each stale candidate that exists (through `sudo rm -f` when that
+// fails) and keeps those a live process holds, reporting each on `out`.
+LockFiles clearLockFiles(const ReleaseSystem& sys, const std::string& path, std::ostream& out);
 
 // Opens the port at 9600 8N1 and closes it again.
 Result<> openAndClose(const std::string& path);
@@ -51,7 +58,7 @@ std::vector<std::string> findProcessesWithSudo(const ReleaseSystem& sys, const s
 // The services known to grab serial ports that systemd reports as active.
 std::vector<std::string> checkSystemdServices(const ReleaseSystem& sys, const std::string& path);
 
-// Kernel messages that name the device, and the driver bound to it.
+// Kernel messages that name the device as a whole word, and the driver bound to it.
 void showDriverInfo(const ReleaseSystem& sys, const std::string& path, std::ostream& out);
 
 // release against `sys` in place of the host.

@@ -2,9 +2,11 @@
 // search path live in a temporary directory. The tools there are small
 // scripts with canned answers, since the real ones would inspect this machine.
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <sstream>
@@ -92,26 +94,39 @@ TEST_F(Release, WithNothingFoundAndNoToolsTheVerdictFails) {
                        rule);
 }
 
-TEST_F(Release, StaleLockFilesAreRemovedAndCountAsFreed) {
+TEST_F(Release, StaleLockFilesAreRemovedButOnlyAnOpenPortIsSuccess) {
   const std::string first = tmp.write("lock/LCK..ttyUSB0", "      4194303\n");
-  const std::string last = tmp.write("run/lock/ttyUSB0.lock", "4194303\n");
+  const std::string last = tmp.write("run/lock/ttyUSB0.lock", "\n");
   const std::string other = tmp.write("lock/LCK..ttyUSB1", "4194303\n");
   // A link goes, never what it points to.
   fs::create_symlink(other, tmp / "spool/lock/LK.ttyUSB0");
 
   const Run r = release({tmp / "dev/ttyUSB0"});
-  ASSERT_TRUE(r.result) << r.result.error().message();
-  EXPECT_THAT(r.out,
-              HasSubstr("1. Checking for lock files...\n"
-                        "   Removed: " +
-                        first + "\n" + "   Removed: " + tmp / "spool/lock/LK.ttyUSB0" + "\n" +
-                        "   Removed: " + last + "\n" + "   ✓ Removed 3 lock file(s)\n\n2."));
+  ASSERT_FALSE(r.result);
+  EXPECT_THAT(r.out, HasSubstr("1. Checking for lock files...\n"
+                               "   Removed: " +
+                               first + " (stale: PID 4194303 is gone)\n" + "   Removed: " +
+                               tmp / "spool/lock/LK.ttyUSB0" + " (stale: it names no process)\n" +
+                               "   Removed: " + last + " (stale: it names no process)\n" +
+                               "   ✓ Removed 3 stale lock file(s)\n\n2."));
   EXPECT_THAT(r.out, HasSubstr("   ✗ Failed: cannot open: "));
-  EXPECT_THAT(r.out, HasSubstr(rule + "✓ Port release successful!\n  " + tmp / "dev/ttyUSB0" +
-                               " should now be available for use.\n" + rule));
+  EXPECT_THAT(r.out, HasSubstr(rule + "⚠ Port release incomplete\n"));
   EXPECT_FALSE(fs::exists(first));
   EXPECT_FALSE(fs::exists(last));
   EXPECT_TRUE(fs::exists(other));
+}
+
+// The lock file of a live process is that process's protection: kept.
+TEST_F(Release, ALiveProcesssLockFileIsKept) {
+  const std::string mine = tmp.write("lock/LCK..ttyUSB0", fmt::format("{:>10}\n", ::getpid()));
+  const Run r = release({tmp / "dev/ttyUSB0"});
+  ASSERT_FALSE(r.result);
+  EXPECT_THAT(r.out, HasSubstr(fmt::format("1. Checking for lock files...\n"
+                                           "   ⚠ Kept {}: held by PID {} (",
+                                           mine, ::getpid())));
+  EXPECT_THAT(r.out, HasSubstr("   A running process holds the port: stop it first (see "
+                               "below).\n\n2."));
+  EXPECT_TRUE(fs::exists(mine));
 }
 
 TEST_F(Release, LockThatCannotBeRemovedIsReported) {
@@ -120,7 +135,7 @@ TEST_F(Release, LockThatCannotBeRemovedIsReported) {
   const Run r = release({"/dev/ttyS1"});
   EXPECT_THAT(r.out, HasSubstr("   ⚠ Failed to remove " + tmp / "lock/LCK..ttyS1" +
                                ": exec: \"sudo\": executable file not found in $PATH\n"
-                               "   • No lock files found\n"));
+                               "\n2."));
 
   tool("rm", "echo \"rm: cannot remove '$2': Is a directory\" >&2; exit 1");
   fakeSudo();
@@ -155,13 +170,14 @@ TEST_F(Release, HoldersServicesAndDriverFromTheTools) {
        "ModemManager.service) echo activating;; *) echo inactive; exit 3;; esac");
   tool("dmesg",
        "echo '[  1.0] usb 1-1: new device'; echo '  [  2.0] ftdi_sio: usb-x attached  '; "
-       "echo '[  3.0] usb-x: gone'");
+       "echo '[  3.0] usb-x: gone'; echo '[  4.0] usb-x1: another one'");
   fs::create_directories(tmp / "sys/class/tty/usb-x/device");
   fs::create_symlink("../../../bus/usb-serial/drivers/ftdi_sio",
                      tmp / "sys/class/tty/usb-x/device/driver");
 
+  // What the tools find is reported; the port that does not open decides.
   const Run r = release({"/dev/serial/by-id/usb-x"});
-  ASSERT_TRUE(r.result) << r.result.error().message();
+  ASSERT_FALSE(r.result);
   EXPECT_THAT(r.out, HasSubstr("3. Checking for processes using the port...\n"
                                "   ⚠ Found 1 process(es) using the port:\n"
                                "      poll 4242 root 3u CHR 188,0 /dev/serial/by-id/usb-x\n"
@@ -186,6 +202,22 @@ TEST_F(Release, HoldersServicesAndDriverFromTheTools) {
                                "      [  3.0] usb-x: gone\n"
                                "   Driver: ftdi_sio\n"
                                "\n"));
+}
+
+// A device is named by its whole name: not ttyUSB1 for ttyUSB10, nor the
+// pty "5" for every time stamp and USB port with a 5 in it.
+TEST_F(Release, KernelMessagesNameTheWholeDevice) {
+  tool("dmesg",
+       "echo '[    5.512] usb 1-5: new full-speed USB device'; "
+       "echo '[   12.0] ftdi_sio ttyUSB10: attached'; "
+       "echo '[   13.0] ftdi_sio 1-5:1.0: converter now attached to ttyUSB1'; "
+       "echo '[   14.0] ttyUSB1: overrun.'");
+  EXPECT_THAT(release({"/dev/ttyUSB1"}).out,
+              HasSubstr("   Recent kernel messages:\n"
+                        "      [   13.0] ftdi_sio 1-5:1.0: converter now attached to ttyUSB1\n"
+                        "      [   14.0] ttyUSB1: overrun.\n"
+                        "\n"));
+  EXPECT_THAT(release({"/dev/pts/5"}).out, HasSubstr("   • No recent kernel messages\n"));
 }
 
 TEST_F(Release, LsofHeaderAloneFallsBackToFuserThenSudo) {
