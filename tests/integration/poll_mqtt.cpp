@@ -186,7 +186,8 @@ TEST(PollMQTT, HeldMessagesArriveAfterTheBrokerIsBack) {
   // says what it could not deliver.
   broker.stop();
   ASSERT_TRUE(poll.waitErr("korvane poll: mqtt: connection lost", 10'000ms, 2)) << poll.err();
-  ASSERT_TRUE(poll.waitErr("cycle done", 10'000ms, Child::count(poll.err(), "cycle done") + 1));
+  // Two cycles: the first may have published before the loss was noticed.
+  ASSERT_TRUE(poll.waitErr("cycle done", 10'000ms, Child::count(poll.err(), "cycle done") + 2));
   poll.signal(SIGTERM);
   EXPECT_EQ(poll.wait(3'000ms), 0) << poll.err();
   EXPECT_THAT(poll.err(), HasSubstr(" held message(s) not delivered: the server is still away\n"));
