@@ -13,10 +13,10 @@ namespace korvane::cmd {
 std::span<const ClientScheme> clientSchemes() {
   // One row per scheme, for example {"modbus+tcp", modbus::NewClient}.
   static const std::vector<ClientScheme> schemes = {
-      {"modbus+tcp", modbus::NewClient}, {"modbus+rtu", modbus::NewClient},
-      {"mbus+rtu", mbus::NewClient},     {"mbus+tcp", mbus::NewClient},
-      {"bacnet+ip", bacnet::NewClient},  {"wmbus+rtu", wmbus::NewClient},
-      {"wmbus+file", wmbus::NewClient},
+      {"modbus+tcp", modbus::NewClient},     {"modbus+rtu", modbus::NewClient},
+      {"modbus+rtu+tcp", modbus::NewClient}, {"mbus+rtu", mbus::NewClient},
+      {"mbus+tcp", mbus::NewClient},         {"bacnet+ip", bacnet::NewClient},
+      {"wmbus+rtu", wmbus::NewClient},       {"wmbus+file", wmbus::NewClient},
   };
   return schemes;
 }

@@ -67,7 +67,7 @@ std::string busOf(const proto::DeviceURI& uri) {
     const auto path = std::filesystem::weakly_canonical(uri.Path(), ec);
     return "serial:" + (ec ? uri.Path() : path.string());
   }
-  if (scheme == "modbus+tcp" || scheme == "mbus+tcp") {
+  if (scheme == "modbus+tcp" || scheme == "modbus+rtu+tcp" || scheme == "mbus+tcp") {
     std::string port = uri.Port();
     if (port.empty() && scheme == "modbus+tcp") port = "502";
     return "tcp:" + asciiLower(uri.Hostname()) + ":" + port;

@@ -193,6 +193,9 @@ Result<ModbusURI> ParseURI(const proto::DeviceURI& uri) {
   } else if (uri.Scheme() == "modbus+tcp") {
     out.Network = "tcp";
     out.Address = uri.HostPort();
+  } else if (uri.Scheme() == "modbus+rtu+tcp") {
+    out.Network = "rtu+tcp";
+    out.Address = uri.HostPort();
   } else {
     return fail(errorf("unsupported scheme: {}", uri.Scheme()));
   }

@@ -24,14 +24,15 @@ Result<proto::ReadSpec> ParseReadSpec(std::string_view text);
 
 // What a Modbus URI names.
 struct ModbusURI {
-  std::string Network;  // "rtu" or "tcp"
+  std::string Network;  // "rtu", "tcp" or "rtu+tcp"
   std::string Address;  // TCP "host:port", or the serial device path
   uint8_t Unit = 1;
   Duration Timeout = std::chrono::seconds(3);
   uint16_t MergeGap = 0;  // unused registers or bits one request may bridge
 };
 
-// modbus+tcp://HOST:PORT[?unit=N&timeout=D&merge_gap=N] or modbus+rtu:///DEVICE[?...].
+// modbus+tcp://HOST:PORT[?unit=N&timeout=D&merge_gap=N], modbus+rtu:///DEVICE[?...]
+// or modbus+rtu+tcp://HOST:PORT[?...].
 Result<ModbusURI> ParseURI(const proto::DeviceURI& uri);
 
 }  // namespace korvane::addr

@@ -116,6 +116,8 @@ constexpr std::array schemes{
               "modbus+tcp://192.168.1.10:502?unit=1"},
     URIScheme{"modbus+rtu", Locator::Serial, "", modbusRTUKeys,
               "modbus+rtu:///dev/ttyUSB0?baud=9600&unit=1"},
+    URIScheme{"modbus+rtu+tcp", Locator::Network, "", modbusTCPKeys,
+              "modbus+rtu+tcp://192.168.1.20:4001?unit=1"},
     URIScheme{"mbus+rtu", Locator::Serial, "", mbusRTUKeys,
               "mbus+rtu:///dev/ttyUSB0?baud=2400&parity=E"},
     URIScheme{"mbus+tcp", Locator::Network, "", mbusTCPKeys, "mbus+tcp://10.0.0.5:10001"},

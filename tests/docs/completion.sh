@@ -70,9 +70,9 @@ check "korvane scan --se" "--secondary"
 # scan's options follow the URI's scheme.
 check "korvane scan bacnet+ip://10.0.0.1?device=1 --" "--json --profile"
 check "korvane scan --json modbus+rtu:///dev/ttyUSB0 --q" "--q --quiet"
-check "korvane cat " "bacnet+ip:// mbus+rtu:// mbus+tcp:// modbus+rtu:// modbus+tcp:// wmbus+file:// wmbus+rtu://"
+check "korvane cat " "bacnet+ip:// mbus+rtu:// mbus+tcp:// modbus+rtu+tcp:// modbus+rtu:// modbus+tcp:// wmbus+file:// wmbus+rtu://"
 check "korvane cat mb" "mbus+rtu:// mbus+tcp://"
-check "korvane scan --timeout 2s m" "mbus+rtu:// mbus+tcp:// modbus+rtu:// modbus+tcp://"
+check "korvane scan --timeout 2s m" "mbus+rtu:// mbus+tcp:// modbus+rtu+tcp:// modbus+rtu:// modbus+tcp://"
 # After ":" the reply holds what follows the last colon, as readline inserts it.
 check "korvane diagnose mbus+rtu://" "///dev/serial/by-id/usb-FTDI_1 ///dev/ttyUSB0"
 check "korvane cat modbus+rtu:///dev/tty" "///dev/ttyUSB0"
@@ -81,7 +81,7 @@ check "korvane release /dev/s" "/dev/serial/by-id/usb-FTDI_1"
 # No URI where a value belongs, and none once the URI is given.
 check "korvane scan --timeout " ""
 check "korvane cat modbus+tcp://h:502 " ""
-check "korvane diagnose --address 5 " "bacnet+ip:// mbus+rtu:// mbus+tcp:// modbus+rtu:// modbus+tcp:// wmbus+file:// wmbus+rtu://"
+check "korvane diagnose --address 5 " "bacnet+ip:// mbus+rtu:// mbus+tcp:// modbus+rtu+tcp:// modbus+rtu:// modbus+tcp:// wmbus+file:// wmbus+rtu://"
 
 # zsh: the function hands the right specs to the completion system, here
 # stand-ins that print what they are given; a line of it must start with `want`.

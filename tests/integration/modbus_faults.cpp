@@ -139,6 +139,19 @@ TEST(ModbusFaults, ALateAnswerIsNeverTakenForTheNextOne) {
   }
 }
 
+// Asked again at once: the RTU line is given the rest of a second timeout
+// to carry the late answer, which is dropped; TCP tells it by its id.
+TEST(ModbusFaults, ALateAnswerWithinTwiceTheTimeoutIsDroppedBeforeTheNextRequest) {
+  for (std::string network : {"tcp", "rtu"}) {
+    Rig rig(network, {"--holding", "0=1,1=2", "--delay", "170ms", "--fault-count", "1"},
+            "timeout=100ms");
+    ASSERT_FALSE(rig.read("holding/0"));
+    auto r = rig.read("holding/1");
+    ASSERT_TRUE(r) << network << ": " << r.error().message();
+    EXPECT_EQ(r->front().Bytes, (Bytes{0, 2})) << network;
+  }
+}
+
 TEST(ModbusFaults, TCPRecoversFromLateAndCutReplies) {
   // Every answer comes after a late copy of itself carrying the previous id.
   Rig stale("tcp", {"--holding", "0=1,1=2", "--fault", "stale-tid"});

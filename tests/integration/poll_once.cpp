@@ -154,7 +154,8 @@ TEST(PollStartUp, WrongCallsAndBadConfigurations) {
        1,
        "korvane: poll: device[1] uri \"modbus+udp://h:502\": unknown scheme \"modbus+udp\" (did "
        "you "
-       "mean modbus+tcp or modbus+rtu?); the schemes are modbus+tcp, modbus+rtu, mbus+rtu, "
+       "mean modbus+tcp or modbus+rtu or modbus+rtu+tcp?); the schemes are modbus+tcp, modbus+rtu, "
+       "modbus+rtu+tcp, mbus+rtu, "
        "mbus+tcp, bacnet+ip, wmbus+rtu, wmbus+file\n"},
       {{"poll", "--once"},
        "devices: [{uri: 'modbus+tcp://h:port', topic: t, addresses: [coil/1]}]\n",

@@ -14,7 +14,6 @@
 #include "base/context.hpp"
 #include "base/duration.hpp"
 #include "base/error.hpp"
-#include "platform/serial.hpp"
 
 namespace korvane::modbus {
 
@@ -33,8 +32,9 @@ class Backend {
   virtual Result<> send(const Context& ctx, std::span<const uint8_t> pdu) = 0;
   // The reply PDU to the request just sent, the exception bit possibly set.
   virtual Result<std::vector<uint8_t>> receive(const Context& ctx) = 0;
-  // Called after a failed send or receive, so that the next exchange starts in step.
-  virtual void recover() = 0;
+  // Called after a failed send or receive (`why`), so that the next exchange
+  // starts in step.
+  virtual void recover(const Error& why) = 0;
   virtual Result<> close() = 0;
 
   // Sends "read holding register 0" to `unit` and classifies what comes back
@@ -46,8 +46,11 @@ class Backend {
 Result<std::unique_ptr<Backend>> dialTCP(const Context& ctx, std::string_view address, uint8_t unit,
                                          Duration timeout);
 
-// Modbus RTU on an open serial line.
-std::unique_ptr<Backend> rtuBackend(platform::SerialPort port, uint8_t unit, Duration timeout);
+class ByteLink;
+
+// Modbus RTU on a byte link whose characters take `charTime` each on the line.
+std::unique_ptr<Backend> rtuBackend(std::unique_ptr<ByteLink> link, uint8_t unit, Duration timeout,
+                                    Duration charTime);
 
 // What a zero or negative timeout stands for.
 Duration effectiveTimeout(Duration timeout);

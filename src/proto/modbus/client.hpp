@@ -7,6 +7,7 @@
 //
 //   modbus+tcp://HOST:PORT[?unit=N&timeout=D]
 //   modbus+rtu:///DEVICE[?baud=9600&data=8&parity=N|E|O&stop=1|2&unit=N&timeout=D]
+//   modbus+rtu+tcp://HOST:PORT[?unit=N&timeout=D]   (RTU frames through a converter)
 
 #include <cstdint>
 #include <functional>
@@ -22,6 +23,7 @@
 #include "base/error.hpp"
 #include "platform/serial.hpp"
 #include "platform/tcp.hpp"
+#include "proto/addr.hpp"
 #include "proto/client.hpp"
 #include "proto/modbus/backend.hpp"
 #include "proto/modbus/exception.hpp"
@@ -69,6 +71,7 @@ class Client : public proto::Client {
   Result<std::vector<uint8_t>> exchange(const Context& ctx, std::span<const uint8_t> pdu);
   Result<std::unique_ptr<Backend>> openRTU(const proto::DeviceURI& uri, uint8_t unit,
                                            Duration timeout);
+  Result<std::unique_ptr<Backend>> openRTUOverTCP(const Context& ctx, const addr::ModbusURI& u);
   Result<> closeLocked();
 
   Result<std::vector<uint8_t>> readRegisters(const Context& ctx, uint8_t fc, uint16_t addr,
@@ -99,17 +102,8 @@ bool isUnitSilent(const Error& err);
 // A new client with nothing open; everything it needs comes from the URI at Open.
 std::unique_ptr<Client> NewClient();
 
-// Fills `buffer` from the port or fails: "context deadline exceeded" once
-// `timeout` (3 s when zero or less) has passed or the line stayed silent for
-// the port's read timeout, or the context's own error.
-Result<> readFullFromPort(const Context& ctx, platform::SerialPort& port, std::span<uint8_t> buffer,
-                          Duration timeout);
-
 // Fills `buffer` from the connection or fails with the connection's error;
 // a device that hung up is named as such.
 Result<> readFullWithCtx(const Context& ctx, platform::TcpConn& conn, std::span<uint8_t> buffer);
-
-// Drops the port's pending input, so the next exchange starts on a clean line.
-void drainInput(platform::SerialPort& port);
 
 }  // namespace korvane::modbus

@@ -1,13 +1,15 @@
-// Modbus RTU: frames with unit id and CRC on a serial line. Each request
-// starts on a clean line (a reply that came after an earlier exchange gave
-// up is dropped), and the echo of an adapter that sends every transmitted
-// byte back is dropped before the reply is read.
+// Modbus RTU: frames with unit id and CRC on a byte link (a serial line, or
+// a TCP connection to a converter). Each request starts on a clean line: a
+// failed exchange leaves the line to settle first (after a timeout the unit
+// gets the rest of a second timeout to finish a late answer, which is
+// dropped with whatever else came), and the echo of an adapter that sends
+// every transmitted byte back is dropped before the reply is read.
 
 #include <array>
 #include <chrono>
 
-#include "platform/serial.hpp"
 #include "proto/modbus/backend.hpp"
+#include "proto/modbus/byte_link.hpp"
 #include "proto/modbus/client.hpp"
 #include "proto/modbus/crc.hpp"
 #include "proto/modbus/debug.hpp"
@@ -22,56 +24,55 @@ using namespace std::chrono_literals;
 // After the first byte of a probed unit's answer, this much silence ends it.
 constexpr Duration interFrameGap = 20ms;
 
+// How long a slow unit may take between a request and its answer.
+constexpr Duration turnaround = 20ms;
+
 class RtuBackend final : public Backend {
  public:
-  RtuBackend(platform::SerialPort port, uint8_t unit, Duration timeout)
-      : port_(std::move(port)), unit_(unit), timeout_(effectiveTimeout(timeout)) {
-    port_.setReadTimeout(timeout_);
-  }
+  RtuBackend(std::unique_ptr<ByteLink> link, uint8_t unit, Duration timeout, Duration charTime)
+      : link_(std::move(link)),
+        unit_(unit),
+        timeout_(effectiveTimeout(timeout)),
+        quiet_(std::chrono::duration_cast<Duration>(charTime * 7 / 2) + turnaround) {}
 
   Result<> send(const Context& ctx, std::span<const uint8_t> pdu) override {
     request_ = buildRTUFrame(unit_, pdu);
     replyLength_ = expectedRTUReplyLength(pdu);
     debugf("rtu send fc=0x{:02x} len={}", pdu.empty() ? 0 : pdu[0], pdu.size());
-    drainInput(port_);
-    if (auto w = port_.writeAll(ctx, request_); !w) return fail(wrapf(w.error(), "serial write"));
-    return {};
+    if (failedAt_) settle(ctx);
+    link_->discardInput();
+    return link_->writeAll(ctx, request_);
   }
 
   Result<std::vector<uint8_t>> receive(const Context& ctx) override {
-    const ReadFullFn fromPort = [&](std::span<uint8_t> b) {
-      return readFullFromPort(ctx, port_, b, timeout_);
+    const ReadFullFn fromLink = [&](std::span<uint8_t> b) {
+      return readFull(ctx, *link_, b, timeout_);
     };
-    std::vector<uint8_t> start = TRY(skipEcho(fromPort, request_, replyLength_, lineEchoes_));
-    return receiveRTUReply(prefixedReader(std::move(start), fromPort), unit_,
-                           [&] { drainInput(port_); });
+    std::vector<uint8_t> start = TRY(skipEcho(fromLink, request_, replyLength_, lineEchoes_));
+    return receiveRTUReply(prefixedReader(std::move(start), fromLink), unit_,
+                           [&] { link_->discardInput(); });
   }
 
-  // Every request drains the line before it goes out; nothing more to do.
-  void recover() override {}
+  void recover(const Error& why) override {
+    failedAt_ = Clock::now();
+    timedOut_ = why.is(errDeadlineExceeded);
+  }
 
-  Result<> close() override { return port_.close(); }
+  Result<> close() override { return link_->close(); }
 
   ProbeStatus probeUnit(const Context& ctx, uint8_t unit, Duration probeTimeout) override {
-    port_.setReadTimeout(probeTimeout);
-    struct Restore {
-      platform::SerialPort& p;
-      Duration t;
-      ~Restore() { p.setReadTimeout(t); }
-    } restore{port_, timeout_};
-
-    drainInput(port_);
+    if (failedAt_) settle(ctx);
+    link_->discardInput();
     const uint8_t readHolding0[] = {0x03, 0x00, 0x00, 0x00, 0x01};
     const std::vector<uint8_t> request = buildRTUFrame(unit, readHolding0);
-    if (!port_.writeAll(ctx, request)) return ProbeStatus::NoAnswer;
+    if (!link_->writeAll(ctx, request)) return ProbeStatus::NoAnswer;
 
     std::array<uint8_t, 256> buf{};
-    auto first = port_.read(ctx, buf);
+    auto first = link_->read(ctx, buf, effectiveTimeout(probeTimeout));
     if (!first || *first == 0) return ProbeStatus::NoAnswer;
     size_t got = *first;
-    port_.setReadTimeout(interFrameGap);
     while (got < buf.size() && !ctx.done()) {
-      auto n = port_.read(ctx, std::span(buf).subspan(got));
+      auto n = link_->read(ctx, std::span(buf).subspan(got), interFrameGap);
       if (!n || *n == 0) break;
       got += *n;
     }
@@ -88,18 +89,46 @@ class RtuBackend final : public Backend {
   }
 
  private:
-  platform::SerialPort port_;
+  // Drops what comes until the line has been quiet for 3.5 characters and
+  // the turnaround, within one timeout of the failure. After a timeout the
+  // unit may still be answering, so nothing ends the wait early but the end
+  // of a late answer.
+  void settle(const Context& ctx) {
+    const TimePoint bound = *failedAt_ + timeout_;
+    TimePoint quietSince = *failedAt_;
+    bool heard = false;
+    std::array<uint8_t, 256> buf{};
+    for (;;) {
+      const TimePoint until = timedOut_ && !heard ? bound : std::min(bound, quietSince + quiet_);
+      const TimePoint now = Clock::now();
+      if (now >= until) break;
+      auto n = link_->read(ctx, buf, until - now);
+      if (!n) break;  // the write that follows reports a gone line
+      if (*n > 0) {
+        debugf("rtu drop {} late bytes", *n);
+        heard = true;
+        quietSince = Clock::now();
+      }
+    }
+    failedAt_.reset();
+  }
+
+  std::unique_ptr<ByteLink> link_;
   uint8_t unit_;
   Duration timeout_;
+  Duration quiet_;
   std::vector<uint8_t> request_;
   size_t replyLength_ = 0;
   bool lineEchoes_ = false;
+  std::optional<TimePoint> failedAt_;  // of the last failed exchange, until the line settled
+  bool timedOut_ = false;              // that exchange ended in a timeout
 };
 
 }  // namespace
 
-std::unique_ptr<Backend> rtuBackend(platform::SerialPort port, uint8_t unit, Duration timeout) {
-  return std::make_unique<RtuBackend>(std::move(port), unit, timeout);
+std::unique_ptr<Backend> rtuBackend(std::unique_ptr<ByteLink> link, uint8_t unit, Duration timeout,
+                                    Duration charTime) {
+  return std::make_unique<RtuBackend>(std::move(link), unit, timeout, charTime);
 }
 
 }  // namespace korvane::modbus

@@ -43,7 +43,7 @@ class TcpBackend final : public Backend {
                            awaited_, unit_);
   }
 
-  void recover() override {
+  void recover(const Error&) override {
     if (!conn_) return;
     debugf("tcp close {} after a failed exchange", address_);
     discardResult(conn_->close(), "the connection is dropped either way; the next exchange dials");

@@ -3,6 +3,7 @@
 
 #include "base/duration.hpp"
 #include "proto/addr.hpp"
+#include "proto/modbus/byte_link.hpp"
 #include "proto/modbus/client.hpp"
 #include "proto/modbus/debug.hpp"
 #include "proto/modbus/serial_open.hpp"
@@ -38,8 +39,9 @@ Result<> Client::Open(const Context& ctx, const proto::DeviceURI& uri) {
   discardResult(closeLocked(), "the old link goes either way; the open reports on the new one");
   mergeGap = u.MergeGap;
   silent.reset();
-  link = TRY(u.Network == "tcp" ? dialTCP(ctx, u.Address, u.Unit, u.Timeout)
-                                : openRTU(uri, u.Unit, u.Timeout));
+  link = TRY(u.Network == "tcp"       ? dialTCP(ctx, u.Address, u.Unit, u.Timeout)
+             : u.Network == "rtu+tcp" ? openRTUOverTCP(ctx, u)
+                                      : openRTU(uri, u.Unit, u.Timeout));
   return {};
 }
 
@@ -52,7 +54,20 @@ Result<std::unique_ptr<Backend>> Client::openRTU(const proto::DeviceURI& uri, ui
          formatDuration(timeout));
   auto p = platform::SerialPort::open(target.path, s);
   if (!p) return fail(serialOpenError(target, p.error(), listPorts()));
-  return rtuBackend(std::move(*p), unit, timeout);
+  const int bits = 1 + s.dataBits + (s.parity == platform::Parity::None ? 0 : 1) +
+                   (s.stopBits == platform::StopBits::Two ? 2 : 1);
+  return rtuBackend(serialLink(std::move(*p)), unit, timeout,
+                    std::chrono::duration_cast<Duration>(std::chrono::seconds(bits)) / s.baud);
+}
+
+Result<std::unique_ptr<Backend>> Client::openRTUOverTCP(const Context& ctx,
+                                                        const addr::ModbusURI& u) {
+  debugf("open rtu over tcp addr={} unit={} timeout={}", u.Address, u.Unit,
+         formatDuration(u.Timeout));
+  // The converter's line rate is its own setting; timing assumes 9600 baud
+  // at 11 bits a character, the slow end of what such lines run.
+  return rtuBackend(TRY(dialByteLink(ctx, u.Address, u.Timeout)), u.Unit, u.Timeout,
+                    std::chrono::duration_cast<Duration>(std::chrono::seconds(11)) / 9600);
 }
 
 Result<> Client::Close() {
@@ -72,7 +87,7 @@ Result<std::vector<uint8_t>> Client::exchange(const Context& ctx, std::span<cons
   if (!link) return fail(errorf("not open"));
   auto sent = link->send(ctx, pdu);
   auto reply = sent ? link->receive(ctx) : fail(sent.error());
-  if (!reply) link->recover();
+  if (!reply) link->recover(reply.error());
   return reply;
 }
 
@@ -82,21 +97,6 @@ ProbeStatus Client::ProbeUnit(const Context& ctx, uint8_t unit, Duration probeTi
   return link->probeUnit(ctx, unit, probeTimeout);
 }
 
-Result<> readFullFromPort(const Context& ctx, platform::SerialPort& port, std::span<uint8_t> buffer,
-                          Duration timeout) {
-  const TimePoint deadline = Clock::now() + effectiveTimeout(timeout);
-  size_t got = 0;
-  while (got < buffer.size()) {
-    const TimePoint now = Clock::now();
-    if (now >= deadline) return fail(errDeadlineExceeded);
-    TRY(ctx.err());
-    const size_t n = TRY(port.read(ctx, buffer.subspan(got), deadline - now));
-    if (n == 0) return fail(errDeadlineExceeded);
-    got += n;
-  }
-  return {};
-}
-
 Result<> readFullWithCtx(const Context& ctx, platform::TcpConn& conn, std::span<uint8_t> buffer) {
   auto r = conn.readFull(ctx, buffer);
   if (!r && (r.error().is(platform::errEOF) || r.error().is(platform::errUnexpectedEOF))) {
@@ -104,11 +104,6 @@ Result<> readFullWithCtx(const Context& ctx, platform::TcpConn& conn, std::span<
         wrapf(r.error(), "modbus tcp {}: connection closed by the device", conn.remoteAddr()));
   }
   return r;
-}
-
-void drainInput(platform::SerialPort& port) {
-  discardResult(port.discardInput(),
-                "best effort: a port that cannot discard still works, it only risks stale bytes");
 }
 
 }  // namespace korvane::modbus

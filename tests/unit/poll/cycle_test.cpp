@@ -183,6 +183,8 @@ TEST(PollCycle, BusOfAURIIsWhatItReaches) {
       {"mbus+tcp://gw:10001", "mbus+tcp://gw:10002", false},
       {"modbus+tcp://h?unit=1", "modbus+tcp://h:502?unit=2", true},
       {"modbus+tcp://h:502", "modbus+tcp://10.0.0.1:502", false},
+      // Units behind one converter share its serial line.
+      {"modbus+rtu+tcp://conv:4001?unit=1", "modbus+rtu+tcp://CONV:4001?unit=2", true},
       {"bacnet+ip://h?device=1", "bacnet+ip://h?device=2", false},
   };
   for (const auto& c : cases) EXPECT_EQ(bus(c.a) == bus(c.b), c.same) << c.a << " " << c.b;

@@ -66,18 +66,20 @@ TEST(DeviceURI, RefusesWhatItsSchemeDoesNotTake) {
        "no scheme: a serial device is written mbus+rtu:///dev/ttyUSB0 or "
        "modbus+rtu:///dev/ttyUSB0"},
       {"modbus://10.0.0.1",
-       "unknown scheme \"modbus\" (did you mean modbus+tcp or modbus+rtu?); the schemes are "
+       "unknown scheme \"modbus\" (did you mean modbus+tcp or modbus+rtu or modbus+rtu+tcp?); the "
+       "schemes are "
        "modbus+tcp, "
-       "modbus+rtu, mbus+rtu, mbus+tcp, bacnet+ip, wmbus+rtu, wmbus+file"},
+       "modbus+rtu, modbus+rtu+tcp, mbus+rtu, mbus+tcp, bacnet+ip, wmbus+rtu, wmbus+file"},
       {"MBUS+SERIAL:///dev/ttyS0",
        "unknown scheme \"mbus+serial\" (did you mean mbus+rtu or mbus+tcp?); the schemes are "
        "modbus+tcp, "
-       "modbus+rtu, mbus+rtu, mbus+tcp, bacnet+ip, wmbus+rtu, wmbus+file"},
+       "modbus+rtu, modbus+rtu+tcp, mbus+rtu, mbus+tcp, bacnet+ip, wmbus+rtu, wmbus+file"},
       {"bacnet+udp://x",
        "unknown scheme \"bacnet+udp\" (did you mean bacnet+ip?); the schemes are "
-       "modbus+tcp, modbus+rtu, mbus+rtu, mbus+tcp, bacnet+ip, wmbus+rtu, wmbus+file"},
+       "modbus+tcp, modbus+rtu, modbus+rtu+tcp, mbus+rtu, mbus+tcp, bacnet+ip, wmbus+rtu, "
+       "wmbus+file"},
       {"http://x",
-       "unknown scheme \"http\"; the schemes are modbus+tcp, modbus+rtu, mbus+rtu, "
+       "unknown scheme \"http\"; the schemes are modbus+tcp, modbus+rtu, modbus+rtu+tcp, mbus+rtu, "
        "mbus+tcp, bacnet+ip, wmbus+rtu, wmbus+file"},
       {"mbus+rtu:/dev/ttyUSB0",
        "no \"//\" after the scheme: did you mean mbus+rtu:///dev/ttyUSB0?"},
@@ -102,7 +104,8 @@ TEST(DeviceURI, RefusesWhatItsSchemeDoesNotTake) {
        "unknown parameter \"baudrate\" (did you mean baud?); modbus+rtu takes baud, data, parity, "
        "stop, unit, timeout, merge_gap, address"},
       {"modbus+tcp://h?unti=3",
-       "unknown parameter \"unti\" (did you mean unit?); modbus+tcp takes unit, timeout, merge_gap, address"},
+       "unknown parameter \"unti\" (did you mean unit?); modbus+tcp takes unit, timeout, "
+       "merge_gap, address"},
       {"mbus+tcp://gw:1?baud=2400", "unknown parameter \"baud\"; mbus+tcp takes timeout, address"},
       {"modbus+tcp://h?unit=1;timeout=2s",
        "invalid query \"unit=1;timeout=2s\": write key=value pairs joined by &"},
