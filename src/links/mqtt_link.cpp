@@ -78,6 +78,7 @@ Result<> MqttLink::setUp() {
   mosquitto_connect_callback_set(mosq_, onConnect);
   mosquitto_disconnect_callback_set(mosq_, onDisconnect);
   mosquitto_publish_callback_set(mosq_, onPublish);
+  mosquitto_message_callback_set(mosq_, onMessage);
   return {};
 }
 
@@ -129,8 +130,8 @@ bool MqttLink::reconnect(const Context& ctx) {
     auto connected = connectFirst(ctx);
     if (connected) return true;
     if (ctx.done()) return false;
-    if (events_ != nullptr) {
-      events_->LinkFailed(
+    if (poll::LinkEvents* events = events_; events != nullptr) {
+      events->LinkFailed(
           wrapf(connected.error(), "cannot connect again to {}", settings_.shownURLs));
     }
   }
@@ -186,6 +187,19 @@ void MqttLink::publishStatus(std::string_view status) {
   if (early_.erase(mid) == 0) waiting_.insert(mid);
 }
 
+void MqttLink::SetEvents(poll::LinkEvents& events) {
+  events_ = &events;
+  // Had the first connect come first, its subscriptions wait for this.
+  if (connected_) subscribe();
+}
+
+void MqttLink::subscribe() {
+  for (const std::string& topic : settings_.subscriptions) {
+    // A refused subscription costs what arrives there; the next connect tries again.
+    mosquitto_subscribe(mosq_, nullptr, topic.c_str(), 1);
+  }
+}
+
 void MqttLink::Close() {
   if (mosq_ == nullptr || closing_.exchange(true)) return;
   if (connected_) {
@@ -215,7 +229,8 @@ void MqttLink::onConnect(mosquitto*, void* self, int rc) {
   }
   if (rc != 0) return;
   l->publishStatus(online);
-  if (!l->closing_ && l->events_ != nullptr) l->events_->LinkBack();
+  if (l->events_ != nullptr) l->subscribe();
+  if (poll::LinkEvents* events = l->events_; !l->closing_ && events != nullptr) events->LinkBack();
 }
 
 void MqttLink::onDisconnect(mosquitto*, void* self, int) {
@@ -229,7 +244,9 @@ void MqttLink::onDisconnect(mosquitto*, void* self, int) {
     l->early_.clear();
     l->changed_.notify_all();
   }
-  if (was && !l->closing_ && l->events_ != nullptr) l->events_->LinkLost();
+  if (poll::LinkEvents* events = l->events_; was && !l->closing_ && events != nullptr) {
+    events->LinkLost();
+  }
 }
 
 void MqttLink::onPublish(mosquitto*, void* self, int mid) {
@@ -237,6 +254,14 @@ void MqttLink::onPublish(mosquitto*, void* self, int mid) {
   const std::lock_guard lock(l->mu_);
   if (l->waiting_.erase(mid) == 0) l->early_.insert(mid);
   l->changed_.notify_all();
+}
+
+void MqttLink::onMessage(mosquitto*, void* self, const mosquitto_message* message) {
+  auto* l = static_cast<MqttLink*>(self);
+  poll::LinkEvents* events = l->events_;
+  if (l->closing_ || events == nullptr || message->payloadlen < 0) return;
+  events->Received(message->topic, std::string_view(static_cast<const char*>(message->payload),
+                                                    static_cast<size_t>(message->payloadlen)));
 }
 
 Result<std::unique_ptr<poll::Link>> connectMQTT(const MqttSettings& settings) {

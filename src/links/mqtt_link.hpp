@@ -9,6 +9,7 @@
 // lost connection, with a growing pause between rounds. A broker that does
 // not answer within the keepalive is left for the next. Acknowledgements confirm messages at QoS 1;
 // at QoS 0 a message counts as delivered once it is written to the connection.
+// The settings' subscriptions are made after every connect.
 
 #include <atomic>
 #include <condition_variable>
@@ -26,6 +27,7 @@
 #include "poll/mqtt.hpp"
 
 struct mosquitto;
+struct mosquitto_message;
 
 namespace korvane::links {
 
@@ -41,7 +43,8 @@ class MqttLink final : public poll::Link {
   MqttLink& operator=(const MqttLink&) = delete;
 
   std::string_view Name() const override { return "mqtt"; }
-  void SetEvents(poll::LinkEvents& events) override { events_ = &events; }
+  // Subscribes once the events have somewhere to go.
+  void SetEvents(poll::LinkEvents& events) override;
   bool Connected() const override { return connected_; }
   uint64_t Session() const override { return session_; }
   std::string ConnectedURL() const override;
@@ -67,13 +70,15 @@ class MqttLink final : public poll::Link {
   bool reconnect(const Context& ctx);
   void nextBroker() { current_ = (current_ + 1) % settings_.brokers.size(); }
   void publishStatus(std::string_view status);
+  void subscribe();
   static void onConnect(mosquitto* m, void* self, int rc);
   static void onDisconnect(mosquitto* m, void* self, int rc);
   static void onPublish(mosquitto* m, void* self, int mid);
+  static void onMessage(mosquitto* m, void* self, const struct mosquitto_message* message);
 
   MqttSettings settings_;
   mosquitto* mosq_ = nullptr;
-  poll::LinkEvents* events_ = nullptr;
+  std::atomic<poll::LinkEvents*> events_ = nullptr;
   std::atomic<size_t> current_ = 0;  // the broker in use or tried next
   std::atomic<bool> connected_ = false;
   std::atomic<uint64_t> session_ = 0;

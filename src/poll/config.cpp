@@ -191,6 +191,8 @@ Result<> readMQTT(const YAML::Node& n, PollMQTTConfig& c, std::vector<std::strin
       {"keepalive", text("keepalive", c.keepalive)},
       {"status_topic", text("status_topic", c.statusTopic)},
       {"hold_limit", text("hold_limit", c.holdLimit)},
+      {"homeassistant", text("homeassistant", c.homeAssistant)},
+      {"homeassistant_prefix", text("homeassistant_prefix", c.homeAssistantPrefix)},
   };
   return readMapping(n, "mqtt", "in mqtt", readers, warnings);
 }

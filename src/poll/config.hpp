@@ -66,6 +66,8 @@ struct PollMQTTConfig {
   std::string keepalive{};
   std::string statusTopic{};
   std::string holdLimit{};
+  std::string homeAssistant{};        // "true": announce the values to Home Assistant
+  std::string homeAssistantPrefix{};  // its discovery prefix
   bool operator==(const PollMQTTConfig&) const = default;
 };
 

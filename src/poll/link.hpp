@@ -27,6 +27,8 @@ class LinkEvents {
   // The link could not connect again, or the server closed it for good:
   // `why`. It tries again after a pause; called for every failed try.
   virtual void LinkFailed(const Error& why) = 0;
+  // A message on a topic the link subscribes to (MQTT's subscriptions).
+  virtual void Received(std::string_view /*topic*/, std::string_view /*payload*/) {}
 };
 
 // One message as the link sends it. `seq` numbers the messages of a run in

@@ -26,16 +26,6 @@ constexpr Lines presenceLines = {"presence topic render", "presence json", "pres
                                  Retain::yes};
 constexpr Lines dataLines = {"topic render", "json", "publish", Retain::no};
 
-// The address as subjects show it: the number, or for a BACnet object its
-// reference with "-" for "." (av53.name gives av53-name), since every BACnet
-// address has the number 0.
-std::string addressText(const proto::ReadSpec& spec) {
-  if (spec.Kind != "bacnet") return std::to_string(spec.Addr);
-  std::string text = spec.Object;
-  std::replace(text.begin(), text.end(), '.', '-');
-  return text;
-}
-
 // The reading a message is for, as the log names it: the device and, but
 // for a batch, the address ("mbus+tcp://gw:10001 mbus/5").
 std::string readingText(const Sink& sink, const proto::ReadSpec* spec) {
@@ -165,6 +155,21 @@ std::span<const proto::RecordView> recordViews(const proto::RecordSet& frame) {
 
 }  // namespace
 
+std::string addressText(const proto::ReadSpec& spec) {
+  if (spec.Kind != "bacnet") return std::to_string(spec.Addr);
+  std::string text = spec.Object;
+  std::replace(text.begin(), text.end(), '.', '-');
+  return text;
+}
+
+TopicVars perAddressVars(TopicVars vars, const proto::ReadSpec& spec) {
+  vars.Kind = spec.Kind;
+  vars.Addr = addressText(spec);
+  vars.Count = std::to_string(spec.Count);
+  vars.Format = spec.Format;
+  return vars;
+}
+
 void publishPresence(Sink sink, const Template& tpl, bool online, std::string_view errorText,
                      WallTime at, TopicVars vars, const proto::ReadSpec& spec) {
   vars.Address = addressText(spec);
@@ -183,12 +188,9 @@ void publishPresence(Sink sink, const Template& tpl, bool online, std::string_vi
 
 void publishPerAddr(Sink sink, const Template& tpl, TopicVars vars, const proto::Value& value) {
   const proto::ReadSpec& spec = value.Spec;
-  vars.Kind = spec.Kind;
-  vars.Addr = addressText(spec);
-  vars.Count = std::to_string(spec.Count);
-  vars.Format = spec.Format;
   deliver(
-      sink, tpl, vars, [&value](json::Writer& w) { writePollMessage(w, value); }, dataLines, &spec);
+      sink, tpl, perAddressVars(std::move(vars), spec),
+      [&value](json::Writer& w) { writePollMessage(w, value); }, dataLines, &spec);
 }
 
 void publishBatch(Sink sink, const Template& tpl, std::span<const proto::Value> values,

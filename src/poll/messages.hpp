@@ -12,6 +12,7 @@
 //   extract and profile  {"value","unit","dimensions","addr","ts" (UTC)}
 
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "base/timestamp.hpp"
@@ -24,6 +25,15 @@
 #include "proto/client.hpp"
 
 namespace korvane::poll {
+
+// The address as subjects show it: the number, or for a BACnet object its
+// reference with "-" for "." (av53.name gives av53-name), since every BACnet
+// address has the number 0.
+std::string addressText(const proto::ReadSpec& spec);
+
+// The variables of a per-address message: `vars` with the spec's Kind,
+// Addr, Count and Format.
+TopicVars perAddressVars(TopicVars vars, const proto::ReadSpec& spec);
 
 // `errorText` is left out of an online message and of an empty text.
 void publishPresence(Sink sink, const Template& tpl, bool online, std::string_view errorText,

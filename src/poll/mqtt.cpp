@@ -82,6 +82,34 @@ Result<> readTLSFiles(const PollMQTTConfig& c, MqttSettings& s) {
   return {};
 }
 
+Result<> readHomeAssistant(const PollMQTTConfig& c, MqttSettings& s) {
+  const std::string& on = c.homeAssistant;
+  if (on != "" && on != "true" && on != "false") {
+    return fail(errorf("invalid mqtt homeassistant {}: want true or false", quote(on)));
+  }
+  if (on != "true") {
+    if (!c.homeAssistantPrefix.empty()) {
+      return fail(errorf("mqtt homeassistant_prefix {}: needs homeassistant: true",
+                         quote(c.homeAssistantPrefix)));
+    }
+    return {};
+  }
+  s.homeAssistantPrefix = c.homeAssistantPrefix.empty() ? std::string(homeAssistantDefaultPrefix)
+                                                        : c.homeAssistantPrefix;
+  const std::string& prefix = s.homeAssistantPrefix;
+  if (auto ok = checkMQTTTopic(prefix); !ok) {
+    return fail(wrapf(ok.error(), "mqtt homeassistant_prefix {}", quote(prefix)));
+  }
+  if (prefix.front() == '/' || prefix.back() == '/') {
+    return fail(
+        errorf("mqtt homeassistant_prefix {}: no \"/\" at its start or end", quote(prefix)));
+  }
+  // Home Assistant says "online" here when it starts; the retained
+  // configurations tell which sensors were announced before.
+  s.subscriptions = {prefix + "/status", prefix + "/sensor/+/config"};
+  return {};
+}
+
 }  // namespace
 
 Result<MqttSettings> mqttSettings(const PollMQTTConfig& c, std::string_view configPath,
@@ -103,6 +131,7 @@ Result<MqttSettings> mqttSettings(const PollMQTTConfig& c, std::string_view conf
   if (auto ok = checkMQTTTopic(s.statusTopic); !ok) {
     return fail(wrapf(ok.error(), "mqtt status_topic {}", quote(s.statusTopic)));
   }
+  TRY(readHomeAssistant(c, s));
   return s;
 }
 

@@ -17,6 +17,8 @@ namespace korvane::poll {
 
 // The URL when the section names none.
 inline constexpr std::string_view defaultMQTTURL = "mqtt://127.0.0.1:1883";
+// Home Assistant's discovery prefix when the section names none.
+inline constexpr std::string_view homeAssistantDefaultPrefix = "homeassistant";
 
 struct MqttBroker {
   std::string host;
@@ -35,12 +37,19 @@ struct MqttSettings {
   int qos = 1;
   int keepaliveSeconds = 30;
   std::string statusTopic;
+  // Home Assistant's discovery prefix when poll announces its values there;
+  // empty: it does not.
+  std::string homeAssistantPrefix;
+  // Topics the link subscribes to after every connect; what arrives goes to
+  // LinkEvents::Received.
+  std::vector<std::string> subscriptions;
 };
 
 // The section checked, with its defaults: client id
 // "korvane-<host name>-<configuration file name without extension>", status
 // topic "korvane/<client id>/status", password from MQTT_PASSWORD, a user and
-// password in the URL taking precedence. Errors name the key.
+// password in the URL taking precedence, Home Assistant's prefix
+// "homeassistant" when `homeassistant` is true. Errors name the key.
 Result<MqttSettings> mqttSettings(const PollMQTTConfig& section, std::string_view configPath,
                                   std::string_view hostName,
                                   const EnvLookup& env = processEnvValue);

@@ -19,6 +19,7 @@
 #include "poll/config.hpp"
 #include "poll/delivery.hpp"
 #include "poll/dry_run.hpp"
+#include "poll/homeassistant.hpp"
 #include "poll/jobs.hpp"
 #include "poll/link_module.hpp"
 #include "poll/schedule.hpp"
@@ -135,11 +136,21 @@ Result<Plan> startUp(const Options& opts, const ClientSource& clients, Log& log)
 
 // The servers the configuration names, connected, behind one publisher.
 struct Servers {
+  std::unique_ptr<HomeAssistant> homeAssistant;  // outlives the deliveries, which it is told of
   std::vector<std::unique_ptr<Delivery>> deliveries;
   std::optional<Fanout> both;  // when there are several
   std::string shown;           // "nats URL, mqtt URL"
 
   Publisher& pub() { return both ? static_cast<Publisher&>(*both) : *deliveries.front(); }
+  // Home Assistant, when it is told, learns the sensors of `jobs` and the
+  // readings `env` makes of them.
+  void announce(std::span<const DeviceJob> jobs, CycleEnv& env) {
+    if (!homeAssistant) return;
+    homeAssistant->Configure(jobs);
+    env.onReading = [ha = homeAssistant.get()](const DeviceJob& job, const proto::Value& value) {
+      ha->Seen(job, value);
+    };
+  }
 };
 
 Result<Servers> connectServers(const Plan& plan, Log& log) {
@@ -152,7 +163,15 @@ Result<Servers> connectServers(const Plan& plan, Log& log) {
   if (plan.config.hasNATS || !plan.config.hasMQTT) {
     add(TRY(connectNATS(plan.nats)), plan.natsHoldBytes);
   }
-  if (plan.mqtt) add(TRY(connectMQTT(*plan.mqtt)), plan.mqttHoldBytes);
+  if (plan.mqtt) {
+    std::unique_ptr<Link> link = TRY(connectMQTT(*plan.mqtt));
+    if (!plan.mqtt->homeAssistantPrefix.empty()) {
+      s.homeAssistant = std::make_unique<HomeAssistant>(*plan.mqtt, log);
+      link = s.homeAssistant->Watch(std::move(link));
+    }
+    add(std::move(link), plan.mqttHoldBytes);
+    if (s.homeAssistant) s.homeAssistant->Start(*s.deliveries.back());
+  }
   if (s.deliveries.size() > 1) {
     std::vector<Publisher*> all;
     all.reserve(s.deliveries.size());
@@ -204,7 +223,8 @@ class Service {
  private:
   void start(std::unique_ptr<Plan> plan) {
     plan_ = std::move(plan);
-    const CycleEnv env{{servers_.pub(), log_}, clients_, plan_->delay, plan_->concurrency};
+    CycleEnv env{{servers_.pub(), log_}, clients_, plan_->delay, plan_->concurrency};
+    servers_.announce(plan_->jobs, env);
     schedule_ = std::make_unique<Schedule>(ctx_, env, plan_->jobs, plan_->interval);
     started_ = Clock::now();
   }
@@ -266,7 +286,9 @@ Result<> Run(const Options& opts, const cli::Streams& streams, const ClientSourc
   if (opts.once) {
     log.Write(
         fmt::format("korvane poll: {} device(s), single cycle, {}\n", devices, servers.shown));
-    pollCycle(ctx, cycleEnv(servers.pub()), plan.jobs);
+    CycleEnv env = cycleEnv(servers.pub());
+    servers.announce(plan.jobs, env);
+    pollCycle(ctx, env, plan.jobs);
     return {};
   }
   // A log or a server that went away is an error where it is written, not
