@@ -67,7 +67,10 @@ constexpr std::string_view aboutTextAfterDirs =
     "             $MQTT_PASSWORD), ca_file, cert_file, key_file, qos (0 or 1,\n"
     "             default 1), keepalive (default 30s), status_topic (default\n"
     "             korvane/<client_id>/status: \"online\" retained while running,\n"
-    "             \"offline\" retained as last will and on exit), hold_limit.\n"
+    "             \"offline\" retained as last will and on exit), hold_limit,\n"
+    "             homeassistant (true: every published value becomes a sensor in\n"
+    "             Home Assistant by MQTT discovery), homeassistant_prefix\n"
+    "             (default homeassistant).\n"
     "             With mqtt only, poll publishes to MQTT; with both, to both.\n"
     "             Presence messages are retained. Use \"/\" in MQTT topics.\n";
 

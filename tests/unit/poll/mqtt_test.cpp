@@ -45,6 +45,23 @@ TEST(MqttSettings, SeveralBrokersTheirPortsAndAPasswordInTheURL) {
   EXPECT_EQ(s->keepaliveSeconds, 60);
 }
 
+TEST(MqttSettings, HomeAssistantsPrefixAndWhatToSubscribeTo) {
+  auto off = mqttSettings({.homeAssistant = "false"}, "x.yaml", "h", noEnv);
+  ASSERT_TRUE(off) << off.error().message();
+  EXPECT_EQ(off->homeAssistantPrefix, "");
+  EXPECT_TRUE(off->subscriptions.empty());
+  auto on = mqttSettings({.homeAssistant = "true"}, "x.yaml", "h", noEnv);
+  ASSERT_TRUE(on) << on.error().message();
+  EXPECT_EQ(on->homeAssistantPrefix, "homeassistant");
+  EXPECT_EQ(on->subscriptions,
+            (std::vector<std::string>{"homeassistant/status", "homeassistant/sensor/+/config"}));
+  auto own = mqttSettings({.homeAssistant = "true", .homeAssistantPrefix = "site/ha"}, "x.yaml",
+                          "h", noEnv);
+  ASSERT_TRUE(own) << own.error().message();
+  EXPECT_EQ(own->subscriptions,
+            (std::vector<std::string>{"site/ha/status", "site/ha/sensor/+/config"}));
+}
+
 TEST(MqttSettings, BadValuesNameTheirKey) {
   const struct {
     PollMQTTConfig c;
@@ -68,6 +85,13 @@ TEST(MqttSettings, BadValuesNameTheirKey) {
        R"(invalid mqtt keepalive "30": want whole seconds from 5s to 18h12m15s)"},
       {{.statusTopic = "svc/#"},
        R"(mqtt status_topic "svc/#": mqtt cannot carry topic "svc/#": it holds the wildcard "#")"},
+      {{.homeAssistant = "yes"}, R"(invalid mqtt homeassistant "yes": want true or false)"},
+      {{.homeAssistantPrefix = "ha"},
+       R"(mqtt homeassistant_prefix "ha": needs homeassistant: true)"},
+      {{.homeAssistant = "true", .homeAssistantPrefix = "ha/+"},
+       R"(mqtt homeassistant_prefix "ha/+": mqtt cannot carry topic "ha/+": it holds the wildcard "+")"},
+      {{.homeAssistant = "true", .homeAssistantPrefix = "ha/"},
+       R"(mqtt homeassistant_prefix "ha/": no "/" at its start or end)"},
   };
   for (const auto& c : cases) {
     auto s = mqttSettings(c.c, "x.yaml", "h", noEnv);
