@@ -84,7 +84,7 @@ Result<> readTLSFiles(const PollMQTTConfig& c, MqttSettings& s) {
 
 Result<> readHomeAssistant(const PollMQTTConfig& c, MqttSettings& s) {
   const std::string& on = c.homeAssistant;
-  if (on != "" && on != "true" && on != "false") {
+  if (!on.empty() && on != "true" && on != "false") {
     return fail(errorf("invalid mqtt homeassistant {}: want true or false", quote(on)));
   }
   if (on != "true") {

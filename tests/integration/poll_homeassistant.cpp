@@ -62,7 +62,7 @@ const std::set<std::string> stateClasses = {"measurement", "total", "total_incre
 const std::regex objectID("[A-Za-z0-9_-]+");
 
 // An address as a piece of a unique_id: "127.0.0.1:4000" gives "127_0_0_1_4000".
-std::string homeAssistantPart(std::string text) {
+std::string homeAssistantPart(const std::string& text) {
   return std::regex_replace(text, std::regex("[^A-Za-z0-9_-]"), "_");
 }
 
