@@ -101,6 +101,7 @@ class WatchedLink final : public Link, private LinkEvents {
     return link_->Check(subject, payloadBytes);
   }
   Result<> Send(const Outgoing& message) override { return link_->Send(message); }
+  Duration AckWait() const override { return link_->AckWait(); }
   Result<> Confirm(const Context& ctx, Duration timeout) override {
     return link_->Confirm(ctx, timeout);
   }

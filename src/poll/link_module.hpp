@@ -22,7 +22,7 @@ namespace korvane::poll {
 
 // What a module and the program share: raised whenever the Link interface or
 // the settings change, so that a module of another build is refused.
-inline constexpr int linkModuleABI = 3;
+inline constexpr int linkModuleABI = 4;
 
 // What a module exports under its entry symbol.
 template <typename Settings>
