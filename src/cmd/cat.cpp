@@ -36,16 +36,16 @@ const cli::HelpText help{
         "  OBJTYPE:  ai, ao, av, bi, bo, bv, msi, mso, msv, dev\n"
         "  TYPE:     any object type number (e.g. bacnet/61:1)\n"
         "  PROPERTY: pv (default), name, units, description, object-list, or numeric id\n"
-        "  URI:      bacnet+ip://host?device=N[&pace=100ms&timeout=3s&retries=2]\n"
+        "  URI:      'bacnet+ip://host?device=N[&pace=100ms&timeout=3s&retries=2]'\n"
         "\n"
         "Wireless M-Bus: wmbus/ID (the meter's 8 digits) waits for its next telegram\n"
         "  (timeout=, default 60s); from wmbus+file every telegram of it is printed.\n",
     .examples =
-        "  korvane cat modbus+tcp://10.0.0.1:502?unit=1 holding/0@f32be holding/2@u16\n"
-        "  korvane cat modbus+rtu:///dev/ttyUSB0?baud=9600&unit=1 holding/0:4@f32be\n"
-        "  korvane cat modbus+rtu+tcp://192.168.1.20:4001?unit=3 holding/100:10@u16\n"
-        "  korvane cat mbus+rtu:///dev/ttyUSB0?baud=2400&parity=E mbus/1\n"
-        "  korvane cat bacnet+ip://192.168.20.171?device=1 bacnet/av53 bacnet/av53.name\n"
+        "  korvane cat 'modbus+tcp://10.0.0.1:502?unit=1' holding/0@f32be holding/2@u16\n"
+        "  korvane cat 'modbus+rtu:///dev/ttyUSB0?baud=9600&unit=1' holding/0:4@f32be\n"
+        "  korvane cat 'modbus+rtu+tcp://192.168.1.20:4001?unit=3' holding/100:10@u16\n"
+        "  korvane cat 'mbus+rtu:///dev/ttyUSB0?baud=2400&parity=E' mbus/1\n"
+        "  korvane cat 'bacnet+ip://192.168.20.171?device=1' bacnet/av53 bacnet/av53.name\n"
         "  korvane cat 'wmbus+rtu:///dev/ttyUSB0?receiver=im871a&mode=t1&keys=/etc/korvane/keys' "
         "wmbus/12345678\n",
 };

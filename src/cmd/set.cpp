@@ -23,12 +23,12 @@ const cli::HelpText help{
         "  BACnet: bacnet/OBJECT[.PROPERTY]=VALUE writes with WriteProperty at\n"
         "  --priority (1-16) and reads the property back; null relinquishes.\n",
     .examples =
-        "  korvane set modbus+tcp://10.0.0.1:502?unit=1 holding/10@u16=1234\n"
-        "  korvane set modbus+rtu:///dev/ttyUSB0?baud=9600&unit=1 holding/10@u16=1234\n"
-        "  korvane set modbus+tcp://10.0.0.1:502?unit=1 coil/0=on\n"
-        "  korvane set modbus+tcp://10.0.0.1:502?unit=1 coil/0:3=101\n"
-        "  korvane set bacnet+ip://192.168.20.171?device=1 bacnet/ao1=21.5 --priority 8\n"
-        "  korvane set bacnet+ip://192.168.20.171?device=1 bacnet/ao1=null --priority 8\n",
+        "  korvane set 'modbus+tcp://10.0.0.1:502?unit=1' holding/10@u16=1234\n"
+        "  korvane set 'modbus+rtu:///dev/ttyUSB0?baud=9600&unit=1' holding/10@u16=1234\n"
+        "  korvane set 'modbus+tcp://10.0.0.1:502?unit=1' coil/0=on\n"
+        "  korvane set 'modbus+tcp://10.0.0.1:502?unit=1' coil/0:3=101\n"
+        "  korvane set 'bacnet+ip://192.168.20.171?device=1' bacnet/ao1=21.5 --priority 8\n"
+        "  korvane set 'bacnet+ip://192.168.20.171?device=1' bacnet/ao1=null --priority 8\n",
     .notes =
         "Coil values: 1/0, true/false, on/off. A multi-coil write uses an explicit\n"
         "count and a bit string (\"101\", leftmost = first coil) or comma list (\"1,0,1\").\n"

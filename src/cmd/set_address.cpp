@@ -38,11 +38,11 @@ const cli::HelpText help{
         "With --primary the change is sent to the device's current primary address,\n"
         "so it reaches that device only, even when another one is selected.\n",
     .examples =
-        "  korvane set-address mbus+rtu:///dev/ttyS1?baud=2400&parity=E --secondary 12345678 "
+        "  korvane set-address 'mbus+rtu:///dev/ttyS1?baud=2400&parity=E' --secondary 12345678 "
         "--new-primary 5\n"
-        "  korvane set-address mbus+rtu:///dev/ttyS1?baud=2400&parity=E --secondary "
+        "  korvane set-address 'mbus+rtu:///dev/ttyS1?baud=2400&parity=E' --secondary "
         "12345678.SEC.10.02 --new-primary 5\n"
-        "  korvane set-address mbus+rtu:///dev/ttyS1?baud=2400&parity=E --primary 61 "
+        "  korvane set-address 'mbus+rtu:///dev/ttyS1?baud=2400&parity=E' --primary 61 "
         "--new-primary 5\n",
 };
 

@@ -35,9 +35,9 @@ const cli::HelpText help{
         "its type, instance, name, present-value and units. All requests are\n"
         "paced (one outstanding transaction) — tune with ?pace= in the URI.\n",
     .examples =
-        "  korvane scan bacnet+ip://192.168.20.171?device=1\n"
-        "  korvane scan bacnet+ip://192.168.20.171?device=1&pace=200ms --json\n"
-        "  korvane scan bacnet+ip://192.168.20.171?device=1 --profile > device1.json\n",
+        "  korvane scan 'bacnet+ip://192.168.20.171?device=1'\n"
+        "  korvane scan 'bacnet+ip://192.168.20.171?device=1&pace=200ms' --json\n"
+        "  korvane scan 'bacnet+ip://192.168.20.171?device=1' --profile > device1.json\n",
 };
 
 // `text` padded with blanks to `width` characters (runes), never cut.

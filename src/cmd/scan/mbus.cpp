@@ -28,11 +28,11 @@ const cli::HelpText help{
         "  secondary address of every device on the bus, even when multiple\n"
         "  devices share the same primary address.\n",
     .examples =
-        "  korvane scan mbus+rtu:///dev/ttyUSB0?baud=2400&parity=E\n"
-        "  korvane scan mbus+rtu:///dev/ttyUSB0?baud=2400&parity=E --from 1 --to 10\n"
+        "  korvane scan 'mbus+rtu:///dev/ttyUSB0?baud=2400&parity=E'\n"
+        "  korvane scan 'mbus+rtu:///dev/ttyUSB0?baud=2400&parity=E' --from 1 --to 10\n"
         "  korvane scan mbus+rtu:///dev/ttyUSB0 --timeout 2s --json\n"
-        "  korvane scan mbus+rtu:///dev/ttyUSB0?baud=2400&parity=E --secondary\n"
-        "  korvane scan mbus+rtu:///dev/ttyUSB0?baud=2400&parity=E --secondary --mask "
+        "  korvane scan 'mbus+rtu:///dev/ttyUSB0?baud=2400&parity=E' --secondary\n"
+        "  korvane scan 'mbus+rtu:///dev/ttyUSB0?baud=2400&parity=E' --secondary --mask "
         "12345678FFFFFFFF\n",
 };
 

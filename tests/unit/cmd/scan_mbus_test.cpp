@@ -111,11 +111,11 @@ TEST(MBusScan, HelpListsTheOptions) {
             "    \tEnd of primary address range (1-250) (default 250)\n"
             "\n"
             "Examples:\n"
-            "  korvane scan mbus+rtu:///dev/ttyUSB0?baud=2400&parity=E\n"
-            "  korvane scan mbus+rtu:///dev/ttyUSB0?baud=2400&parity=E --from 1 --to 10\n"
+            "  korvane scan 'mbus+rtu:///dev/ttyUSB0?baud=2400&parity=E'\n"
+            "  korvane scan 'mbus+rtu:///dev/ttyUSB0?baud=2400&parity=E' --from 1 --to 10\n"
             "  korvane scan mbus+rtu:///dev/ttyUSB0 --timeout 2s --json\n"
-            "  korvane scan mbus+rtu:///dev/ttyUSB0?baud=2400&parity=E --secondary\n"
-            "  korvane scan mbus+rtu:///dev/ttyUSB0?baud=2400&parity=E --secondary --mask "
+            "  korvane scan 'mbus+rtu:///dev/ttyUSB0?baud=2400&parity=E' --secondary\n"
+            "  korvane scan 'mbus+rtu:///dev/ttyUSB0?baud=2400&parity=E' --secondary --mask "
             "12345678FFFFFFFF\n");
 }
 

@@ -267,11 +267,11 @@ TEST(SetAddress, Help) {
             "    \tSecondary address to select (ID or ID.MFR.VER.MED)\n"
             "\n"
             "Examples:\n"
-            "  korvane set-address mbus+rtu:///dev/ttyS1?baud=2400&parity=E --secondary 12345678 "
+            "  korvane set-address 'mbus+rtu:///dev/ttyS1?baud=2400&parity=E' --secondary 12345678 "
             "--new-primary 5\n"
-            "  korvane set-address mbus+rtu:///dev/ttyS1?baud=2400&parity=E --secondary "
+            "  korvane set-address 'mbus+rtu:///dev/ttyS1?baud=2400&parity=E' --secondary "
             "12345678.SEC.10.02 --new-primary 5\n"
-            "  korvane set-address mbus+rtu:///dev/ttyS1?baud=2400&parity=E --primary 61 "
+            "  korvane set-address 'mbus+rtu:///dev/ttyS1?baud=2400&parity=E' --primary 61 "
             "--new-primary 5\n");
 }
 
