@@ -8,6 +8,7 @@
 
 #include "base/text.hpp"
 #include "cli/command_line.hpp"
+#include "cmd/buildinfo.hpp"
 #include "cmd/commands.hpp"
 #include "cmd/factory.hpp"
 #include "cmd/read_output.hpp"
@@ -72,7 +73,12 @@ constexpr std::string_view aboutTextAfterDirs =
     "             Home Assistant by MQTT discovery), homeassistant_prefix\n"
     "             (default homeassistant).\n"
     "             With mqtt only, poll publishes to MQTT; with both, to both.\n"
-    "             Presence messages are retained. Use \"/\" in MQTT topics.\n";
+    "             Presence messages are retained. Use \"/\" in MQTT topics.\n"
+    "  metrics    Prometheus metrics: listen (e.g. 127.0.0.1:9464; off when\n"
+    "             absent), served at /metrics: pass durations and missed ticks\n"
+    "             per bus, reads, up and last success per device, messages\n"
+    "             published, confirmed, resent and dropped, the outbox and the\n"
+    "             links. Passwords are masked.\n";
 
 constexpr std::string_view systemdText =
     "  sudo cp poll.yaml /etc/korvane/mysite.yaml\n"
@@ -109,6 +115,7 @@ Result<> runPoll(std::span<const std::string> args, const cli::Streams& streams)
   }
   if (opts.config.empty()) return fail(usageErrorf("--config <path> is required"));
   if (opts.dryRun) opts.once = true;
+  opts.build = {buildinfo::version, buildinfo::commit};
 
   const poll::ClientSource clients{
       [](const proto::DeviceURI& uri) { return newClient(uri); },

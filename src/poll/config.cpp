@@ -197,6 +197,12 @@ Result<> readMQTT(const YAML::Node& n, PollMQTTConfig& c, std::vector<std::strin
   return readMapping(n, "mqtt", "in mqtt", readers, warnings);
 }
 
+Result<> readMetrics(const YAML::Node& n, PollMetricsConfig& c,
+                     std::vector<std::string>& warnings) {
+  const Readers readers = {{"listen", text("listen", c.listen)}};
+  return readMapping(n, "metrics", "in metrics", readers, warnings);
+}
+
 Result<PollConfig> readConfig(const YAML::Node& root) {
   PollConfig c;
   const Readers readers = {
@@ -212,6 +218,11 @@ Result<PollConfig> readConfig(const YAML::Node& root) {
        [&c](const YAML::Node& n) {
          c.hasMQTT = true;
          return readMQTT(n, c.mqtt, c.warnings);
+       }},
+      {"metrics",
+       [&c](const YAML::Node& n) {
+         c.hasMetrics = true;
+         return readMetrics(n, c.metrics, c.warnings);
        }},
       {"devices", list<PollDeviceConf>("devices", c.devices,
                                        [&c](const YAML::Node& n, size_t i, PollDeviceConf& d) {

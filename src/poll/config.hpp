@@ -71,6 +71,12 @@ struct PollMQTTConfig {
   bool operator==(const PollMQTTConfig&) const = default;
 };
 
+// Served for Prometheus when the section is present.
+struct PollMetricsConfig {
+  std::string listen;  // "127.0.0.1:9464"
+  bool operator==(const PollMetricsConfig&) const = default;
+};
+
 struct PollConfig {
   std::string interval;
   std::string delay;
@@ -79,8 +85,10 @@ struct PollConfig {
   // neither is.
   bool hasNATS = false;
   bool hasMQTT = false;
+  bool hasMetrics = false;
   PollNATSConfig nats;
   PollMQTTConfig mqtt;
+  PollMetricsConfig metrics;
   std::vector<PollDeviceConf> devices;
   // One per unknown key: `unknown key "adresses" in device[0] (did you mean "addresses"?)`.
   std::vector<std::string> warnings;

@@ -13,6 +13,7 @@
 #include "base/duration.hpp"
 #include "base/url.hpp"
 #include "poll/messages.hpp"
+#include "poll/metrics.hpp"
 #include "poll/topic.hpp"
 
 namespace korvane::poll {
@@ -201,7 +202,9 @@ Counts groupOffline(const Context& ctx, const CycleEnv& env, const PortGroup& gr
       publishPresence(sink, *job->presenceTpl, false, why.message(), now, vars, spec);
     }
   }
-  return {0, addressCount(group.jobs)};
+  const Counts counts{0, addressCount(group.jobs)};
+  if (env.metrics) env.metrics->Reads(uri.Text(), counts.ok, counts.failed, now);
+  return counts;
 }
 
 }  // namespace
@@ -220,6 +223,9 @@ Counts pollPortGroup(const Context& ctx, const CycleEnv& env, const PortGroup& g
   Counts counts;
   for (const DeviceJob* job : group.jobs) {
     counts += pollDeviceAddrs(groupCtx, env, **client, uri, *job, firstRead);
+  }
+  if (env.metrics) {
+    env.metrics->Reads(uri.Text(), counts.ok, counts.failed, std::chrono::system_clock::now());
   }
   discardResult((*client)->Close(), "the readings are taken; a failed close changes none of them");
   return counts;

@@ -24,6 +24,8 @@
 
 namespace korvane::poll {
 
+class Metrics;
+
 // How clients come to be: poll builds them through the command's factory.
 struct ClientSource {
   // A client for the URI, not yet opened.
@@ -35,8 +37,9 @@ struct ClientSource {
 struct CycleEnv {
   Sink sink;  // its publisher and log are called from several bus groups at once
   const ClientSource& clients;
-  Duration delay;       // pause between two reads on a bus; none when not positive
-  int concurrency = 1;  // bus groups read at the same time
+  Duration delay;              // pause between two reads on a bus; none when not positive
+  int concurrency = 1;         // bus groups read at the same time
+  Metrics* metrics = nullptr;  // what the groups did, when the service serves metrics
   // The pauses between reads and before a retry: a signal does not cut them
   // short, so a device is never asked again sooner than it was promised.
   std::function<void(Duration)> pause = [](Duration d) { std::this_thread::sleep_for(d); };

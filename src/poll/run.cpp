@@ -22,6 +22,8 @@
 #include "poll/homeassistant.hpp"
 #include "poll/jobs.hpp"
 #include "poll/link_module.hpp"
+#include "poll/metrics.hpp"
+#include "poll/metrics_server.hpp"
 #include "poll/schedule.hpp"
 #include "poll/subject.hpp"
 #include "poll/ticker.hpp"
@@ -123,6 +125,9 @@ Result<Plan> startUp(const Options& opts, const ClientSource& clients, Log& log)
   TRY(checkClients(plan.jobs, clients));
   if (plan.config.hasNATS || !plan.config.hasMQTT) TRY(checkSubjects(plan.jobs, checkNATSSubject));
   if (plan.config.hasMQTT) TRY(checkSubjects(plan.jobs, checkMQTTTopic));
+  if (plan.config.hasMetrics && plan.config.metrics.listen.empty()) {
+    return fail(Error("metrics: listen required, such as 127.0.0.1:9464"));
+  }
   if (!plan.config.delay.empty()) plan.delay = TRY(parseSetting("delay", plan.config.delay));
   plan.concurrency = TRY(parseConcurrency(plan.config.concurrency));
   plan.nats = TRY(natsSettings(plan.config.nats));
@@ -150,6 +155,12 @@ struct Servers {
     env.onReading = [ha = homeAssistant.get()](const DeviceJob& job, const proto::Value& value) {
       ha->Seen(job, value);
     };
+  }
+  std::vector<DeliveryStats> stats() const {
+    std::vector<DeliveryStats> all;
+    all.reserve(deliveries.size());
+    for (const auto& d : deliveries) all.push_back(d->Stats());
+    return all;
   }
 };
 
@@ -184,7 +195,8 @@ Result<Servers> connectServers(const Plan& plan, Log& log) {
 // What a reload cannot change while the servers stay connected (they keep
 // the messages they hold): said, so that nobody waits for it to apply.
 bool sameServers(const PollConfig& a, const PollConfig& b) {
-  return a.hasNATS == b.hasNATS && a.hasMQTT == b.hasMQTT && a.nats == b.nats && a.mqtt == b.mqtt;
+  return a.hasNATS == b.hasNATS && a.hasMQTT == b.hasMQTT && a.nats == b.nats && a.mqtt == b.mqtt &&
+         a.hasMetrics == b.hasMetrics && a.metrics == b.metrics;
 }
 
 // How long a reload lets the passes under way finish before it ends them.
@@ -195,8 +207,8 @@ constexpr Duration reloadGrace = std::chrono::seconds(5);
 class Service {
  public:
   Service(const Context& ctx, const Options& opts, const ClientSource& clients, Servers& servers,
-          Log& log, Plan plan)
-      : ctx_(ctx), opts_(opts), clients_(clients), servers_(servers), log_(log) {
+          Log& log, Metrics* metrics, Plan plan)
+      : ctx_(ctx), opts_(opts), clients_(clients), servers_(servers), log_(log), metrics_(metrics) {
     start(std::make_unique<Plan>(std::move(plan)));
   }
 
@@ -223,7 +235,7 @@ class Service {
  private:
   void start(std::unique_ptr<Plan> plan) {
     plan_ = std::move(plan);
-    CycleEnv env{{servers_.pub(), log_}, clients_, plan_->delay, plan_->concurrency};
+    CycleEnv env{{servers_.pub(), log_}, clients_, plan_->delay, plan_->concurrency, metrics_};
     servers_.announce(plan_->jobs, env);
     schedule_ = std::make_unique<Schedule>(ctx_, env, plan_->jobs, plan_->interval);
     started_ = Clock::now();
@@ -242,8 +254,8 @@ class Service {
     }
     if (!sameServers(plan_->config, next->config)) {
       log_.Write(
-          "korvane poll: reload: the nats and mqtt settings changed; they take effect at the "
-          "next start\n");
+          "korvane poll: reload: the nats, mqtt and metrics settings changed; they take effect "
+          "at the next start\n");
     }
     schedule_->Stop(reloadGrace);
     schedule_.reset();
@@ -257,6 +269,7 @@ class Service {
   const ClientSource& clients_;
   Servers& servers_;
   Log& log_;
+  Metrics* metrics_;
   std::unique_ptr<Plan> plan_;  // the schedule's jobs: replaced only while no schedule runs
   std::unique_ptr<Schedule> schedule_;
   TimePoint started_{};
@@ -294,9 +307,17 @@ Result<> Run(const Options& opts, const cli::Streams& streams, const ClientSourc
   // A log or a server that went away is an error where it is written, not
   // the end of the service.
   ::signal(SIGPIPE, SIG_IGN);
-  log.Write(fmt::format("korvane poll: {} device(s), interval {}, {}\n", devices,
-                        formatDuration(plan.interval), servers.shown));
-  Service(ctx, opts, clients, servers, log, std::move(plan)).Run(*signals);
+  Metrics metrics(opts.build);
+  std::unique_ptr<MetricsServer> metricsServer;
+  if (plan.config.hasMetrics) {
+    metricsServer = TRY(MetricsServer::Listen(plan.config.metrics.listen));
+    metricsServer->Start([&] { return metrics.Render(servers.stats()); });
+  }
+  log.Write(fmt::format(
+      "korvane poll: {} device(s), interval {}, {}{}\n", devices, formatDuration(plan.interval),
+      servers.shown,
+      metricsServer ? ", metrics http://" + metricsServer->Address() + "/metrics" : ""));
+  Service(ctx, opts, clients, servers, log, &metrics, std::move(plan)).Run(*signals);
   return {};
 }
 

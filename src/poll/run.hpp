@@ -9,6 +9,7 @@
 #include "base/error.hpp"
 #include "cli/streams.hpp"
 #include "poll/cycle.hpp"
+#include "poll/metrics.hpp"
 
 namespace korvane::poll {
 
@@ -24,6 +25,7 @@ struct Options {
   bool once = false;       // one cycle, then return
   bool dryRun = false;     // one cycle printed instead of published; implies once
   std::string profileDir;  // extra profile directories, comma-separated
+  BuildInfo build;         // named by the metrics
 };
 
 // Returns success after the cycle (once, dry run) or after a signal

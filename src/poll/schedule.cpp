@@ -7,6 +7,7 @@
 
 #include "base/duration.hpp"
 #include "base/text.hpp"
+#include "poll/metrics.hpp"
 #include "poll/ticker.hpp"
 
 namespace korvane::poll {
@@ -82,15 +83,22 @@ void TickedBusGroup::Run(const Context& reads, const Context& ticks, GroupProgre
       const Counts counts = pollBusGroup(reads, env_, bus_, stopped);
       slots_.Release();
       if (stopped) return;
-      progress.Ended(counts, Clock::now() - began);
+      const Duration elapsed = Clock::now() - began;
+      progress.Ended(counts, elapsed);
+      if (env_.metrics) env_.metrics->Pass(bus_.bus, elapsed);
     } else if (!ticks.done()) {
-      progress.Missed(1);
+      missed(progress, 1);
     }
-    auto missed = ticker.Wait(ticks);
-    if (!missed) return;
-    if (*missed > 0) progress.Missed(*missed);
+    auto dropped = ticker.Wait(ticks);
+    if (!dropped) return;
+    if (*dropped > 0) missed(progress, *dropped);
     tick = Clock::now();
   }
+}
+
+void TickedBusGroup::missed(GroupProgress& progress, int64_t ticks) {
+  progress.Missed(ticks);
+  if (env_.metrics) env_.metrics->Missed(bus_.bus, ticks);
 }
 
 std::string summaryLine(const IntervalSummary& s) {

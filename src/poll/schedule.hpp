@@ -86,6 +86,8 @@ class TickedBusGroup final : public GroupRunner {
   void Run(const Context& reads, const Context& ticks, GroupProgress& progress) override;
 
  private:
+  void missed(GroupProgress& progress, int64_t ticks);
+
   const CycleEnv& env_;
   const BusGroup& bus_;
   Duration interval_;
