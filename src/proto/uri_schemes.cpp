@@ -8,6 +8,7 @@
 #include "base/duration.hpp"
 #include "base/numbers.hpp"
 #include "base/text.hpp"
+#include "proto/bacnet_address.hpp"
 
 namespace korvane::proto {
 
@@ -80,9 +81,33 @@ constexpr std::array modbusRTUKeys{baudKey, dataKey,    parityKey,   stopKey,
                                    unitKey, timeoutKey, mergeGapKey, addressKey};
 constexpr std::array mbusRTUKeys{baudKey, dataKey, parityKey, stopKey, timeoutKey, addressKey};
 constexpr std::array mbusTCPKeys{timeoutKey, addressKey};
+// One device instance, or a range of them to look for ("1-100").
+Result<> deviceInstances(std::string_view name, std::string_view value) {
+  const size_t dash = value.find('-', 1);
+  const auto low = parseUint(value.substr(0, dash), 10, 32);
+  const auto high =
+      dash == std::string_view::npos ? low : parseUint(value.substr(dash + 1), 10, 32);
+  if (low && high && *low <= *high && *high <= 4194302) return {};
+  return fail(errorf("invalid {} {} (must be 0-4194302, or a range LOW-HIGH)", name, quote(value)));
+}
+
+// A MAC address behind a router: 0-255 (MS/TP) or octets in hex.
+Result<> macAddress(std::string_view name, std::string_view value) {
+  if (bacnet::parseMAC(value)) return {};
+  return fail(
+      errorf("invalid {} {} (a MAC address: 0-255 for MS/TP, or octets in hex such as "
+             "c0:a8:01:02:ba:c0)",
+             name, quote(value)));
+}
+
 constexpr std::array bacnetKeys{
-    URIKey{"device", number<0, 4194302>}, timeoutKey, URIKey{"pace", pace},
-    URIKey{"retries", number<0, 10>},     addressKey,
+    URIKey{"device", deviceInstances},
+    timeoutKey,
+    URIKey{"pace", pace},
+    URIKey{"retries", number<0, 10>},
+    URIKey{"dnet", number<1, 65534>},
+    URIKey{"dadr", macAddress},
+    addressKey,
 };
 
 Result<> receiver(std::string_view name, std::string_view value) {

@@ -296,6 +296,41 @@ TEST(BacnetSet, RefusalsAreNamed) {
   EXPECT_THAT(modbus.err, HasSubstr("--priority is for BACnet writes (got modbus+tcp)"));
 }
 
+// Devices behind a router, reached through it by their instance alone
+// (the route from their I-Am) or by the route the URI gives; the router's
+// own device stays the router's.
+TEST(BacnetRouted, ReachedByInstanceOrByRoute) {
+  BACnetSim router({"--device", "1234", "--objects", "2", "--routed", "3", "--log"});
+  const struct {
+    uint32_t device;
+    const char* route;
+    const char* name;
+  } cases[] = {
+      {1236, "", "Routed 2"},
+      {1235, "&dnet=5&dadr=1", "Routed 1"},
+      {1234, "", "korvane-sim"},
+  };
+  for (const auto& c : cases) {
+    const std::string uri = router.uri(c.device, std::string("&pace=10ms") + c.route);
+    const ProcessResult r =
+        korvane({"cat", uri, "bacnet/dev" + std::to_string(c.device) + ".name", "bacnet/av2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(decodedValues(r), ::testing::ElementsAre(std::string("\"") + c.name + "\"", "2.5"));
+  }
+  const ProcessResult set = korvane({"set", router.uri(1237, "&pace=10ms"), "bacnet/av1=7"});
+  EXPECT_EQ(set.out, "OK bacnet/av1 = 7 (read back: 7)\n") << set.err;
+  const ProcessResult scan = korvane({"scan", router.uri(1236, "&pace=10ms")});
+  EXPECT_EQ(scan.status, 0) << scan.err;
+  EXPECT_THAT(scan.out, HasSubstr("dev      1236     Routed 2"));
+  EXPECT_THAT(scan.out, HasSubstr("\n3 objects\n"));
+
+  // A route with no device behind it.
+  const std::string nowhere = router.uri(1235, "&pace=10ms&timeout=50ms&retries=0&dnet=5&dadr=9");
+  const ProcessResult lost = korvane({"cat", nowhere, "bacnet/av1"});
+  EXPECT_EQ(lost.status, 1);
+  EXPECT_THAT(lost.err, HasSubstr("no answer from BACnet device 1235"));
+}
+
 // A device that goes silent, or whose port starts refusing, ends the scan
 // after that one request: what was found is printed, and the reason.
 TEST(BacnetScan, ADeviceThatStopsAnsweringEndsTheScan) {

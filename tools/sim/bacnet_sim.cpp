@@ -52,7 +52,16 @@ constexpr std::string_view usageText =
     "                         av 1 name=\"Room Temp\" pv=real:21.5 units=62\n"
     "                       present values: null, bool:B, unsigned:N, signed:N, real:F,\n"
     "                       double:F, string:TEXT, enum:N, object:av53, octets:HEX\n"
+    "  --routed N           act as a router too, with N devices behind it on network\n"
+    "                       --network (default 5): MAC addresses 1..N, instances\n"
+    "                       device+1..device+N, named \"Routed I\", each with the\n"
+    "                       objects of the device; their I-Ams and answers carry\n"
+    "                       SNET/SADR, requests reach them by DNET/DADR\n"
+    "  --network N          the network number behind the router\n"
     "Faults:\n"
+    "  --iam-flood N        answer every Who-Is with N more I-Ams too, of devices\n"
+    "                       300000+I behind network 9 (two-octet MACs) that answer\n"
+    "                       nothing else\n"
     "  --iam-instance N     the I-Am reports device N instead\n"
     "  --no-iam             never answer Who-Is\n"
     "  --iam-broadcast      answer Who-Is with an I-Am to 255.255.255.255 on the\n"
@@ -119,6 +128,9 @@ struct Config {
   uint64_t dropFirst = 0;
   uint64_t dropEvery = 0;
   uint64_t silentAfter = 0;
+  uint32_t routed = 0;
+  uint16_t network = 5;
+  uint32_t iamFlood = 0;
   uint64_t exitAfter = 0;
   bool staleAcks = false;
   bool garbage = false;
@@ -228,6 +240,12 @@ std::string parseArgs(int argc, char** argv, Config& cfg) {
       cfg.dropFirst = *number(64);
     } else if (opt == "--drop-every" && number(64)) {
       cfg.dropEvery = *number(64);
+    } else if (opt == "--routed" && number(8)) {
+      cfg.routed = static_cast<uint32_t>(*number(8));
+    } else if (opt == "--network" && number(16) && *number(16) > 0 && *number(16) < 0xFFFF) {
+      cfg.network = static_cast<uint16_t>(*number(16));
+    } else if (opt == "--iam-flood" && number(16)) {
+      cfg.iamFlood = static_cast<uint32_t>(*number(16));
     } else if (opt == "--silent-after" && number(64) && *number(64) > 0) {
       cfg.silentAfter = *number(64);
     } else if (opt == "--exit-after" && number(64) && *number(64) > 0) {
@@ -262,8 +280,15 @@ std::string arrivalText(const std::optional<timespec>& kernel) {
 
 class Sim {
  public:
-  Sim(Config cfg, Device device, platform::Fd sock)
-      : cfg_(std::move(cfg)), device_(std::move(device)), sock_(std::move(sock)) {}
+  Sim(Config cfg, Device device, platform::Fd sock) : cfg_(std::move(cfg)), sock_(std::move(sock)) {
+    devices_.push_back(device);
+    for (uint32_t i = 1; i <= cfg_.routed; i++) {
+      Device routed = device;
+      routed.instance = device.instance + i;
+      routed.name = "Routed " + std::to_string(i);
+      devices_.push_back(std::move(routed));
+    }
+  }
 
   void serve(const Context& ctx) {
     std::vector<uint8_t> buf(2048);
@@ -311,27 +336,59 @@ class Sim {
     std::fflush(stdout);
   }
 
-  void send(const sockaddr_in& to, const Bytes& apdu) { sendRaw(to, datagram(apdu)); }
+  void send(const sockaddr_in& to, const Bytes& apdu, const std::optional<Source>& source = {}) {
+    sendRaw(to, datagram(apdu, source));
+  }
+
+  // Device k's SNET/SADR: none for the device itself.
+  std::optional<Source> sourceOf(size_t k) const {
+    if (k == 0) return std::nullopt;
+    return Source{cfg_.network, {static_cast<uint8_t>(k)}};
+  }
+
+  // Whether a request with this destination reaches device k.
+  bool reaches(const Request& req, size_t k) const {
+    constexpr uint16_t everyNetwork = 0xFFFF;
+    if (!req.dnet) return k == 0;
+    if (*req.dnet == everyNetwork) return true;
+    return k > 0 && *req.dnet == cfg_.network &&
+           (req.dadr.empty() || (req.dadr.size() == 1 && req.dadr[0] == k));
+  }
   void sendRaw(const sockaddr_in& to, const Bytes& data) {
     (void)::sendto(sock_.get(), data.data(), data.size(), 0, reinterpret_cast<const sockaddr*>(&to),
                    sizeof to);
   }
 
   void whoIs(const Request& req, const sockaddr_in& from, const std::string& t) {
-    const bool inRange =
-        !req.low || (device_.instance >= *req.low && device_.instance <= *req.high);
-    const bool answer = inRange && !cfg_.noIAm;
-    logf("who-is t={} reply={}", t,
+    const Device& self = devices_[0];
+    const auto inRange = [&](uint32_t instance) {
+      return !req.low || (instance >= *req.low && instance <= *req.high);
+    };
+    const bool answer = reaches(req, 0) && inRange(self.instance) && !cfg_.noIAm;
+    size_t routedAnswers = 0;
+    for (size_t k = 1; k < devices_.size(); k++) {
+      if (!cfg_.noIAm && reaches(req, k) && inRange(devices_[k].instance)) {
+        send(from, iAm(devices_[k].instance, devices_[k].vendorID, devices_[k].maxAPDU),
+             sourceOf(k));
+        routedAnswers++;
+      }
+    }
+    for (uint32_t i = 0; i < cfg_.iamFlood; i++) {
+      send(from, iAm(300000 + i, 999, 480),
+           Source{9, {static_cast<uint8_t>(i >> 8), static_cast<uint8_t>(i)}});
+    }
+    logf("who-is t={} reply={} routed={}", t,
          !answer             ? "none"
          : cfg_.iamBroadcast ? "i-am-broadcast"
-                             : "i-am");
+                             : "i-am",
+         routedAnswers);
     if (!answer) return;
     sockaddr_in to = from;
     if (cfg_.iamBroadcast) {
       to.sin_addr.s_addr = htonl(INADDR_BROADCAST);
       to.sin_port = htons(cfg_.port);
     }
-    send(to, iAm(cfg_.iamInstance.value_or(device_.instance), device_.vendorID, device_.maxAPDU));
+    send(to, iAm(cfg_.iamInstance.value_or(self.instance), self.vendorID, self.maxAPDU));
   }
 
   static const Rule* find(const std::vector<Rule>& rules, const Request& req) {
@@ -342,7 +399,7 @@ class Sim {
   }
 
   // The reply to a confirmed request and its kind for the log; no reply when dropped.
-  std::pair<std::optional<Bytes>, std::string> reply(const Request& req) {
+  std::pair<std::optional<Bytes>, std::string> reply(const Request& req, Device& device_) {
     const uint64_t n = ++confirmed_;
     if (n <= cfg_.dropFirst || (cfg_.dropEvery != 0 && n % cfg_.dropEvery == 0)) {
       return {std::nullopt, "drop"};
@@ -357,7 +414,7 @@ class Sim {
     if (const Rule* r = find(cfg_.errors, req)) {
       return {errorPDU(req.invokeID, req.service, r->first, r->second), "error"};
     }
-    if (req.kind == Request::Kind::ReadPropertyMultiple) return readMultiple(req);
+    if (req.kind == Request::Kind::ReadPropertyMultiple) return readMultiple(req, device_);
     if (req.kind == Request::Kind::WriteProperty) {
       if (auto e = device_.write(req.object, req.property, req.index, req.values, req.priority)) {
         return {errorPDU(req.invokeID, req.service, e->errorClass, e->errorCode), "error"};
@@ -371,18 +428,20 @@ class Sim {
     if (const ReadError* e = std::get_if<ReadError>(&read)) {
       return {errorPDU(req.invokeID, req.service, e->errorClass, e->errorCode), "error"};
     }
-    return fitted(req, readPropertyAck(req.invokeID, req, std::get<Bytes>(read)));
+    return fitted(req, readPropertyAck(req.invokeID, req, std::get<Bytes>(read)), device_);
   }
 
   // An answer the device cannot send unsegmented is aborted.
-  std::pair<std::optional<Bytes>, std::string> fitted(const Request& req, Bytes ack) const {
+  static std::pair<std::optional<Bytes>, std::string> fitted(const Request& req, Bytes ack,
+                                                             const Device& device_) {
     if (ack.size() > device_.maxAPDU) {
       return {abortPDU(req.invokeID, abortSegmentationNotSupported), "abort"};
     }
     return {std::move(ack), "ack"};
   }
 
-  std::pair<std::optional<Bytes>, std::string> readMultiple(const Request& req) {
+  std::pair<std::optional<Bytes>, std::string> readMultiple(const Request& req,
+                                                            const Device& device_) {
     if (!device_.readPropertyMultiple || cfg_.rejectRPM) {
       return {rejectPDU(req.invokeID, rejectUnrecognizedService), "reject"};
     }
@@ -408,11 +467,17 @@ class Sim {
         }
       }
     }
-    return fitted(req, readPropertyMultipleAck(req.invokeID, answers));
+    return fitted(req, readPropertyMultipleAck(req.invokeID, answers), device_);
   }
 
   void confirmed(const Request& req, const sockaddr_in& from, const std::string& t) {
-    auto [answer, kind] = reply(req);
+    size_t k = 0;
+    while (k < devices_.size() && !reaches(req, k)) k++;
+    // A router drops what it has no device for.
+    auto [answer, kind] =
+        k < devices_.size() && (k == 0 || !req.dadr.empty())
+            ? reply(req, devices_[k])
+            : std::pair<std::optional<Bytes>, std::string>{std::nullopt, "unroutable"};
     if (req.kind == Request::Kind::ReadProperty) {
       logf("read-property t={} invoke={} object={} property={} index={} reply={}", t, req.invokeID,
            objectText(req.object), req.property, req.index ? static_cast<int64_t>(*req.index) : -1,
@@ -438,13 +503,14 @@ class Sim {
     if (cfg_.staleAcks && req.kind == Request::Kind::ReadProperty) {
       Bytes stale;
       appendValue(stale, std::string("stale"));
-      send(from, readPropertyAck(static_cast<uint8_t>(req.invokeID - 1), req, stale));
+      send(from, readPropertyAck(static_cast<uint8_t>(req.invokeID - 1), req, stale), sourceOf(k));
     }
-    send(from, *answer);
+    send(from, *answer, sourceOf(k));
   }
 
   Config cfg_;
-  Device device_;
+  // The device itself, then the ones behind it (MAC address = index).
+  std::vector<Device> devices_;
   platform::Fd sock_;
   uint64_t confirmed_ = 0;
 };

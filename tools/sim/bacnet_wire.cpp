@@ -246,6 +246,8 @@ std::optional<Request> parseWriteProperty(Request req, std::span<const uint8_t> 
   return req;
 }
 
+std::optional<Request> parseConfirmed(std::span<const uint8_t> apdu);
+
 Bytes confirmedReply(uint8_t pduType, uint8_t invokeID, uint8_t third) {
   return {static_cast<uint8_t>(pduType << 4), invokeID, third};
 }
@@ -308,16 +310,40 @@ std::optional<Request> parseRequest(std::span<const uint8_t> d) {
     at += 3 + npdu[at + 2];
     return npdu.size() >= at;
   };
-  if ((control & 0x20) != 0 && !skipAddress()) return std::nullopt;
+  std::optional<uint16_t> dnet;
+  Bytes dadr;
+  if ((control & 0x20) != 0) {
+    if (npdu.size() < at + 3) return std::nullopt;
+    dnet = static_cast<uint16_t>(npdu[at] << 8 | npdu[at + 1]);
+    const size_t len = npdu[at + 2];
+    if (npdu.size() < at + 3 + len) return std::nullopt;
+    dadr.assign(npdu.begin() + static_cast<ptrdiff_t>(at + 3),
+                npdu.begin() + static_cast<ptrdiff_t>(at + 3 + len));
+    at += 3 + len;
+  }
   if ((control & 0x08) != 0 && !skipAddress()) return std::nullopt;
   if ((control & 0x20) != 0) at++;  // hop count
   if (npdu.size() <= at) return std::nullopt;
   const auto apdu = npdu.subspan(at);
 
+  const auto addressed = [&](std::optional<Request> req) {
+    if (req) {
+      req->dnet = dnet;
+      req->dadr = dadr;
+    }
+    return req;
+  };
   const uint8_t type = apdu[0] >> 4;
   if (type == 0x1 && apdu.size() >= 2 && apdu[1] == serviceWhoIs) {
-    return parseWhoIs(apdu.subspan(2));
+    return addressed(parseWhoIs(apdu.subspan(2)));
   }
+  return addressed(parseConfirmed(apdu));
+}
+
+namespace {
+
+std::optional<Request> parseConfirmed(std::span<const uint8_t> apdu) {
+  const uint8_t type = apdu[0] >> 4;
   if (type != 0x0 || apdu.size() < 4) return std::nullopt;
   Request req{.kind = Request::Kind::OtherConfirmed, .invokeID = apdu[2], .service = apdu[3]};
   // A segmented request is not something this device takes apart.
@@ -333,8 +359,17 @@ std::optional<Request> parseRequest(std::span<const uint8_t> d) {
   return req;
 }
 
-Bytes datagram(const Bytes& apdu) {
+}  // namespace
+
+Bytes datagram(const Bytes& apdu, const std::optional<Source>& source) {
   Bytes out{0x81, 0x0A, 0, 0, 0x01, 0x00};
+  if (source) {
+    out[5] = 0x08;  // source present
+    out.push_back(static_cast<uint8_t>(source->net >> 8));
+    out.push_back(static_cast<uint8_t>(source->net));
+    out.push_back(static_cast<uint8_t>(source->mac.size()));
+    out.insert(out.end(), source->mac.begin(), source->mac.end());
+  }
   out.insert(out.end(), apdu.begin(), apdu.end());
   out[2] = static_cast<uint8_t>(out.size() >> 8);
   out[3] = static_cast<uint8_t>(out.size());

@@ -48,6 +48,11 @@ struct ReadAccess {
 
 // What the device understood of a datagram.
 struct Request {
+  // The NPDU's destination, when it has one: a network (0xFFFF for all)
+  // and a MAC there (none for every device on it).
+  std::optional<uint16_t> dnet{};
+  Bytes dadr{};
+
   enum class Kind { WhoIs, ReadProperty, ReadPropertyMultiple, WriteProperty, OtherConfirmed };
   Kind kind = Kind::WhoIs;
   // Who-Is: the device instance range, when given.
@@ -69,8 +74,15 @@ struct Request {
 // nullopt for datagrams a device ignores (malformed, or services it lacks).
 std::optional<Request> parseRequest(std::span<const uint8_t> datagram);
 
-// A whole datagram (BVLC Original-Unicast-NPDU, NPDU without addresses) around `apdu`.
-Bytes datagram(const Bytes& apdu);
+// A device behind this router: its network and MAC there.
+struct Source {
+  uint16_t net = 0;
+  Bytes mac{};
+};
+
+// A whole datagram (BVLC Original-Unicast-NPDU) around `apdu`, its NPDU
+// without addresses, or with the source of a device behind this router.
+Bytes datagram(const Bytes& apdu, const std::optional<Source>& source = std::nullopt);
 
 Bytes iAm(uint32_t device, uint16_t vendorID, uint32_t maxAPDU);
 // A ReadPropertyMultiple Complex-ACK: per object, per property either the

@@ -56,4 +56,9 @@ Result<std::span<const uint8_t>> decodeFrame(std::span<const uint8_t> datagram) 
   return decodeNPDU(npdu);
 }
 
+Result<NPDU> decodeFrameWithSource(std::span<const uint8_t> datagram) {
+  auto npdu = TRY(decodeBVLC(datagram));
+  return decodeNPDUWithSource(npdu);
+}
+
 }  // namespace korvane::bacnet

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "proto/bacnet/npdu.hpp"
 
 namespace korvane::bacnet {
 
@@ -22,5 +23,7 @@ std::vector<uint8_t> encodeBVLC(uint8_t function, std::span<const uint8_t> npdu)
 Result<std::span<const uint8_t>> decodeBVLC(std::span<const uint8_t> datagram);
 // decodeBVLC then decodeNPDU: the APDU of a datagram; views `datagram`.
 Result<std::span<const uint8_t>> decodeFrame(std::span<const uint8_t> datagram);
+// The same with the source a router put on it.
+Result<NPDU> decodeFrameWithSource(std::span<const uint8_t> datagram);
 
 }  // namespace korvane::bacnet

@@ -35,6 +35,7 @@ Result<> Client::Open(const Context& ctx, const proto::DeviceURI& uri) {
   if (!sock) return fail(wrapf(sock.error(), "dial {}", cfg.hostport));
   conn = std::move(*sock);
   tx = std::make_unique<Transactor>(*conn, cfg.pace, cfg.timeout, cfg.retries);
+  tx->setRoute(cfg.route);
   debugf("open {} device={} timeout={} pace={} retries={}", cfg.hostport, cfg.device,
          formatDuration(cfg.timeout), formatDuration(cfg.pace), cfg.retries);
 
@@ -43,19 +44,25 @@ Result<> Client::Open(const Context& ctx, const proto::DeviceURI& uri) {
     discardResult(drop(), "the failed look-up is the error to report");
     return fail(found.error());
   }
-  if (found->device.Instance != cfg.device) {
+  if (found->iam.device.Instance != cfg.device) {
     discardResult(drop(), "the mismatch is the error to report");
     return fail(errorf(
         "device instance mismatch: URI says device={}, I-Am reports {} — refusing to read the "
         "wrong device",
-        cfg.device, found->device.Instance));
+        cfg.device, found->iam.device.Instance));
   }
-  peer = *found;
-  debugf("i-am device={} vendor={} max-apdu={}", peer.device.Instance, peer.vendorID, peer.maxAPDU);
+  peer = found->iam;
+  // A device behind a router is asked through it from here on.
+  tx->setRoute(found->source);
+  debugf("i-am device={} vendor={} max-apdu={}{}", peer.device.Instance, peer.vendorID,
+         peer.maxAPDU,
+         found->source
+             ? fmt::format(" network={} mac={}", found->source->net, macText(found->source->mac))
+             : "");
   return {};
 }
 
-Result<IAmInfo> Client::findDevice(const Context& ctx, const platform::Ipv4Addr& remote) {
+Result<Client::Heard> Client::findDevice(const Context& ctx, const platform::Ipv4Addr& remote) {
   // Many devices answer Who-Is with a broadcast to the BACnet port, which
   // the connected socket never hears; listen there too when the port is
   // free (shared with other BACnet programs on this host).
@@ -92,16 +99,18 @@ Result<IAmInfo> Client::findDevice(const Context& ctx, const platform::Ipv4Addr&
     return fail(errorf("who-is {}: no I-Am, and the device's object-identifier is not a device",
                        cfg.hostport));
   }
-  return IAmInfo{.device = *id};
+  return Heard{.iam = IAmInfo{.device = *id}, .source = cfg.route};
 }
 
-Result<IAmInfo> Client::whoIs(const Context& ctx, platform::UdpSocket* listener,
-                              const platform::Ipv4Addr& remote) {
+Result<Client::Heard> Client::whoIs(const Context& ctx, platform::UdpSocket* listener,
+                                    const platform::Ipv4Addr& remote) {
   const std::vector<uint8_t> apdu = encodeWhoIs(cfg.device);
   std::optional<Error> last;
   for (int attempt = 0; attempt <= cfg.retries; attempt++) {
     if (attempt >= 1) TRY(ctx.sleep(backoff(cfg.pace, attempt)));
-    TRY(tx->sendUnconfirmed(ctx, apdu));
+    // On the route the URI gives, or else to every network: the host takes
+    // that as its own, and a router passes it on to the devices behind it.
+    TRY(tx->sendUnconfirmed(ctx, apdu, cfg.route ? cfg.route : NetAddress{.net = globalNetwork}));
     auto iam = awaitIAm(ctx, listener, remote);
     if (iam) return iam;
     last = iam.error();
@@ -109,17 +118,28 @@ Result<IAmInfo> Client::whoIs(const Context& ctx, platform::UdpSocket* listener,
   return fail(wrapf(*last, "no I-Am after {} attempts", cfg.retries + 1));
 }
 
-Result<IAmInfo> Client::awaitIAm(const Context& ctx, platform::UdpSocket* listener,
-                                 const platform::Ipv4Addr& remote) {
+Result<Client::Heard> Client::awaitIAm(const Context& ctx, platform::UdpSocket* listener,
+                                       const platform::Ipv4Addr& remote) {
   ApduReceiver rx(ctx, *conn, cfg.timeout);
   if (listener) TRY(rx.alsoListen(*listener, remote.ip));
   for (;;) {
-    auto iam = decodeIAm(TRY(rx.next()));
+    const ApduReceiver::Received got = TRY(rx.next());
+    auto iam = decodeIAm(got.apdu);
     if (!iam) {
       debugf("drop bad i-am: {}", iam.error());
-    } else if (*iam) {
-      return **iam;
+      continue;
     }
+    if (!*iam) continue;
+    const bool wanted = (*iam)->device.Instance == cfg.device;
+    if (cfg.route) {
+      // The route is given: only that device's answer counts.
+      if (wanted && got.source == cfg.route) return Heard{**iam, got.source};
+    } else if (wanted || !got.source) {
+      // Devices behind a router answer for themselves; the host itself
+      // answering for another instance is the wrong device.
+      return Heard{**iam, got.source};
+    }
+    debugf("drop i-am of device {} (want {})", (*iam)->device.Instance, cfg.device);
   }
 }
 

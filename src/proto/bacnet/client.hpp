@@ -54,13 +54,18 @@ class Client : public proto::Client {
   std::pair<DiscoverResult, std::optional<Error>> Discover(const Context& ctx);
 
  private:
+  // An I-Am, and the route to the device that sent it (none on the local network).
+  struct Heard {
+    IAmInfo iam;
+    std::optional<NetAddress> source;
+  };
   // The device's I-Am (or, from a device that sends none, its identifier).
-  Result<IAmInfo> findDevice(const Context& ctx, const platform::Ipv4Addr& remote);
+  Result<Heard> findDevice(const Context& ctx, const platform::Ipv4Addr& remote);
   // `listener`, when there is one, also hears the device's broadcasts.
-  Result<IAmInfo> whoIs(const Context& ctx, platform::UdpSocket* listener,
-                        const platform::Ipv4Addr& remote);
-  Result<IAmInfo> awaitIAm(const Context& ctx, platform::UdpSocket* listener,
-                           const platform::Ipv4Addr& remote);
+  Result<Heard> whoIs(const Context& ctx, platform::UdpSocket* listener,
+                      const platform::Ipv4Addr& remote);
+  Result<Heard> awaitIAm(const Context& ctx, platform::UdpSocket* listener,
+                         const platform::Ipv4Addr& remote);
   // A negative array index means none.
   Result<ReadPropertyAck> readProperty(const Context& ctx, uint16_t objectType, uint32_t instance,
                                        uint32_t property, int64_t arrayIndex);

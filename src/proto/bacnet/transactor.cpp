@@ -36,6 +36,12 @@ std::string reasonText(uint8_t reason, std::optional<std::string_view> name) {
   return fmt::format("reason {} ({})", reason, *name);
 }
 
+// "network 5 mac 3", or "the local network".
+std::string sourceText(const std::optional<NetAddress>& a) {
+  if (!a) return "the local network";
+  return fmt::format("network {} mac {}", a->net, macText(a->mac));
+}
+
 }  // namespace
 
 bool lostDevice(const Error& err) {
@@ -85,7 +91,7 @@ Result<platform::UdpSocket*> ApduReceiver::readable() {
   }
 }
 
-Result<std::span<const uint8_t>> ApduReceiver::next() {
+Result<ApduReceiver::Received> ApduReceiver::next() {
   for (;;) {
     platform::UdpSocket* sock = TRY(readable());
     sock->setReadDeadline(deadline_);
@@ -96,12 +102,12 @@ Result<std::span<const uint8_t>> ApduReceiver::next() {
     }
     // Other devices broadcast too; only the one we talk to counts.
     if (sock == listener_ && got->from.ip != peer_) continue;
-    auto apdu = decodeFrame(std::span<const uint8_t>(buf_).first(got->size));
-    if (!apdu) {
-      debugf("drop undecodable frame: {}", apdu.error());
+    auto npdu = decodeFrameWithSource(std::span<const uint8_t>(buf_).first(got->size));
+    if (!npdu) {
+      debugf("drop undecodable frame: {}", npdu.error());
       continue;
     }
-    return *apdu;
+    return Received{npdu->apdu, got->from, std::move(npdu->source)};
   }
 }
 
@@ -113,17 +119,20 @@ Result<> Transactor::waitPace(const Context& ctx, Duration wait) const {
   return ctx.sleepUntil(later(*lastSend, wait));
 }
 
-Result<> Transactor::send(const Context& ctx, bool expectingReply, std::span<const uint8_t> apdu) {
-  TRY(conn.send(ctx, encodeBVLC(bvlcOriginalUnicastNPDU, encodeNPDU(expectingReply, apdu))));
+Result<> Transactor::send(const Context& ctx, bool expectingReply, std::span<const uint8_t> apdu,
+                          const std::optional<NetAddress>& destination) {
+  TRY(conn.send(
+      ctx, encodeBVLC(bvlcOriginalUnicastNPDU, encodeNPDU(expectingReply, apdu, destination))));
   // Stamped once the datagram has left, so the gap the device sees between
   // two sends is never shorter than the pace.
   lastSend = Clock::now();
   return {};
 }
 
-Result<> Transactor::sendUnconfirmed(const Context& ctx, std::span<const uint8_t> apdu) {
+Result<> Transactor::sendUnconfirmed(const Context& ctx, std::span<const uint8_t> apdu,
+                                     const std::optional<NetAddress>& destination) {
   std::lock_guard lock(mu);
-  return send(ctx, false, apdu);
+  return send(ctx, false, apdu, destination ? destination : route_);
 }
 
 Result<std::vector<uint8_t>> Transactor::request(const Context& ctx, const Encoder& encode,
@@ -135,7 +144,7 @@ Result<std::vector<uint8_t>> Transactor::request(const Context& ctx, const Encod
     const uint8_t id = ++invokeID;
     const std::vector<uint8_t> apdu = encode(id);
     debugf("send invoke={} attempt={} apdu={}", id, attempt, hexCompact(apdu));
-    if (auto sent = send(ctx, true, apdu); !sent) return fail(wrapf(sent.error(), "send"));
+    if (auto sent = send(ctx, true, apdu, route_); !sent) return fail(wrapf(sent.error(), "send"));
     auto reply = awaitResponse(ctx, id);
     // Only silence is worth another attempt.
     if (reply || !reply.error().is(errTimeout)) return reply;
@@ -147,8 +156,15 @@ Result<std::vector<uint8_t>> Transactor::request(const Context& ctx, const Encod
 Result<std::vector<uint8_t>> Transactor::awaitResponse(const Context& ctx, uint8_t invokeID) {
   ApduReceiver rx(ctx, conn, timeout);
   for (;;) {
-    const std::span<const uint8_t> apdu = TRY(rx.next());
+    const ApduReceiver::Received got = TRY(rx.next());
+    const std::span<const uint8_t> apdu = got.apdu;
     if (apdu.size() < 2) continue;
+    // Behind a router every device answers from the router's address: only
+    // the one asked counts.
+    if (got.source != route_) {
+      debugf("drop answer from {} (want {})", sourceText(got.source), sourceText(route_));
+      continue;
+    }
     const bool ours = apdu[1] == invokeID;
     switch (pduType(apdu)) {
       case PduType::SimpleAck:

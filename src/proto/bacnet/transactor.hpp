@@ -18,6 +18,7 @@
 #include "base/error.hpp"
 #include "platform/fd.hpp"
 #include "platform/udp.hpp"
+#include "proto/bacnet/npdu.hpp"
 
 namespace korvane::bacnet {
 
@@ -52,9 +53,15 @@ class ApduReceiver {
   // Also hands out what `listener` receives from the host `peer` (the
   // broadcasts of the device), besides what arrives on `conn`.
   Result<> alsoListen(platform::UdpSocket& listener, const std::array<uint8_t, 4>& peer);
-  // The next APDU (valid until the next call), or errTimeout, or the
-  // socket's or context's error.
-  Result<std::span<const uint8_t>> next();
+  // One datagram's APDU (valid until the next call), where it came from,
+  // and the source a router put on it.
+  struct Received {
+    std::span<const uint8_t> apdu;
+    platform::Ipv4Addr from;
+    std::optional<NetAddress> source;
+  };
+  // The next one, or errTimeout, or the socket's or context's error.
+  Result<Received> next();
 
  private:
   // The socket a datagram waits on; errTimeout when none came in time.
@@ -83,14 +90,21 @@ class Transactor {
                                        std::optional<int> retries = std::nullopt);
 
   // Sends an unconfirmed APDU unpaced, but counts it as a send, so the next
-  // request keeps its distance from it.
-  Result<> sendUnconfirmed(const Context& ctx, std::span<const uint8_t> apdu);
+  // request keeps its distance from it; `destination` overrides the route.
+  Result<> sendUnconfirmed(const Context& ctx, std::span<const uint8_t> apdu,
+                           const std::optional<NetAddress>& destination = std::nullopt);
+
+  // A device behind a router: requests carry it as their destination, and
+  // only answers with it as their source count.
+  void setRoute(std::optional<NetAddress> route) { route_ = std::move(route); }
+  const std::optional<NetAddress>& route() const { return route_; }
 
  private:
   Result<std::vector<uint8_t>> awaitResponse(const Context& ctx, uint8_t invokeID);
   // Sleeps until `wait` has passed since the last send.
   Result<> waitPace(const Context& ctx, Duration wait) const;
-  Result<> send(const Context& ctx, bool expectingReply, std::span<const uint8_t> apdu);
+  Result<> send(const Context& ctx, bool expectingReply, std::span<const uint8_t> apdu,
+                const std::optional<NetAddress>& destination);
 
   std::mutex mu;
   platform::UdpSocket& conn;
@@ -99,6 +113,7 @@ class Transactor {
   const int retries;
   uint8_t invokeID = 0;
   std::optional<TimePoint> lastSend;
+  std::optional<NetAddress> route_;
 };
 
 }  // namespace korvane::bacnet

@@ -16,9 +16,40 @@ std::optional<std::string> param(const proto::DeviceURI& uri, std::string_view k
   return v;
 }
 
+Result<uint32_t> parseInstanceParam(std::string_view text) {
+  const auto instance = parseUint(text, 10, 32);
+  if (!instance || *instance > maxInstance) {
+    return fail(errorf("invalid device {} (must be 0-{})", quote(text), maxInstance));
+  }
+  return static_cast<uint32_t>(*instance);
+}
+
+Result<std::optional<NetAddress>> parseRoute(const proto::DeviceURI& uri) {
+  const auto dnet = param(uri, "dnet");
+  const auto dadr = param(uri, "dadr");
+  if (!dnet && !dadr) return std::nullopt;
+  if (!dnet || !dadr) {
+    return fail(
+        errorf("dnet= and dadr= go together (the device's network number behind the "
+               "router, and its MAC address there)"));
+  }
+  const auto net = parseUint(*dnet, 10, 16);
+  if (!net || *net == 0 || *net == globalNetwork) {
+    return fail(errorf("invalid dnet {} (must be 1-65534)", quote(*dnet)));
+  }
+  auto mac = parseMAC(*dadr);
+  if (!mac) {
+    return fail(
+        errorf("invalid dadr {} (a MAC address: 0-255 for MS/TP, or octets in hex "
+               "such as c0:a8:01:02:ba:c0)",
+               quote(*dadr)));
+  }
+  return NetAddress{static_cast<uint16_t>(*net), std::move(*mac)};
+}
+
 }  // namespace
 
-Result<URIConfig> parseURI(const proto::DeviceURI& uri) {
+Result<URIConfig> parseURI(const proto::DeviceURI& uri, Devices devices) {
   if (uri.Scheme() != "bacnet+ip") {
     // The URL parser lowers the scheme; the message shows it as written.
     return fail(errorf("unsupported scheme {} (want bacnet+ip)",
@@ -31,14 +62,26 @@ Result<URIConfig> parseURI(const proto::DeviceURI& uri) {
       uri.Port().empty() ? platform::joinHostPort(uri.Hostname(), defaultPort) : uri.HostPort();
 
   const auto device = param(uri, "device");
-  if (!device) {
-    return fail(errorf("device= is required (target device instance, verified against I-Am)"));
+  if (devices == Devices::One) {
+    if (!device) {
+      return fail(errorf("device= is required (target device instance, verified against I-Am)"));
+    }
+    if (device->find('-', 1) != std::string::npos) {
+      return fail(
+          errorf("device={} names several devices; reading takes one (korvane scan "
+                 "lists them)",
+                 *device));
+    }
+    cfg.device = TRY(parseInstanceParam(*device));
+  } else if (device) {
+    const size_t dash = device->find('-');
+    const uint32_t low = TRY(parseInstanceParam(device->substr(0, dash)));
+    const uint32_t high =
+        dash == std::string::npos ? low : TRY(parseInstanceParam(device->substr(dash + 1)));
+    if (high < low) return fail(errorf("invalid device range {} (low-high)", quote(*device)));
+    cfg.range = DeviceRange{low, high};
   }
-  const auto instance = parseUint(*device, 10, 32);
-  if (!instance || *instance > maxInstance) {
-    return fail(errorf("invalid device {} (must be 0-{})", quote(*device), maxInstance));
-  }
-  cfg.device = static_cast<uint32_t>(*instance);
+  cfg.route = TRY(parseRoute(uri));
 
   if (const auto timeout = uri.Timeout()) cfg.timeout = *timeout;
   if (const auto text = param(uri, "pace")) {

@@ -121,7 +121,14 @@ TEST(DeviceURI, RefusesWhatItsSchemeDoesNotTake) {
       {"mbus+tcp://gw:1?timeout=0", "invalid timeout \"0\": must be above 0 (e.g. 3s, 500ms)"},
       {"modbus+tcp://h?timeout=2s&timeout=x",
        "invalid timeout \"x\" (e.g. 3s, 500ms): " + parseDuration("x").error().message()},
-      {"bacnet+ip://h?device=4194303", "invalid device \"4194303\" (must be 0-4194302)"},
+      {"bacnet+ip://h?device=4194303",
+       "invalid device \"4194303\" (must be 0-4194302, or a range LOW-HIGH)"},
+      {"bacnet+ip://h?device=9-3",
+       "invalid device \"9-3\" (must be 0-4194302, or a range LOW-HIGH)"},
+      {"bacnet+ip://h?device=1&dnet=0", "invalid dnet \"0\" (must be 1-65534)"},
+      {"bacnet+ip://h?device=1&dnet=5&dadr=x",
+       "invalid dadr \"x\" (a MAC address: 0-255 for MS/TP, or octets in hex such as "
+       "c0:a8:01:02:ba:c0)"},
       {"bacnet+ip://h?device=1&retries=11", "invalid retries \"11\" (must be 0-10)"},
   };
   for (const auto& [text, message] : cases) {

@@ -41,6 +41,22 @@ TEST(BacnetURI, Accepted) {
   }
 }
 
+TEST(BacnetURI, RoutesAndRangesForDiscovery) {
+  auto routed = parse("bacnet+ip://gw?device=12&dnet=5&dadr=3");
+  ASSERT_TRUE(routed) << routed.error().message();
+  EXPECT_EQ(routed->route, (NetAddress{5, {3}}));
+  auto ip = parse("bacnet+ip://gw?device=12&dnet=65534&dadr=c0:a8:01:02:ba:c0");
+  ASSERT_TRUE(ip) << ip.error().message();
+  EXPECT_EQ(ip->route, (NetAddress{65534, {0xc0, 0xa8, 1, 2, 0xba, 0xc0}}));
+
+  const auto discovery = [](std::string_view text) {
+    return parseURI(proto::DeviceURI::Parse(text).value(), Devices::Any);
+  };
+  EXPECT_EQ(discovery("bacnet+ip://gw")->range, std::nullopt);
+  EXPECT_EQ(discovery("bacnet+ip://gw?device=7")->range, (DeviceRange{7, 7}));
+  EXPECT_EQ(discovery("bacnet+ip://gw?device=100-199")->range, (DeviceRange{100, 199}));
+}
+
 TEST(BacnetURI, Refused) {
   const struct {
     const char* uri;
@@ -50,11 +66,14 @@ TEST(BacnetURI, Refused) {
        "device= is required (target device instance, verified against I-Am)"},
       {"bacnet+ip://10.0.0.5?device=",
        "device= is required (target device instance, verified against I-Am)"},
-      {"bacnet+ip://10.0.0.5?device=4194303", R"(invalid device "4194303" (must be 0-4194302))"},
-      {"bacnet+ip://10.0.0.5?device=-1", R"(invalid device "-1" (must be 0-4194302))"},
-      {"bacnet+ip://10.0.0.5?device=0x10", R"(invalid device "0x10" (must be 0-4194302))"},
+      {"bacnet+ip://10.0.0.5?device=4194303",
+       R"(invalid device "4194303" (must be 0-4194302, or a range LOW-HIGH))"},
+      {"bacnet+ip://10.0.0.5?device=-1",
+       R"(invalid device "-1" (must be 0-4194302, or a range LOW-HIGH))"},
+      {"bacnet+ip://10.0.0.5?device=0x10",
+       R"(invalid device "0x10" (must be 0-4194302, or a range LOW-HIGH))"},
       {"bacnet+ip://10.0.0.5?device=99999999999",
-       R"(invalid device "99999999999" (must be 0-4194302))"},
+       R"(invalid device "99999999999" (must be 0-4194302, or a range LOW-HIGH))"},
       {"bacnet+ip://10.0.0.5?device=1&timeout=3",
        R"(invalid timeout "3" (e.g. 3s, 500ms): time: missing unit in duration "3")"},
       {"bacnet+ip://10.0.0.5?device=1&pace=fast",
@@ -66,6 +85,14 @@ TEST(BacnetURI, Refused) {
       {"bacnet+ip://10.0.0.5?device=1&retries=11", R"(invalid retries "11" (must be 0-10))"},
       {"bacnet+ip://10.0.0.5?device=1&retries=-1", R"(invalid retries "-1" (must be 0-10))"},
       {"bacnet+ip://10.0.0.5?device=1&retries=two", R"(invalid retries "two" (must be 0-10))"},
+      {"bacnet+ip://10.0.0.5?device=1-5",
+       "device=1-5 names several devices; reading takes one (korvane scan lists them)"},
+      {"bacnet+ip://10.0.0.5?device=1&dnet=5",
+       "dnet= and dadr= go together (the device's network number behind the router, and its MAC "
+       "address there)"},
+      {"bacnet+ip://10.0.0.5?device=1&dnet=5&dadr=1:2",
+       R"(invalid dadr "1:2" (a MAC address: 0-255 for MS/TP, or octets in hex such as )"
+       R"(c0:a8:01:02:ba:c0))"},
   };
   for (const auto& c : cases) {
     auto cfg = parse(c.uri);
