@@ -164,7 +164,7 @@ Counts pollDeviceAddrs(const Context& groupCtx, const CycleEnv& env, proto::Clie
     proto::Value& value = *r.Got;
     presence(true, "", value.TS, spec);
     ++counts.ok;
-    if (env.onReading) env.onReading(job, value);
+    if (env.onReading) env.onReading(groupCtx, client, job, value);
     if (!job.tpl) continue;
     if (job.profile) {
       publishProfile(sink, *job.tpl, *job.profile, vars, value);

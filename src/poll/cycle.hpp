@@ -43,9 +43,11 @@ struct CycleEnv {
   // The pauses between reads and before a retry: a signal does not cut them
   // short, so a device is never asked again sooner than it was promised.
   std::function<void(Duration)> pause = [](Duration d) { std::this_thread::sleep_for(d); };
-  // Told of every successful reading (Home Assistant learns who a meter is);
-  // called from several bus groups at once.
-  std::function<void(const DeviceJob&, const proto::Value&)> onReading{};
+  // Told of every successful reading and the client that made it, still
+  // open (Home Assistant learns who a device is); called from several bus
+  // groups at once.
+  std::function<void(const Context&, proto::Client&, const DeviceJob&, const proto::Value&)>
+      onReading{};
 };
 
 struct PortGroup {

@@ -11,6 +11,7 @@
 #include "poll/homeassistant_classes.hpp"
 #include "poll/messages.hpp"
 #include "poll/subject.hpp"
+#include "proto/addr.hpp"
 #include "proto/mbus_app/frame.hpp"
 
 namespace korvane::poll {
@@ -55,6 +56,19 @@ std::string words(std::string_view name) {
 
 bool isMBus(const proto::DeviceURI& uri) {
   return uri.Scheme().starts_with("mbus+");
+}
+
+bool isBACnet(const proto::DeviceURI& uri) {
+  return uri.Scheme() == "bacnet+ip";
+}
+
+// The object whose units a BACnet reading is in: av1 for av1 and
+// av1.present-value, none for other properties.
+std::string unitsObjectOf(const proto::ReadSpec& spec) {
+  const std::string& ref = spec.Object;
+  const size_t dot = ref.find('.');
+  if (dot == std::string::npos) return ref;
+  return ref.substr(dot + 1) == "present-value" ? ref.substr(0, dot) : std::string();
 }
 
 // The per-address value is one number or text: a Modbus register read with
@@ -130,10 +144,17 @@ void HomeAssistant::Configure(std::span<const DeviceJob> jobs) {
   Catalogue next;
   for (size_t i = 0; i < jobs.size(); ++i) addJob(next, i, jobs[i]);
   const std::lock_guard lock(mu_);
-  // What a meter told before the reload still holds.
+  // What a device told before the reload still holds.
   for (HomeAssistantDevice& d : next.devices) {
     const auto old = now_.deviceIndex.find(d.id);
     if (old != now_.deviceIndex.end() && d.fromReading) d = now_.devices[old->second];
+  }
+  for (HomeAssistantSensor& sensor : next.sensors) {
+    const auto old = now_.sensorIndex.find(sensor.uniqueId);
+    if (old != now_.sensorIndex.end() && !sensor.unitsObject.empty()) {
+      sensor.unit = now_.sensors[old->second].unit;
+      sensor.dimensions = now_.sensors[old->second].dimensions;
+    }
   }
   for (const HomeAssistantSensor& old : now_.sensors) {
     if (!next.sensorIndex.contains(old.uniqueId)) {
@@ -170,7 +191,8 @@ void HomeAssistant::addJob(Catalogue& c, size_t index, const DeviceJob& job) con
     }
     const auto value = [&](const std::string& key, std::string_view unit,
                            std::string_view dimensions, const TopicVars& keyVars,
-                           std::string_view valueTemplate, std::string name) {
+                           std::string_view valueTemplate, std::string name,
+                           std::string unitsObject = {}) {
       auto topic = renderTopic(*job.tpl, keyVars);
       if (topic) {
         if (auto ok = checkMQTTTopic(*topic); !ok) topic = fail(ok.error());
@@ -188,7 +210,8 @@ void HomeAssistant::addJob(Catalogue& c, size_t index, const DeviceJob& job) con
                  .unit = homeAssistantUnit(unit),
                  .dimensions = std::string(dimensions),
                  .presenceTopic = presence,
-                 .device = device},
+                 .device = device,
+                 .unitsObject = std::move(unitsObject)},
                 key, index);
     };
     if (job.profile) {
@@ -212,8 +235,13 @@ void HomeAssistant::addJob(Catalogue& c, size_t index, const DeviceJob& job) con
       }
     } else if (hasScalarValue(spec)) {
       const std::string kind(spec.Kind);
-      value("", "", "", perAddressVars(job.vars, spec), decodedTemplate,
-            kind == "bacnet" ? addressText(spec) : kind + " " + addressText(spec));
+      if (kind == "bacnet") {
+        value("", "", "", perAddressVars(job.vars, spec), decodedTemplate, addressText(spec),
+              unitsObjectOf(spec));
+      } else {
+        value("", "", "", perAddressVars(job.vars, spec), decodedTemplate,
+              kind + " " + addressText(spec));
+      }
     } else {
       log_.Write(
           fmt::format("{}device[{}] {} {}/{}: no sensor, as its message carries no "
@@ -235,14 +263,15 @@ size_t HomeAssistant::deviceFor(Catalogue& c, const DeviceJob& job, const proto:
     d.fromReading = true;
   } else {
     d.id = "korvane_" + resource;
-    if (uri.Scheme() == "bacnet+ip") {
+    if (isBACnet(uri)) {
       d.name = fmt::format("BACnet device {} at {}", uri.ParamOr("device"), placeOf(uri));
+      d.fromReading = true;
     } else if (auto unit = uri.Param("unit")) {
       d.name = fmt::format("Modbus unit {} at {}", *unit, placeOf(uri));
     } else {
       d.name = fmt::format("Modbus device at {}", placeOf(uri));
     }
-    d.known = true;
+    d.known = !d.fromReading;
   }
   const auto [it, added] = c.deviceIndex.try_emplace(d.id, c.devices.size());
   if (added) c.devices.push_back(std::move(d));
@@ -286,8 +315,13 @@ void HomeAssistant::AnnounceAll() {
   for (size_t d = 0; d < now_.devices.size(); ++d) announceLocked(d);
 }
 
-void HomeAssistant::Seen(const DeviceJob& job, const proto::Value& value) {
-  if (!isMBus(job.uri)) return;
+void HomeAssistant::Seen(const Context& ctx, proto::Client& client, const DeviceJob& job,
+                         const proto::Value& value) {
+  if (isMBus(job.uri)) seenMeter(job, value);
+  if (isBACnet(job.uri)) askDevice(ctx, client, job);
+}
+
+void HomeAssistant::seenMeter(const DeviceJob& job, const proto::Value& value) {
   const mbus::DecodedFrame* frame = frameOf(value);
   if (frame == nullptr) return;
   const std::string id = "korvane_" + resourceOf(job.uri) + "_" + addressId(value.Spec);
@@ -303,8 +337,61 @@ void HomeAssistant::Seen(const DeviceJob& job, const proto::Value& value) {
   d.manufacturer = frame->Manufacturer;
   d.medium = frame->Medium;
   d.name = fmt::format("{} meter {}", words(frame->Medium), frame->ID);
-  if (!job.profile)
+  if (!job.profile) {
     d.model = fmt::format("M-Bus {} meter, version {}", words(frame->Medium), frame->Version);
+  }
+  d.known = true;
+  announceLocked(it->second);
+}
+
+void HomeAssistant::askDevice(const Context& ctx, proto::Client& client, const DeviceJob& job) {
+  const std::string id = "korvane_" + resourceOf(job.uri);
+  const std::string instance = job.uri.ParamOr("device");
+  std::vector<std::string> refs = {"dev" + instance + ".vendor-name",
+                                   "dev" + instance + ".model-name"};
+  {
+    const std::lock_guard lock(mu_);
+    const auto it = now_.deviceIndex.find(id);
+    if (it == now_.deviceIndex.end()) return;
+    HomeAssistantDevice& d = now_.devices[it->second];
+    if (d.known || d.asking) return;
+    d.asking = true;
+    for (const HomeAssistantSensor& s : now_.sensors) {
+      if (s.device == it->second && !s.unitsObject.empty())
+        refs.push_back(s.unitsObject + ".units");
+    }
+  }
+  // Asked on the open connection, between the group's reads, and without
+  // the lock: the other groups' readings and the broker's messages go on.
+  std::vector<std::string> asked;
+  std::vector<proto::ReadSpec> specs;
+  for (const std::string& ref : refs) {
+    if (auto spec = addr::ParseReadSpec("bacnet/" + ref); spec) {
+      asked.push_back(ref);
+      specs.push_back(*spec);
+    }
+  }
+  const std::vector<proto::Reading> answers = client.ReadBatch(ctx, specs, {});
+  std::map<std::string, std::string, std::less<>> told;  // object reference: text
+  for (size_t i = 0; i < answers.size() && i < specs.size(); ++i) {
+    if (answers[i].Got) told[asked[i]] = proto::decodedText(answers[i].Got->Decoded);
+  }
+  const std::lock_guard lock(mu_);
+  const auto it = now_.deviceIndex.find(id);
+  if (it == now_.deviceIndex.end()) return;  // configured anew meanwhile
+  HomeAssistantDevice& d = now_.devices[it->second];
+  if (auto vendor = told.find(refs[0]); vendor != told.end()) d.manufacturer = vendor->second;
+  if (auto model = told.find(refs[1]); model != told.end()) d.model = model->second;
+  for (HomeAssistantSensor& s : now_.sensors) {
+    if (s.device != it->second || s.unitsObject.empty()) continue;
+    const auto units = told.find(s.unitsObject + ".units");
+    if (units == told.end()) continue;
+    if (const auto meaning = bacnetUnit(units->second)) {
+      s.unit = meaning->unit;
+      s.dimensions = meaning->dimensions;
+    }
+  }
+  d.asking = false;
   d.known = true;
   announceLocked(it->second);
 }

@@ -18,7 +18,8 @@
 // The configurations go out after every connect and whenever Home
 // Assistant says "online" on <prefix>/status. An M-Bus meter's sensors wait
 // for its first answer, whose header says who it is (manufacturer,
-// identification number, medium); the other devices' go out at once. A
+// identification number, medium), a BACnet device's for its answers to
+// vendor-name, model-name and its objects' units; the others go out at once. A
 // retained configuration whose availability names this service's status
 // topic but whose sensor is no longer configured is emptied, which removes
 // the sensor from Home Assistant.
@@ -49,6 +50,7 @@ struct HomeAssistantDevice {
   std::string medium;        // an M-Bus meter's, from its header
   bool fromReading = false;  // told by the device's answer: announced once it came
   bool known = false;        // ready to be announced
+  bool asking = false;       // a BACnet device being asked who it is
 };
 
 struct HomeAssistantSensor {
@@ -59,7 +61,8 @@ struct HomeAssistantSensor {
   std::string unit;           // in Home Assistant's spelling; empty: none
   std::string dimensions;     // what the value is, for its classes
   std::string presenceTopic;  // availability beside the status topic; empty: none
-  size_t device = 0;          // its index in Devices()
+  size_t device = 0;          // its device's index
+  std::string unitsObject;    // the BACnet object whose units are the value's; empty: none
 };
 
 class HomeAssistant {
@@ -76,10 +79,12 @@ class HomeAssistant {
   // Where the configurations go (the MQTT publisher); announces what is
   // ready. Before it nothing is sent.
   void Start(Publisher& pub);
-  // A successful reading of `job`: an M-Bus meter's header completes its
-  // device, whose sensors go out the first time and whenever it changes.
-  // Called from several bus groups at once.
-  void Seen(const DeviceJob& job, const proto::Value& value);
+  // A successful reading of `job` on `client`: an M-Bus meter's header
+  // completes its device, whose sensors go out the first time and whenever
+  // it changes; a BACnet device is asked, once, for its vendor and model
+  // and the units of its objects. Called from several bus groups at once.
+  void Seen(const Context& ctx, proto::Client& client, const DeviceJob& job,
+            const proto::Value& value);
   // A message on one of the subscriptions.
   void Received(std::string_view topic, std::string_view payload);
   // Every ready sensor announced again.
@@ -104,6 +109,8 @@ class HomeAssistant {
   std::string payloadLocked(const HomeAssistantSensor& sensor) const;
   void announceLocked(size_t device);
   void removeLocked(std::string_view topic, std::string_view uniqueId);
+  void seenMeter(const DeviceJob& job, const proto::Value& value);
+  void askDevice(const Context& ctx, proto::Client& client, const DeviceJob& job);
 
   std::string prefix_;
   std::string statusTopic_;

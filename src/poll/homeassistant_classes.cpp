@@ -114,4 +114,38 @@ SensorClass sensorClass(std::string_view dimensions, std::string_view unit,
   return c;
 }
 
+std::optional<UnitMeaning> bacnetUnit(std::string_view name) {
+  static constexpr std::array<std::pair<std::string_view, UnitMeaning>, 25> units = {{
+      {"degrees-celsius", {"°C", "temperature"}},
+      {"degrees-fahrenheit", {"°F", "temperature"}},
+      {"kelvin", {"K", "temperature"}},
+      {"percent-relative-humidity", {"%", "humidity"}},
+      {"watts", {"W", "power"}},
+      {"kilowatts", {"kW", "power"}},
+      {"megawatts", {"MW", "power"}},
+      {"watt-hours", {"Wh", "energy"}},
+      {"kilowatt-hours", {"kWh", "energy"}},
+      {"megawatt-hours", {"MWh", "energy"}},
+      {"kilojoules", {"kJ", "energy"}},
+      {"megajoules", {"MJ", "energy"}},
+      {"cubic-meters", {"m³", "volume"}},
+      {"liters", {"L", "volume"}},
+      {"cubic-meters-per-hour", {"m³/h", "volume_flow"}},
+      {"liters-per-minute", {"L/min", "volume_flow"}},
+      {"volts", {"V", "voltage"}},
+      {"millivolts", {"mV", "voltage"}},
+      {"amperes", {"A", "current"}},
+      {"hertz", {"Hz", "frequency"}},
+      {"pascals", {"Pa", "pressure"}},
+      {"hectopascals", {"hPa", "pressure"}},
+      {"kilopascals", {"kPa", "pressure"}},
+      {"bars", {"bar", "pressure"}},
+      {"millibars", {"mbar", "pressure"}},
+  }};
+  for (const auto& [standard, meaning] : units) {
+    if (standard == name) return meaning;
+  }
+  return std::nullopt;
+}
+
 }  // namespace korvane::poll

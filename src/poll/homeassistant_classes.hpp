@@ -4,6 +4,7 @@
 // spelling, and the device class and state class the value's dimensions
 // call for, where Home Assistant accepts that unit for the class.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,5 +26,14 @@ struct SensorClass {
 // state class stays, as it follows from what the value is.
 SensorClass sensorClass(std::string_view dimensions, std::string_view unit,
                         std::string_view medium);
+
+// A BACnet object's units, by their standard name ("degrees-celsius"), as a
+// unit in Home Assistant's spelling and the dimensions it measures; nothing
+// for units without a sensor class.
+struct UnitMeaning {
+  std::string_view unit;
+  std::string_view dimensions;
+};
+std::optional<UnitMeaning> bacnetUnit(std::string_view name);
 
 }  // namespace korvane::poll

@@ -152,8 +152,9 @@ struct Servers {
   void announce(std::span<const DeviceJob> jobs, CycleEnv& env) {
     if (!homeAssistant) return;
     homeAssistant->Configure(jobs);
-    env.onReading = [ha = homeAssistant.get()](const DeviceJob& job, const proto::Value& value) {
-      ha->Seen(job, value);
+    env.onReading = [ha = homeAssistant.get()](const Context& ctx, proto::Client& client,
+                                               const DeviceJob& job, const proto::Value& value) {
+      ha->Seen(ctx, client, job, value);
     };
   }
   std::vector<DeliveryStats> stats() const {

@@ -57,6 +57,7 @@ const std::map<std::string, ClassRule> deviceClasses = {
     {"volume_flow_rate", {{"m³/h", "ft³/min", "L/min", "gal/min"}, {"measurement"}}},
     {"voltage", {{"V", "mV"}, {"measurement"}}},
     {"current", {{"A", "mA"}, {"measurement"}}},
+    {"humidity", {{"%"}, {"measurement"}}},
 };
 const std::set<std::string> stateClasses = {"measurement", "total", "total_increasing"};
 const std::regex objectID("[A-Za-z0-9_-]+");
@@ -160,7 +161,7 @@ TEST(PollHomeAssistant, EveryValueAnnouncedAsASensorHomeAssistantAccepts) {
   MosquittoBroker broker(dir);
   MBusSim gateway({"--tcp", "0"});
   ModbusSim modbus({"--holding", "0=0x41A4,1=0"});
-  BACnetSim bacnet({"--objects", "1"});
+  BACnetSim bacnet({"--file", std::string(KORVANE_TEST_DATA) + "/sim/bacnet-plant.objects"});
   MqttSubscriber sub(broker.port());
   const std::string yaml = "mqtt: {url: '" + broker.url() +
                            "', client_id: site, homeassistant: true}\ndevices:\n" +
@@ -168,9 +169,9 @@ TEST(PollHomeAssistant, EveryValueAnnouncedAsASensorHomeAssistantAccepts) {
                            fill(R"(  - uri: 'modbus+tcp://SIM?unit=1'
     topic: 'pump/{{.Kind}}/{{.Addr}}'
     addresses: [holding/0@f32be, holding/2]
-  - uri: 'bacnet+ip://BAC?device=1'
+  - uri: 'bacnet+ip://BAC?device=1234'
     topic: 'ahu/{{.Addr}}'
-    addresses: [bacnet/av1]
+    addresses: [bacnet/av1, bacnet/ai2, bacnet/ai3, bacnet/av10, bacnet/bi1, bacnet/av1.name]
   - uri: 'modbus+tcp://SIM?unit=1'
     topic: 'batch/{{.Host}}'
     addresses: [holding/0@f32be]
@@ -191,7 +192,8 @@ TEST(PollHomeAssistant, EveryValueAnnouncedAsASensorHomeAssistantAccepts) {
   const std::string heat = "korvane_mbus_tcp_" + homeAssistantPart(gateway.tcp) + "_mbus_1_";
   const std::string water = "korvane_mbus_tcp_" + homeAssistantPart(gateway.tcp) + "_mbus_2_";
   const std::string pump = "korvane_modbus_tcp_" + homeAssistantPart(modbus.address) + "_unit1_";
-  const std::string ahu = "korvane_bacnet_ip_" + homeAssistantPart(bacnet.address) + "_device1_";
+  const std::string ahu =
+      "korvane_bacnet_ip_" + homeAssistantPart(bacnet.address) + "_device1234_bacnet_";
   const std::map<std::string, Json> want = {
       {heat + "energy",
        {{"name", "energy"},
@@ -227,13 +229,35 @@ TEST(PollHomeAssistant, EveryValueAnnouncedAsASensorHomeAssistantAccepts) {
       {water + "odd_key",
        {{"name", "odd key"}, {"unit_of_measurement", "C"}, {"state_class", "measurement"}}},
       {pump + "holding_0_f32be", {{"name", "holding 0"}}},
-      {ahu + "bacnet_av1", {{"name", "av1"}}},
+      // BACnet objects in the units the device gives them.
+      {ahu + "av1",
+       {{"name", "av1"},
+        {"unit_of_measurement", "°C"},
+        {"device_class", "temperature"},
+        {"state_class", "measurement"}}},
+      {ahu + "ai2",
+       {{"name", "ai2"},
+        {"unit_of_measurement", "%"},
+        {"device_class", "humidity"},
+        {"state_class", "measurement"}}},
+      {ahu + "ai3",
+       {{"name", "ai3"},
+        {"unit_of_measurement", "m³/h"},
+        {"device_class", "volume_flow_rate"},
+        {"state_class", "measurement"}}},
+      {ahu + "av10",
+       {{"name", "av10"},
+        {"unit_of_measurement", "kWh"},
+        {"device_class", "energy"},
+        {"state_class", "total_increasing"}}},
+      {ahu + "bi1", {{"name", "bi1"}}},
+      {ahu + "av1-name", {{"name", "av1-name"}}},
   };
   std::map<std::string, Json> got;
   for (const auto& [id, config] : all) got[id] = what(config);
   EXPECT_THAT(got, IsSupersetOf(want));
   // The raw register carries no single value, a batch no message per value.
-  EXPECT_EQ(all.size(), 17u) << poll.err();
+  EXPECT_EQ(all.size(), 22u) << poll.err();
   EXPECT_THAT(poll.err(), HasSubstr("holding/2: no sensor, as its message carries no single"));
   EXPECT_THAT(poll.err(), HasSubstr("no sensors, as it publishes its addresses in one batch"));
   EXPECT_THAT(poll.err(), HasSubstr("key \"odd key\": \"odd_key\" in its unique_id and topic"));
@@ -247,6 +271,10 @@ TEST(PollHomeAssistant, EveryValueAnnouncedAsASensorHomeAssistantAccepts) {
   EXPECT_EQ(all.at(water + "volume")["device"]["serial_number"], "10000002");
   EXPECT_EQ(all.at(pump + "holding_0_f32be")["device"]["name"],
             "Modbus unit 1 at " + modbus.address);
+  const Json& controller = all.at(ahu + "av1")["device"];
+  EXPECT_EQ(controller["manufacturer"], "Korvane Labs");
+  EXPECT_EQ(controller["model"], "SIM-PLANT 2");
+  EXPECT_EQ(controller["name"], "BACnet device 1234 at " + bacnet.address);
   // Availability: the service, and the meter's own presence where it has one.
   EXPECT_EQ(all.at(heat + "energy")["availability"][1]["topic"], "heat/1/presence");
   EXPECT_EQ(all.at(water + "volume")["availability"].size(), 1u);
