@@ -1,7 +1,9 @@
 #pragma once
 
-// `korvane-sim mbus` as a child process for the M-Bus integration tests: it
-// serves its bus on a pty and/or a loopback gateway until the test ends.
+// `korvane-sim mbus` (or another device of it that says where it listens
+// the same way, such as wmbus) as a child process for the integration
+// tests: it serves its bus on a pty and/or a loopback gateway until the
+// test ends.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -22,8 +24,8 @@ namespace korvane::test {
 class MBusSim {
  public:
   // `args` follow "korvane-sim mbus"; waits until the sim says where it listens.
-  explicit MBusSim(std::vector<std::string> args) {
-    args.insert(args.begin(), {KORVANE_SIM, "mbus"});
+  explicit MBusSim(std::vector<std::string> args, const std::string& device = "mbus") {
+    args.insert(args.begin(), {KORVANE_SIM, device});
     const bool wantRtu = has(args, "--rtu") || !has(args, "--tcp");
     const bool wantTcp = has(args, "--tcp");
     int out[2];
@@ -41,7 +43,7 @@ class MBusSim {
     readListening(out[0], wantRtu, wantTcp);
     ::close(out[0]);
     if ((wantRtu && rtu.empty()) || (wantTcp && tcp.empty())) {
-      throw std::runtime_error("korvane-sim mbus did not say where it listens");
+      throw std::runtime_error("korvane-sim " + device + " did not say where it listens");
     }
   }
   ~MBusSim() {

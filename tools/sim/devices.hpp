@@ -6,3 +6,4 @@
 int runModbusSim(int argc, char** argv);
 int runMBusSim(int argc, char** argv);
 int runBACnetSim(int argc, char** argv);
+int runWMBusSim(int argc, char** argv);

@@ -21,6 +21,7 @@ constexpr Device devices[] = {
     {"modbus", "Modbus TCP and RTU device with a register map and faults", runModbusSim},
     {"mbus", "an M-Bus with meters, on a pseudo-terminal and/or a TCP gateway", runMBusSim},
     {"bacnet", "a BACnet/IP device on a loopback UDP port, with objects and faults", runBACnetSim},
+    {"wmbus", "a wireless M-Bus receiver (iM871A, AMB8465) on a pty hearing meters", runWMBusSim},
 };
 
 void usage(std::FILE* out) {

@@ -206,7 +206,7 @@ Result<> listen(wmbus::Client& client, const Context& ctx, const ScanOptions& op
     auto r = client.Listen(tick);
     if (!r) {
       if (!r.error().is(errDeadlineExceeded) && !r.error().is(errCanceled)) return fail(r.error());
-      if (!ctx.done()) return {};
+      if (ctx.done()) return {};
       if (!opt.output.quiet) {
         progress.show(fmt::format(
             "listening: {} so far, {} meters, {} telegrams",

@@ -41,45 +41,69 @@ std::vector<uint8_t> im871aFrame(uint8_t endpoint, uint8_t id, std::span<const u
   return out;
 }
 
+size_t IM871AFramer::frameSize(size_t at) const {
+  const uint8_t control = buf_[at + 1];
+  return kHCIHeader + buf_[at + 3] + ((control & kIM871AFlagTimestamp) != 0 ? 4 : 0) +
+         ((control & kIM871AFlagRSSI) != 0 ? 1 : 0) + ((control & kIM871AFlagCRC) != 0 ? 2 : 0);
+}
+
+bool IM871AFramer::checkedFrameAt(size_t at) const {
+  if (buf_.size() - at < kHCIHeader || buf_[at] != kIM871AStart ||
+      (buf_[at + 1] & kIM871AFlagCRC) == 0) {
+    return false;
+  }
+  const size_t total = frameSize(at);
+  if (buf_.size() - at < total) return false;
+  const std::span<const uint8_t> frame(buf_.data() + at, total);
+  const auto got = static_cast<uint16_t>(frame[total - 2] | frame[total - 1] << 8);
+  return crcCCITT(frame.subspan(1, total - 3)) == got;
+}
+
+void IM871AFramer::dropNoise(size_t n) {
+  if (!inNoise_) ++rejected_;
+  inNoise_ = true;
+  dropFront(buf_, n);
+}
+
 std::optional<HCIMessage> IM871AFramer::next() {
   for (;;) {
     size_t skip = 0;
     while (skip < buf_.size() && buf_[skip] != kIM871AStart) ++skip;
-    if (skip > 0) {
-      if (!inNoise_) ++rejected_;
-      inNoise_ = true;
-      dropFront(buf_, skip);
-    }
+    if (skip > 0) dropNoise(skip);
     if (buf_.size() < kHCIHeader) return std::nullopt;
     const uint8_t control = buf_[1];
-    const size_t length = buf_[3];
-    const size_t timestamp = (control & kIM871AFlagTimestamp) != 0 ? 4 : 0;
-    const size_t rssi = (control & kIM871AFlagRSSI) != 0 ? 1 : 0;
-    const size_t crc = (control & kIM871AFlagCRC) != 0 ? 2 : 0;
-    const size_t total = kHCIHeader + length + timestamp + rssi + crc;
+    const bool checked = (control & kIM871AFlagCRC) != 0;
+    const size_t total = frameSize(0);
+    // A frame whose CRC does not check, one without a CRC from a stick that
+    // sends them, or a start byte with a whole checked frame inside its
+    // length is noise.
+    if (!checked && crcMode_) {
+      dropNoise(1);
+      continue;
+    }
+    bool later = false;
+    for (size_t at = 1; at < std::min(total, buf_.size()) && !later; ++at)
+      later = checkedFrameAt(at);
+    if (later || (buf_.size() >= total && checked && !checkedFrameAt(0))) {
+      dropNoise(1);
+      continue;
+    }
     if (buf_.size() < total) return std::nullopt;
     const std::span<const uint8_t> frame(buf_.data(), total);
-    if (crc != 0) {
-      const uint16_t got = static_cast<uint16_t>(frame[total - 2] | frame[total - 1] << 8);
-      if (crcCCITT(frame.subspan(1, total - 3)) != got) {
-        ++rejected_;
-        inNoise_ = true;
-        dropFront(buf_, 1);
-        continue;
-      }
-    }
     HCIMessage m;
     m.Endpoint = control & 0x0F;
     m.ID = frame[2];
+    const size_t length = frame[3];
     m.Payload.assign(frame.begin() + kHCIHeader,
                      frame.begin() + static_cast<ptrdiff_t>(kHCIHeader + length));
     size_t at = kHCIHeader + length;
-    if (timestamp != 0) {
+    if ((control & kIM871AFlagTimestamp) != 0) {
       m.Timestamp = static_cast<uint32_t>(frame[at] | frame[at + 1] << 8 | frame[at + 2] << 16 |
                                           static_cast<uint32_t>(frame[at + 3]) << 24);
       at += 4;
     }
-    if (rssi != 0) m.RSSI = frame[at];
+    if ((control & kIM871AFlagRSSI) != 0) m.RSSI = frame[at];
+    if (checked) crcMode_ = true;
     dropFront(buf_, total);
     inNoise_ = false;
     return m;
@@ -104,32 +128,84 @@ std::optional<AMBMessage> AMBFramer::next() {
       if (buf_.size() < 3) return std::nullopt;
       const size_t total = 3 + size_t{buf_[2]} + 1;
       if (buf_.size() < total) return std::nullopt;
-      const std::span<const uint8_t> frame(buf_.data(), total);
-      if (xorOf(frame.first(total - 1)) != frame[total - 1]) {
-        ++rejected_;
-        dropFront(buf_, 1);
+      // A telegram's own L must fit its frame (the telegram, then the RSSI
+      // byte): the XOR checksum alone lets one spliced frame in 256 through.
+      const bool telegram = buf_[1] == kAMBTelegram;
+      if (!commandFrameAt(0) || (telegram && (buf_[2] < 2 || buf_[3] + 2 != buf_[2]))) {
+        dropNoise(1);
         continue;
       }
-      AMBMessage m{
-          .Command = frame[1], .Payload = {frame.begin() + 3, frame.end() - 1}, .RSSI = {}};
+      // A stick that hands telegrams over in command frames sends no raw ones.
+      if (telegram) commandMode_ = true;
+      AMBMessage m{.Command = buf_[1],
+                   .Payload = {buf_.begin() + 3, buf_.begin() + static_cast<ptrdiff_t>(total - 1)},
+                   .RSSI = {}};
       dropFront(buf_, total);
+      inNoise_ = false;
       return m;
     }
-    // A raw telegram: L, its L bytes, the RSSI byte. An L too small for a
-    // link header is noise.
+    // A raw telegram: L, its L bytes (C first), the RSSI byte. Raw bytes
+    // carry no checksum, so an L too small for a link header, a C field no
+    // meter sends, a whole command frame inside, or any byte outside a
+    // command frame of a stick in command mode are noise.
     const size_t l = buf_[0];
-    if (l + 1 < kMinTelegram) {
-      ++rejected_;
-      dropFront(buf_, 1);
+    if (commandMode_ || l + 1 < kMinTelegram || (buf_.size() > 1 && !meterCField(buf_[1]))) {
+      dropNoise(1);
       continue;
     }
     const size_t total = 1 + l + 1;
-    if (buf_.size() < total) return std::nullopt;
+    const auto [inside, at] = commandFrameInside(total);
+    if (inside == Inside::Frame) {
+      dropNoise(at);
+      continue;
+    }
+    if (inside == Inside::Wait || buf_.size() < total) return std::nullopt;
     AMBMessage m{.Command = {},
                  .Payload = {buf_.begin(), buf_.begin() + static_cast<ptrdiff_t>(1 + l)},
                  .RSSI = buf_[total - 1]};
     dropFront(buf_, total);
+    inNoise_ = false;
     return m;
+  }
+}
+
+void AMBFramer::dropNoise(size_t n) {
+  if (!inNoise_) ++rejected_;
+  inNoise_ = true;
+  dropFront(buf_, n);
+}
+
+bool AMBFramer::commandFrameAt(size_t at) const {
+  if (buf_.size() - at < 4 || buf_[at] != kAMBStart) return false;
+  const size_t total = 3 + size_t{buf_[at + 2]} + 1;
+  if (buf_.size() - at < total) return false;
+  const std::span<const uint8_t> frame(buf_.data() + at, total);
+  return xorOf(frame.first(total - 1)) == frame[total - 1];
+}
+
+std::pair<AMBFramer::Inside, size_t> AMBFramer::commandFrameInside(size_t end) const {
+  for (size_t at = 1; at < std::min(end, buf_.size()); ++at) {
+    if (buf_[at] != kAMBStart) continue;
+    if (buf_.size() - at < 3) return {Inside::Wait, at};
+    const uint8_t command = buf_[at + 1];
+    if (command != kAMBTelegram && command != (kAMBSetMode | kAMBResponse)) continue;
+    if (buf_.size() - at < 3 + size_t{buf_[at + 2]} + 1) return {Inside::Wait, at};
+    if (commandFrameAt(at)) return {Inside::Frame, at};
+  }
+  return {Inside::None, 0};
+}
+
+bool meterCField(uint8_t c) {
+  switch (c) {
+    case 0x44:  // SND-NR, the periodic telegram
+    case 0x46:  // SND-IR, installation
+    case 0x47:  // ACC-NR
+    case 0x48:  // ACC-DMD
+    case 0x08:  // RSP-UD
+    case 0x06:  // CNF-IR
+      return true;
+    default:
+      return false;
   }
 }
 

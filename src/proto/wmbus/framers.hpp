@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace korvane::wmbus {
@@ -56,9 +57,17 @@ class IM871AFramer {
   size_t rejected() const { return rejected_; }
 
  private:
+  // The size of the frame whose header starts at `at`.
+  size_t frameSize(size_t at) const;
+  // A whole frame with a CRC that checks starts at `at`.
+  bool checkedFrameAt(size_t at) const;
+  // Drops bytes that start no frame; a run of them counts once.
+  void dropNoise(size_t n);
+
   std::vector<uint8_t> buf_;
   size_t rejected_ = 0;
   bool inNoise_ = false;
+  bool crcMode_ = false;  // frames came with CRCs
 };
 
 struct AMBMessage {
@@ -66,6 +75,9 @@ struct AMBMessage {
   std::vector<uint8_t> Payload;    // a raw telegram: from its L field
   std::optional<uint8_t> RSSI;     // a raw telegram's
 };
+
+// Whether a meter sends telegrams with this C field (SND-NR, SND-IR, ...).
+bool meterCField(uint8_t c);
 
 // A command frame with its checksum.
 std::vector<uint8_t> ambFrame(uint8_t command, std::span<const uint8_t> payload);
@@ -79,8 +91,19 @@ class AMBFramer {
   size_t rejected() const { return rejected_; }
 
  private:
+  // A whole command frame with a good checksum starts at `at`.
+  bool commandFrameAt(size_t at) const;
+  // What starts after the first byte and before `end`: a whole command
+  // frame (where), the start of one still coming, or none.
+  enum class Inside { None, Frame, Wait };
+  std::pair<Inside, size_t> commandFrameInside(size_t end) const;
+  // Drops bytes that start no frame; a run of them counts once.
+  void dropNoise(size_t n);
+
   std::vector<uint8_t> buf_;
   size_t rejected_ = 0;
+  bool inNoise_ = false;
+  bool commandMode_ = false;  // telegrams came in command frames
 };
 
 }  // namespace korvane::wmbus
