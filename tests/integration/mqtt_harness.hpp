@@ -43,6 +43,7 @@ class MosquittoBroker {
   }
   int port() const { return port_; }
   std::string url() const { return "mqtt://127.0.0.1:" + std::to_string(port_); }
+  Child& proc() { return *proc_; }
 
  private:
   int port_;

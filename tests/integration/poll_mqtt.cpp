@@ -193,6 +193,67 @@ TEST(PollMQTT, HeldMessagesArriveAfterTheBrokerIsBack) {
   EXPECT_THAT(poll.err(), HasSubstr(" held message(s) not delivered: the server is still away\n"));
 }
 
+TEST(PollMQTT, AHungBrokerOfTheListIsLeftForTheNext) {
+  Scratch dir;
+  MosquittoBroker a(dir), b(dir);
+  MqttSubscriber subB(b.port());
+  ModbusSim sim({"--holding", "0=1", "--holding", "1=2"});
+  Child poll = startPoll(dir,
+                         "interval: 200ms\nmqtt: {url: '" + a.url() + ", " + b.url() +
+                             "', keepalive: 5s}\n" + devices(sim.address),
+                         {});
+  ASSERT_TRUE(poll.waitErr("cycle done")) << poll.err();
+  ASSERT_THAT(poll.err(), HasSubstr(", mqtt " + a.url() + "\n"));
+  // The broker hangs with the connection open: the keepalive finds it out.
+  a.proc().signal(SIGSTOP);
+  const int cycles = Child::count(poll.err(), "cycle done");
+  ASSERT_TRUE(poll.waitErr("korvane poll: mqtt: connection back to " + b.url() + "; ", 20'000ms))
+      << poll.err();
+  EXPECT_GE(Child::count(poll.err(), "cycle done"), cycles + 10) << poll.err();
+  EXPECT_TRUE(subB.waitFor("presence/0", 3)) << poll.err();
+  a.proc().signal(SIGCONT);
+  poll.signal(SIGTERM);
+  EXPECT_EQ(poll.wait(20'000ms), 0) << poll.err();
+}
+
+TEST(PollMQTT, ALoginRefusedForAWhileIsTriedAgainUntilTheBrokerTakesIt) {
+  Scratch dir;
+  const std::string passwords = dir.write("passwords", "");
+  const auto setPassword = [&](const std::string& password) {
+    Child made("mosquitto_passwd", {"-b", passwords, "meter", password});
+    ASSERT_EQ(made.wait(10'000ms), 0) << made.err();
+  };
+  setPassword("s3cret");
+  MosquittoBroker broker(dir, "allow_anonymous false\npassword_file " + passwords + "\n");
+  ModbusSim sim({"--holding", "0=1", "--holding", "1=2"});
+  Child poll = startPoll(
+      dir,
+      "interval: 200ms\nmqtt: {url: '" + broker.url() + "', user: meter}\n" + devices(sim.address),
+      {}, {{"MQTT_PASSWORD", "s3cret"}});
+  ASSERT_TRUE(poll.waitErr("cycle done")) << poll.err();
+
+  broker.stop();
+  setPassword("other");
+  broker.start();
+  const std::string refused = "korvane poll: mqtt: cannot connect again to " + broker.url() +
+                              ": Connection Refused: not authorised.; trying again\n";
+  ASSERT_TRUE(poll.waitErr(refused)) << poll.err();
+  std::this_thread::sleep_for(3s);  // refused again, quietly
+
+  broker.stop();
+  setPassword("s3cret");
+  broker.start();
+  MqttSubscriber sub(broker.port(), "meter", "s3cret");
+  ASSERT_TRUE(
+      poll.waitErr("korvane poll: mqtt: connection back to " + broker.url() + "; ", 40'000ms))
+      << poll.err();
+  EXPECT_TRUE(sub.waitFor("presence/0", 3)) << poll.err();
+  poll.signal(SIGTERM);
+  EXPECT_EQ(poll.wait(20'000ms), 0) << poll.err();
+  EXPECT_EQ(Child::count(poll.err(), refused), 1) << poll.err();
+  EXPECT_THAT(poll.err(), Not(HasSubstr("not delivered")));
+}
+
 // A topic MQTT could carry for no reading is refused at start-up, naming
 // the device and the template.
 TEST(PollMQTT, ATopicMQTTCannotCarryForAnyReadingIsRefusedAtStartUp) {
