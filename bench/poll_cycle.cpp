@@ -5,7 +5,8 @@
 // and extract messages built and published through the NATS publisher to a
 // local nats-server beside nats.c publishing alone, and through the MQTT
 // publisher to a local mosquitto at QoS 0 and 1 beside libmosquitto
-// publishing alone (messages per second).
+// publishing alone, and through JetStream beside nats.c's own asynchronous
+// JetStream publishing (messages per second).
 
 #include <benchmark/benchmark.h>
 #include <mosquitto.h>
@@ -24,6 +25,7 @@
 
 #include "cmd/factory.hpp"
 #include "cmd/read_output.hpp"
+#include "integration/jetstream_harness.hpp"
 #include "integration/mqtt_harness.hpp"
 #include "integration/poll_harness.hpp"
 #include "links/mqtt_link.hpp"
@@ -199,9 +201,15 @@ poll::ProfileRules heatProfile() {
   return poll::profileRules(std::move(prof));
 }
 
+// What a loop waits for now and then: a delivery's confirmations, which keep
+// its outbox within its bound, so that what is measured is delivered, not
+// dropped.
+void settleDelivery(poll::Publisher& pub) {
+  if (auto* d = dynamic_cast<poll::Delivery*>(&pub); d != nullptr) d->Settle(poll::confirmWait);
+}
+
 // The heat meter's reading published through `pub` by `publish` (its eight
-// messages), with a flush now and then as at the end of a cycle, which keeps
-// the outbox within its bound: what is measured is delivered, not dropped.
+// messages), settled now and then.
 template <typename Publish>
 void publishLoop(benchmark::State& state, poll::Publisher& pub, std::string_view topic,
                  Publish publish) {
@@ -214,10 +222,12 @@ void publishLoop(benchmark::State& state, poll::Publisher& pub, std::string_view
   for (auto _ : state) {
     publish(poll::Sink{pub, log}, tpl, vars, reading);
     if (++sinceFlush == 1024) {
+      settleDelivery(pub);
       pub.Flush();
       sinceFlush = 0;
     }
   }
+  settleDelivery(pub);
   pub.Flush();
   if (!out.str().empty()) state.SkipWithError(out.str().c_str());
   state.counters["messages/s"] = benchmark::Counter(
@@ -264,6 +274,29 @@ void BM_ProfileMessagesBuilt(benchmark::State& state) {
 }
 BENCHMARK(BM_ProfileMessagesBuilt)->UseRealTime();
 
+// A single nats-server with JetStream and the stream "METERS" on "meters.>"
+// (one replica, file storage): where both JetStream loops below publish.
+struct JetStreamNode {
+  test::Scratch dir;
+  test::NatsServer server{test::freePort(), dir.write("js.conf", "jetstream { store_dir: \"" +
+                                                                     dir.path() + "/store\" }\n")};
+  JetStreamNode() { test::JetStreamAdmin(server.url()).addStream("METERS", "meters.>", 1); }
+};
+
+// Extract messages through the NATS publisher with JetStream: each one
+// stored by the stream, with its message id, before it counts as delivered.
+void BM_ExtractMessagesToJetStream(benchmark::State& state) {
+  JetStreamNode node;
+  std::ostringstream out;
+  poll::Log log(out);
+  poll::Delivery pub(
+      links::connectNATS({.url = node.server.url(), .jetstream = true, .stream = "METERS"}).value(),
+      log, poll::defaultHoldBytes);
+  publishExtractLoop(state, pub, "meters.{{.Device}}.{{.Address}}.{{.Key}}");
+  if (!out.str().empty()) state.SkipWithError(out.str().c_str());
+}
+BENCHMARK(BM_ExtractMessagesToJetStream)->UseRealTime();
+
 // An extract message of the heat meter as the raw client loops below send it.
 constexpr std::string_view extractSizedPayload =
     R"({"value":28504,"unit":"kWh","dimensions":"energy","addr":1,"ts":"2026-12-15T16:00:00.123456789Z"})";
@@ -293,6 +326,44 @@ void BM_RawNatsPublish(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_RawNatsPublish)->UseRealTime();
+
+// nats.c's own asynchronous JetStream publishing to the same kind of
+// stream: messages of the size of an extract message, each with a message
+// id, with a wait for every acknowledgement as often as the extract loop
+// settles.
+void BM_RawJetStreamPublish(benchmark::State& state) {
+  JetStreamNode node;
+  natsConnection* nc = nullptr;
+  jsCtx* js = nullptr;
+  jsOptions jo;
+  jsOptions_Init(&jo);
+  jo.PublishAsync.MaxPending = 1 << 20;
+  if (natsConnection_ConnectTo(&nc, node.server.url().c_str()) != NATS_OK ||
+      natsConnection_JetStream(&js, nc, &jo) != NATS_OK) {
+    state.SkipWithError("cannot reach JetStream");
+    return;
+  }
+  const auto size = static_cast<int>(extractSizedPayload.size());
+  int64_t sent = 0;
+  natsStatus s = NATS_OK;
+  for (auto _ : state) {
+    natsMsg* msg = nullptr;
+    s = natsMsg_Create(&msg, "meters.ttyUSB0.1.k06", nullptr, extractSizedPayload.data(), size);
+    const std::string id = "bench-" + std::to_string(sent);
+    if (s == NATS_OK) s = natsMsgHeader_Set(msg, "Nats-Msg-Id", id.c_str());
+    if (s == NATS_OK) s = js_PublishMsgAsync(js, &msg, nullptr);
+    natsMsg_Destroy(msg);
+    if (s == NATS_OK && ++sent % 8192 == 0) s = js_PublishAsyncComplete(js, nullptr);
+    if (s != NATS_OK) break;
+  }
+  if (s == NATS_OK) s = js_PublishAsyncComplete(js, nullptr);
+  if (s != NATS_OK) state.SkipWithError(natsStatus_GetText(s));
+  jsCtx_Destroy(js);
+  natsConnection_Destroy(nc);
+  state.counters["messages/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RawJetStreamPublish)->UseRealTime();
 
 // Extract messages to a local mosquitto at QoS 0 and 1.
 void BM_ExtractMessagesToMQTT(benchmark::State& state) {
