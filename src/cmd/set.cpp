@@ -8,6 +8,7 @@
 #include "cmd/output.hpp"
 #include "proto/addr.hpp"
 #include "proto/bacnet/client.hpp"
+#include "proto/modbus/client.hpp"
 
 namespace korvane::cmd {
 
@@ -27,11 +28,18 @@ const cli::HelpText help{
         "  korvane set 'modbus+rtu:///dev/ttyUSB0?baud=9600&unit=1' holding/10@u16=1234\n"
         "  korvane set 'modbus+tcp://10.0.0.1:502?unit=1' coil/0=on\n"
         "  korvane set 'modbus+tcp://10.0.0.1:502?unit=1' coil/0:3=101\n"
+        "  korvane set 'modbus+tcp://10.0.0.1:502?unit=1' holding/76:3=1,2,3 holding/55@s16=-5\n"
         "  korvane set 'bacnet+ip://192.168.20.171?device=1' bacnet/ao1=21.5 --priority 8\n"
         "  korvane set 'bacnet+ip://192.168.20.171?device=1' bacnet/ao1=null --priority 8\n",
     .notes =
         "Coil values: 1/0, true/false, on/off. A multi-coil write uses an explicit\n"
         "count and a bit string (\"101\", leftmost = first coil) or comma list (\"1,0,1\").\n"
+        "Register values: a number, 0x.. hex or an expression (4000*0.1) in the\n"
+        "format (u16 by default, s16, u32, f32be, ...); integer formats round halves\n"
+        "away from zero, and a value outside the format's range is refused. Several\n"
+        "registers take a count and one value per register or per 32-bit value\n"
+        "(holding/76:3=1,2,3), written with function 16. Unit 0 is the broadcast\n"
+        "address: the write goes to every unit and no reply is awaited.\n"
         "BACnet values take the property's datatype: a number for analog present\n"
         "values, active/inactive for binary ones, a whole number for multi-state\n"
         "ones, text for names, a unit's number, name or symbol for units; or say\n"
@@ -58,6 +66,10 @@ Result<> writePair(const Context& ctx, proto::Client& client, std::string_view p
   }
   if (auto written = client.Write(ctx, *spec, value); !written) {
     return fail(wrapf(written.error(), "write {}", addrText));
+  }
+  if (auto* modbus = dynamic_cast<modbus::Client*>(&client); modbus && modbus->IsBroadcast()) {
+    return writeOutput(out,
+                       fmt::format("OK {} = {} (broadcast, no reply expected)\n", addrText, value));
   }
   return writeOutput(out, fmt::format("OK {} = {}\n", addrText, value));
 }

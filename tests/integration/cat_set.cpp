@@ -157,24 +157,31 @@ TEST_P(CatLibmodbus, NeighbouringAddressesShareARequest) {
 }
 
 TEST_P(CatLibmodbus, SetWritesEachPairAndCatReadsItBack) {
-  const std::string pairs[] = {"holding/10@u16=1234", "coil/0:3=011", "coil/3:3=1,0,1", "coil/0=on",
-                               "holding/20@f32be=21.5"};
+  // Each pair and what the server's registers hold after it.
+  const std::pair<std::string, std::string> pairs[] = {
+      {"holding/10@u16=1234", "wrote holding 10: 04d2"},
+      {"coil/0:3=011", "wrote coils 0: 0 1 1"},
+      {"coil/3:3=1,0,1", "wrote coils 3: 1 0 1"},
+      {"coil/0=on", "wrote coils 0: 1"},
+      {"holding/20@f32be=21.5", "wrote holding 20: 41ac 0000"},
+      {"holding/55@s16=-5", "wrote holding 55: fffb"},
+      {"holding/76:3=1,2,3", "wrote holding 76: 0001 0002 0003"},
+      {"holding/60:4@f32be=1.5,-2", "wrote holding 60: 3fc0 0000 c000 0000"},
+      {"holding/74@u32=1.7", "wrote holding 74: 0000 0002"},
+      {"holding/53=21.5", "wrote holding 53: 0016"},
+  };
   std::vector<std::string> args = {"set", uri};
-  args.insert(args.end(), std::begin(pairs), std::end(pairs));
+  std::string confirmed;
+  for (const auto& [pair, wrote] : pairs) {
+    args.push_back(pair);
+    confirmed +=
+        "OK " + pair.substr(0, pair.find('=')) + " = " + pair.substr(pair.find('=') + 1) + "\n";
+  }
   const ProcessResult r = korvane(args);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "OK holding/10@u16 = 1234\n"
-            "OK coil/0:3 = 011\n"
-            "OK coil/3:3 = 1,0,1\n"
-            "OK coil/0 = on\n"
-            "OK holding/20@f32be = 21.5\n");
+  EXPECT_EQ(r.out, confirmed);
   EXPECT_EQ(r.err, "");
-  for (const std::string line :
-       {"wrote holding 10: 04d2", "wrote coils 0: 0 1 1", "wrote coils 3: 1 0 1",
-        "wrote coils 0: 1", "wrote holding 20: 41ac 0000"}) {
-    EXPECT_EQ(peer.nextLine(), line);
-  }
+  for (const auto& [pair, wrote] : pairs) EXPECT_EQ(peer.nextLine(), wrote) << pair;
 
   const ProcessResult back =
       korvane({"cat", uri, "holding/20@f32be", "coil/0:6", "holding/10@u16"});
@@ -183,6 +190,39 @@ TEST_P(CatLibmodbus, SetWritesEachPairAndCatReadsItBack) {
   EXPECT_THAT(out, HasSubstr(R"("value":21.5})"));
   EXPECT_THAT(out, HasSubstr(R"("bits":"111101")"));
   EXPECT_THAT(out, HasSubstr(R"("value":1234})"));
+}
+
+// A value the format cannot hold, or a count the values do not fill, is
+// refused before anything goes out.
+TEST_P(CatLibmodbus, SetRefusesWritesThatWouldNotBeWhatWasTyped) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"holding/72@f32be=1e39", "value 1e39 out of range for f32be (±3.40282e+38)"},
+      {"holding/80:3@u16=7", "holding/80:3 takes 3 value(s) of 1 register(s), got 1"},
+      {"holding/5@s16=40000", "value 40000 out of range for s16 (-32768 to 32767)"},
+      {"holding/5@u32=-1", "value -1 out of range for u32 (0 to 4294967295)"},
+      {"holding/5=nan", "value \"nan\" is not a finite number"},
+  };
+  for (const auto& [pair, message] : cases) {
+    const ProcessResult r = korvane({"set", uri, pair});
+    EXPECT_EQ(r.status, 1) << pair;
+    EXPECT_EQ(r.err,
+              "korvane: set: write " + pair.substr(0, pair.find('=')) + ": " + message + "\n");
+  }
+  EXPECT_EQ(peer.nextLine(std::chrono::milliseconds(200)), "");
+}
+
+// Unit 0 reaches every unit, and none answers: the write is not left waiting.
+TEST_P(CatLibmodbus, ABroadcastWriteAwaitsNoReply) {
+  const std::string broadcast = uri.substr(0, uri.find('?')) + "?unit=0&timeout=5s";
+  const auto start = std::chrono::steady_clock::now();
+  const ProcessResult r = korvane({"set", broadcast, "holding/5=9"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "OK holding/5 = 9 (broadcast, no reply expected)\n");
+  EXPECT_EQ(peer.nextLine(), "wrote holding 5: 0009");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  const ProcessResult read = korvane({"cat", broadcast, "holding/5"});
+  EXPECT_EQ(read.status, 1);
+  EXPECT_THAT(read.err, HasSubstr("unit 0 is the broadcast address"));
 }
 
 TEST_P(CatLibmodbus, SetStopsAtABadPairAfterConfirmingTheEarlierOnes) {

@@ -1,8 +1,10 @@
 // The register and coil operations of the Modbus client: Read and Write of
 // the client contract, on top of exchange.
 
+#include <algorithm>
 #include <chrono>
 
+#include "base/ascii.hpp"
 #include "proto/modbus/client.hpp"
 #include "proto/modbus/coils.hpp"
 #include "proto/modbus/debug.hpp"
@@ -51,6 +53,7 @@ Result<proto::Value> valueOf(const proto::ReadSpec& spec, std::vector<uint8_t> b
 
 Result<std::vector<proto::Value>> Client::Read(const Context& ctx,
                                                std::span<const proto::ReadSpec> specs) {
+  if (IsBroadcast()) return fail(broadcastReadError());
   std::vector<proto::Value> values;
   values.reserve(specs.size());
   for (const proto::ReadSpec& spec : specs) {
@@ -86,20 +89,38 @@ Result<> Client::writeCoils(const Context& ctx, const proto::ReadSpec& spec,
 
 Result<> Client::writeRegisters(const Context& ctx, const proto::ReadSpec& spec,
                                 std::string_view value) {
-  if (isMultiRegisterFormat(spec.Format)) {
-    const auto regs = TRY(encodeMultiRegister(value, spec.Format));
-    return send(ctx, TRY(multipleRegistersRequest(spec.Addr, regs)));
+  const std::string format = asciiLower(spec.Format);
+  std::vector<uint16_t> regs;
+  size_t values = 0;
+  for (size_t from = 0; from <= value.size(); ++values) {
+    const size_t comma = std::min(value.find(',', from), value.size());
+    const std::vector<uint16_t> one =
+        TRY(encodeValue(trimSpace(value.substr(from, comma - from)), format));
+    regs.insert(regs.end(), one.begin(), one.end());
+    from = comma + 1;
   }
-  const uint16_t reg = TRY(toU16(value));
-  auto single = send(ctx, singleRegisterRequest(spec.Addr, reg));
+  if (spec.Count != 0 && spec.Count != regs.size()) {
+    const size_t perValue = regs.size() / values;
+    return fail(errorf("{}/{}:{} takes {} value(s) of {} register(s), got {}", spec.Kind, spec.Addr,
+                       spec.Count, spec.Count / perValue, perValue, values));
+  }
+  if (regs.size() > 1) return send(ctx, TRY(multipleRegistersRequest(spec.Addr, regs)));
+  auto single = send(ctx, singleRegisterRequest(spec.Addr, regs[0]));
   if (single || !isIllegalFunction(single.error(), 6)) return single;
   debugf("FC06 returned Illegal Function, retrying with FC16");
-  return send(ctx, TRY(multipleRegistersRequest(spec.Addr, std::span(&reg, 1))));
+  return send(ctx, TRY(multipleRegistersRequest(spec.Addr, regs)));
 }
 
 Result<> Client::send(const Context& ctx, const WriteRequest& req) {
+  if (IsBroadcast()) return broadcast(ctx, req.pdu);
   const std::vector<uint8_t> reply = TRY(exchange(ctx, req.pdu));
   return checkWriteReply(req, reply);
+}
+
+Error broadcastReadError() {
+  return errorf(
+      "unit 0 is the broadcast address: units take writes sent to it and answer none, "
+      "so nothing can be read from it");
 }
 
 }  // namespace korvane::modbus

@@ -36,7 +36,7 @@ std::vector<proto::Reading> Client::ReadBatch(const Context& ctx,
   std::vector<Range> readable;  // the ranges of the specs that have one
   std::vector<size_t> specOf;   // the spec of each of those
   for (size_t i = 0; i < specs.size(); ++i) {
-    auto range = rangeOf(specs[i]);
+    auto range = IsBroadcast() ? Result<Range>(fail(broadcastReadError())) : rangeOf(specs[i]);
     if (!range) {
       readings[i].Got = fail(range.error());
       continue;

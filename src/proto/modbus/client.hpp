@@ -61,6 +61,10 @@ class Client : public proto::Client {
   // Function gets the same value once more through the multiple write.
   Result<> Write(const Context& ctx, const proto::ReadSpec& spec, std::string_view value) override;
 
+  // True when the URI names unit 0, the broadcast address: writes go out
+  // with no reply awaited, and nothing can be read.
+  bool IsBroadcast() const { return unit == 0; }
+
   // Sends "read holding register 0" to `unit` on the open serial port and
   // classifies what comes back within `timeout`. Never fails.
   ProbeStatus ProbeUnit(const Context& ctx, uint8_t unit, Duration timeout);
@@ -69,6 +73,8 @@ class Client : public proto::Client {
   // One request PDU out, one reply PDU back (function byte first, the
   // exception bit possibly set), over whichever backend is open.
   Result<std::vector<uint8_t>> exchange(const Context& ctx, std::span<const uint8_t> pdu);
+  // One request PDU out to every unit; none answers.
+  Result<> broadcast(const Context& ctx, std::span<const uint8_t> pdu);
   Result<std::unique_ptr<Backend>> openRTU(const proto::DeviceURI& uri, uint8_t unit,
                                            Duration timeout);
   Result<std::unique_ptr<Backend>> openRTUOverTCP(const Context& ctx, const addr::ModbusURI& u);
@@ -85,6 +91,7 @@ class Client : public proto::Client {
   std::unique_ptr<Backend> link;
   PortLister listPorts;
   uint16_t mergeGap = 0;        // the URI's merge_gap
+  uint8_t unit = 1;             // the URI's unit
   std::optional<Error> silent;  // the timeout of a unit that stopped answering
 };
 
@@ -94,6 +101,9 @@ Result<Range> rangeOf(const proto::ReadSpec& spec);
 
 // The value of `spec` read as `bytes`: registers decode by the spec's format.
 Result<proto::Value> valueOf(const proto::ReadSpec& spec, std::vector<uint8_t> bytes);
+
+// Why a read of unit 0 is refused.
+Error broadcastReadError();
 
 // True when `err` says the unit did not answer: a timeout, or a gateway's
 // exception 10 or 11 (no path to the unit, the unit did not respond).

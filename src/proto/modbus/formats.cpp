@@ -108,49 +108,48 @@ Result<std::vector<uint8_t>> valueBytes(std::span<const uint8_t> bytes, std::str
   return out;
 }
 
-Result<std::array<uint16_t, 2>> encodeMultiRegister(std::string_view value,
-                                                    std::string_view format) {
+Result<std::vector<uint16_t>> encodeValue(std::string_view value, std::string_view format) {
   auto number = evalNumber(value);
   if (!number) return fail(wrapf(number.error(), "invalid value {}", quote(value)));
   const double v = *number;
-  if (!std::isfinite(v)) return fail(errorf("invalid numeric value"));
-
+  if (!std::isfinite(v)) return fail(errorf("value {} is not a finite number", quote(value)));
+  const auto outOfRange = [&](std::string_view range) {
+    return fail(
+        errorf("value {} out of range for {} ({})", value, format.empty() ? "u16" : format, range));
+  };
+  // Integer formats take the nearest integer, halves away from zero.
+  const double r = std::round(v);
+  if (format.empty() || format == "u16" || format == "s16") {
+    if (format == "s16") {
+      if (r < -32768 || r > 32767) return outOfRange("-32768 to 32767");
+      return std::vector{static_cast<uint16_t>(static_cast<int16_t>(r))};
+    }
+    if (r < 0 || r > 65535) return outOfRange("0 to 65535");
+    return std::vector{static_cast<uint16_t>(r)};
+  }
   const Format32* f = find32(format);
-  if (f == nullptr) return fail(errorf("unsupported multi-register format: {}", format));
+  if (f == nullptr) return fail(errorf("no register format {}", quote(format)));
   uint32_t bits = 0;
   switch (f->type) {
     case NumType::U32:
-      if (v < 0 || v > 4294967295.0) return fail(errorf("value out of range for u32"));
-      bits = static_cast<uint32_t>(v);
+      if (r < 0 || r > 4294967295.0) return outOfRange("0 to 4294967295");
+      bits = static_cast<uint32_t>(r);
       break;
     case NumType::S32:
-      if (v < -2147483648.0 || v > 2147483647.0) return fail(errorf("value out of range for s32"));
-      bits = static_cast<uint32_t>(static_cast<int32_t>(v));
+      if (r < -2147483648.0 || r > 2147483647.0) return outOfRange("-2147483648 to 2147483647");
+      bits = static_cast<uint32_t>(static_cast<int32_t>(r));
       break;
-    case NumType::F32:
-      bits = std::bit_cast<uint32_t>(toFloat32(v));
+    case NumType::F32: {
+      const float single = toFloat32(v);
+      if (!std::isfinite(single)) return outOfRange("±3.40282e+38");
+      bits = std::bit_cast<uint32_t>(single);
       break;
+    }
   }
   std::array<uint8_t, 4> wire{};
   for (size_t i = 0; i < 4; i++) wire[f->order[i]] = static_cast<uint8_t>(bits >> (24 - 8 * i));
-  return std::array<uint16_t, 2>{static_cast<uint16_t>(wire[0] << 8 | wire[1]),
-                                 static_cast<uint16_t>(wire[2] << 8 | wire[3])};
-}
-
-Result<uint16_t> toU16(std::string_view value) {
-  if (value.starts_with("0x") || value.starts_with("0X")) {
-    return static_cast<uint16_t>(TRY(parseUint(value.substr(2), 16, 16)));
-  }
-  auto decimal = parseUint(value, 10, 16);
-  if (decimal) return static_cast<uint16_t>(*decimal);
-  auto number = evalNumber(value);
-  // Neither a decimal number nor an expression: the decimal reading's
-  // complaint is the one that names the text as the user wrote it.
-  if (!number) return fail(decimal.error());
-  if (!std::isfinite(*number)) return fail(errorf("invalid numeric result"));
-  const double r = std::round(*number);
-  if (r < 0 || r > 65535) return fail(errorf("out of range"));
-  return static_cast<uint16_t>(r);
+  return std::vector{static_cast<uint16_t>(wire[0] << 8 | wire[1]),
+                     static_cast<uint16_t>(wire[2] << 8 | wire[3])};
 }
 
 }  // namespace korvane::modbus

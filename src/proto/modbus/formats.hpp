@@ -28,12 +28,12 @@ Result<proto::Decoded> decodeFormat(std::span<const uint8_t> bytes, std::string_
 // "no register byte order for format %q" or "format %s needs %d bytes, got %d".
 Result<std::vector<uint8_t>> valueBytes(std::span<const uint8_t> bytes, std::string_view format);
 
-// Two registers holding `value` (a number or an expression) in `format`.
-Result<std::array<uint16_t, 2>> encodeMultiRegister(std::string_view value,
-                                                    std::string_view format);
-
-// A single register from text: 0x-prefixed hex, a decimal number, or an
-// expression rounded half away from zero; 0 to 65535.
-Result<uint16_t> toU16(std::string_view value);
+// The registers holding `value` (a number, 0x.. hex, or an expression) in
+// `format`: one for u16 (also when no format is given) and s16 (two's
+// complement), two for the 32-bit formats. Integer formats round halves
+// away from zero. Fails for a value that is not finite or outside the
+// format's range, floats included: "value 70000 out of range for u16 (0 to
+// 65535)".
+Result<std::vector<uint16_t>> encodeValue(std::string_view value, std::string_view format);
 
 }  // namespace korvane::modbus

@@ -38,6 +38,7 @@ Result<> Client::Open(const Context& ctx, const proto::DeviceURI& uri) {
   std::lock_guard lock(mu);
   discardResult(closeLocked(), "the old link goes either way; the open reports on the new one");
   mergeGap = u.MergeGap;
+  unit = u.Unit;
   silent.reset();
   link = TRY(u.Network == "tcp"       ? dialTCP(ctx, u.Address, u.Unit, u.Timeout)
              : u.Network == "rtu+tcp" ? openRTUOverTCP(ctx, u)
@@ -89,6 +90,16 @@ Result<std::vector<uint8_t>> Client::exchange(const Context& ctx, std::span<cons
   auto reply = sent ? link->receive(ctx) : fail(sent.error());
   if (!reply) link->recover(reply.error());
   return reply;
+}
+
+Result<> Client::broadcast(const Context& ctx, std::span<const uint8_t> pdu) {
+  std::lock_guard lock(mu);
+  if (!link) return fail(errorf("not open"));
+  TRY(link->send(ctx, pdu));
+  // The units act on it without a word; the line gets its quiet time before
+  // the next request, as after an exchange that failed.
+  link->recover(Error("broadcast sent"));
+  return {};
 }
 
 ProbeStatus Client::ProbeUnit(const Context& ctx, uint8_t unit, Duration probeTimeout) {

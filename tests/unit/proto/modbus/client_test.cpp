@@ -118,7 +118,13 @@ TEST_F(ModbusClient, RefusesWhatItCannotDoBeforeSending) {
             "unsupported kind for write: input");
   EXPECT_EQ(client.Write(ctx, spec("coil", 0, 3), "10").error().message(),
             "coil count mismatch: address requests 3 coils, value has 2 bits");
-  EXPECT_EQ(client.Write(ctx, spec("holding", 0), "65536").error().message(), "out of range");
+  EXPECT_EQ(client.Write(ctx, spec("holding", 0), "65536").error().message(),
+            "value 65536 out of range for u16 (0 to 65535)");
+  // A count the values do not fill is refused, never written short.
+  EXPECT_EQ(client.Write(ctx, spec("holding", 80, 3, "u16"), "7").error().message(),
+            "holding/80:3 takes 3 value(s) of 1 register(s), got 1");
+  EXPECT_EQ(client.Write(ctx, spec("holding", 80, 4, "f32be"), "1,2,3").error().message(),
+            "holding/80:4 takes 2 value(s) of 2 register(s), got 3");
   EXPECT_TRUE(client.Close());  // nothing open: nothing to fail
 
   EXPECT_EQ(client.Open(ctx, "modbus+rtu:///dev/ttyUSB0?unit=256").error().message(),

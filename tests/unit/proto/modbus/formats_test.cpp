@@ -81,36 +81,54 @@ TEST(MultiRegisterFormat, CountsTheEighteenTwoRegisterFormats) {
   EXPECT_EQ(n, 18);
 }
 
-TEST(EncodeMultiRegister, LaysValuesOutInTheFormatsOrder) {
+TEST(EncodeValue, LaysValuesOutInTheFormatsOrder) {
   const struct {
     std::string_view value, format;
-    std::array<uint16_t, 2> want;
+    std::vector<uint16_t> want;
   } cases[] = {
-      {"20.5", "f32be", {0x41A4, 0x0000}},       {"20.5", "f32cdab", {0x0000, 0x41A4}},
-      {"20.5", "f32le", {0x0000, 0xA441}},       {"20.5", "f32badc", {0xA441, 0x0000}},
-      {"41/2", "f32", {0x41A4, 0x0000}},         {"-1", "s32", {0xFFFF, 0xFFFF}},
-      {"0x01020304", "u32", {0x0102, 0x0304}},   {"0x01020304", "u32le", {0x0403, 0x0201}},
-      {"0x01020304", "u32bs", {0x0201, 0x0403}}, {"0x01020304", "u32ws", {0x0304, 0x0102}},
-      {"4294967295", "u32", {0xFFFF, 0xFFFF}},   {"-2147483648", "s32ws", {0x0000, 0x8000}},
-      {"7.9", "u32", {0x0000, 0x0007}},   // truncated toward zero
-      {"-7.9", "s32", {0xFFFF, 0xFFF9}},  // -7
-      {"1e39", "f32", {0x7F80, 0x0000}},  // beyond single precision: +Inf
-      {"-1e39", "f32", {0xFF80, 0x0000}},
+      {"20.5", "f32be", {0x41A4, 0x0000}},
+      {"20.5", "f32cdab", {0x0000, 0x41A4}},
+      {"20.5", "f32le", {0x0000, 0xA441}},
+      {"20.5", "f32badc", {0xA441, 0x0000}},
+      {"41/2", "f32", {0x41A4, 0x0000}},
+      {"-1", "s32", {0xFFFF, 0xFFFF}},
+      {"0x01020304", "u32", {0x0102, 0x0304}},
+      {"0x01020304", "u32le", {0x0403, 0x0201}},
+      {"0x01020304", "u32bs", {0x0201, 0x0403}},
+      {"0x01020304", "u32ws", {0x0304, 0x0102}},
+      {"4294967295", "u32", {0xFFFF, 0xFFFF}},
+      {"-2147483648", "s32ws", {0x0000, 0x8000}},
+      // Every integer format rounds halves away from zero.
+      {"1.7", "u32", {0x0000, 0x0002}},
+      {"-7.5", "s32", {0xFFFF, 0xFFF8}},
+      {"21.5", "", {22}},
+      {"2.5", "u16", {3}},
+      {"-0.4", "u16", {0}},
+      {"65535.4", "", {65535}},
+      {"-5", "s16", {0xFFFB}},
+      {"-32768", "s16", {0x8000}},
+      {"32767", "s16", {0x7FFF}},
+      {"-2.5", "s16", {0xFFFD}},
+      {"0x1F", "", {31}},
+      {"4000*0.1", "u16", {400}},
+      {"1_000", "", {1000}},
+      {"0b101", "", {5}},
+      {"3.4e38", "f32", {0x7F7F, 0xC99E}},
   };
   for (const auto& c : cases) {
-    auto got = encodeMultiRegister(c.value, c.format);
+    auto got = encodeValue(c.value, c.format);
     ASSERT_TRUE(got) << c.value << "@" << c.format << ": " << got.error().message();
     EXPECT_EQ(*got, c.want) << c.value << "@" << c.format;
   }
 }
 
-TEST(EncodeMultiRegister, ReadsBackThroughTheDecoder) {
+TEST(EncodeValue, ReadsBackThroughTheDecoder) {
   for (std::string_view f :
        {"u32", "u32le", "u32ws", "u32bs", "u32wbs", "s32", "s32le", "s32ws", "f32", "f32be",
         "f32le", "f32ws", "f32bs", "f32wbs", "f32abcd", "f32cdab", "f32badc", "f32dcba"}) {
     const bool isFloat = f[0] == 'f';
     const std::string_view value = isFloat ? "-123.25" : f[0] == 's' ? "-123456" : "123456";
-    auto regs = encodeMultiRegister(value, f);
+    auto regs = encodeValue(value, f);
     ASSERT_TRUE(regs) << f;
     const std::vector<uint8_t> bytes = {
         static_cast<uint8_t>((*regs)[0] >> 8), static_cast<uint8_t>((*regs)[0]),
@@ -121,61 +139,29 @@ TEST(EncodeMultiRegister, ReadsBackThroughTheDecoder) {
   }
 }
 
-TEST(EncodeMultiRegister, RefusesValuesItCannotWrite) {
+TEST(EncodeValue, RefusesWhatTheFormatCannotHold) {
   const struct {
     std::string_view value, format, message;
   } cases[] = {
-      {"-1", "u32", "value out of range for u32"},
-      {"4294967296", "u32le", "value out of range for u32"},
-      {"2147483648", "s32", "value out of range for s32"},
-      {"-2147483649", "s32", "value out of range for s32"},
+      {"-1", "u32", "value -1 out of range for u32 (0 to 4294967295)"},
+      {"4294967295.5", "u32le", "value 4294967295.5 out of range for u32le (0 to 4294967295)"},
+      {"2147483648", "s32", "value 2147483648 out of range for s32 (-2147483648 to 2147483647)"},
+      {"65536", "", "value 65536 out of range for u16 (0 to 65535)"},
+      {"65535.5", "u16", "value 65535.5 out of range for u16 (0 to 65535)"},
+      {"-1", "u16", "value -1 out of range for u16 (0 to 65535)"},
+      {"32768", "s16", "value 32768 out of range for s16 (-32768 to 32767)"},
+      {"0x10000", "", "value 0x10000 out of range for u16 (0 to 65535)"},
+      {"1e39", "f32be", "value 1e39 out of range for f32be (±3.40282e+38)"},
+      {"-1e39", "f32", "value -1e39 out of range for f32 (±3.40282e+38)"},
+      {"1/0", "f32", "value \"1/0\" is not a finite number"},
+      {"nan", "u16", "value \"nan\" is not a finite number"},
+      {"-inf", "s32", "value \"-inf\" is not a finite number"},
       {"2^3", "f32be", "invalid value \"2^3\": unsupported operator: ^"},
-      {"abc", "f32be", "invalid value \"abc\": unsupported expression element: name"},
-      {"1/0", "f32", "invalid numeric value"},
-      {"nan", "f32", "invalid numeric value"},
-      {"-inf", "s32", "invalid numeric value"},
-      {"1", "u16", "unsupported multi-register format: u16"},
+      {"abc", "", "invalid value \"abc\": unsupported expression element: name"},
   };
   for (const auto& c : cases) {
-    auto got = encodeMultiRegister(c.value, c.format);
+    auto got = encodeValue(c.value, c.format);
     ASSERT_FALSE(got) << c.value << "@" << c.format;
-    EXPECT_EQ(got.error().message(), c.message);
-  }
-}
-
-TEST(ToU16, AcceptsHexDecimalAndRoundedExpressions) {
-  const struct {
-    std::string_view value;
-    uint16_t want;
-  } cases[] = {
-      {"0", 0},          {"65535", 65535}, {"0x1F", 31},       {"0XffFF", 65535},
-      {"4000*0.1", 400}, {"2.5", 3},       {"-0.4", 0},        {"1_000", 1000},
-      {"0b101", 5},      {"(1+2)*3", 9},   {"65535.4", 65535},
-  };
-  for (const auto& c : cases) {
-    auto got = toU16(c.value);
-    ASSERT_TRUE(got) << c.value << ": " << got.error().message();
-    EXPECT_EQ(*got, c.want) << c.value;
-  }
-}
-
-TEST(ToU16, ReportsTheDecimalReadingWhenNothingElseWorks) {
-  const struct {
-    std::string_view value, message;
-  } cases[] = {
-      {"65536", "out of range"},
-      {"-1", "out of range"},
-      {"65535.5", "out of range"},
-      {"1/0", "invalid numeric result"},
-      {"2^3", "parsing \"2^3\": invalid syntax"},
-      {"abc", "parsing \"abc\": invalid syntax"},
-      {"", "parsing \"\": invalid syntax"},
-      {"0x10000", "parsing \"10000\": value out of range"},
-      {"0xZZ", "parsing \"ZZ\": invalid syntax"},
-  };
-  for (const auto& c : cases) {
-    auto got = toU16(c.value);
-    ASSERT_FALSE(got) << c.value;
     EXPECT_EQ(got.error().message(), c.message);
   }
 }
