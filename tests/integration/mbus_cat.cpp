@@ -8,6 +8,7 @@
 #include <regex>
 #include <sstream>
 
+#include "base/text.hpp"
 #include "integration/mbus_sim_process.hpp"
 #include "integration/support/process.hpp"
 
@@ -58,7 +59,11 @@ TEST(MBusCat, SilentMeterIsReportedAsATimeout) {
       KORVANE_BIN, {.args = {"cat", "mbus+rtu://" + sim.rtu + "?timeout=300ms", "mbus/7"}});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.out.empty());
-  EXPECT_EQ(r.err, "korvane: cat: read mbus/7: context deadline exceeded\n");
+  const std::string uri = shellQuote("mbus+rtu://" + sim.rtu + "?timeout=300ms");
+  EXPECT_EQ(r.err,
+            "korvane: cat: read mbus/7: no answer from M-Bus address 7 within 300ms at 2400 "
+            "8E1: check the address (korvane scan " +
+                uri + ") and the line settings (korvane diagnose " + uri + " --address 7)\n");
 }
 
 // The volumes (m3) among a decoded frame's records, in order.
@@ -115,7 +120,11 @@ TEST(MBusCat, TheURIsTimeoutBoundsEachAnswer) {
   const ProcessResult r = runProcess(
       KORVANE_BIN, {.args = {"cat", "mbus+rtu://" + sim.rtu + "?timeout=200ms", "mbus/7"}});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "korvane: cat: read mbus/7: context deadline exceeded\n");
+  const std::string uri = shellQuote("mbus+rtu://" + sim.rtu + "?timeout=200ms");
+  EXPECT_EQ(r.err,
+            "korvane: cat: read mbus/7: no answer from M-Bus address 7 within 200ms at 2400 "
+            "8E1: check the address (korvane scan " +
+                uri + ") and the line settings (korvane diagnose " + uri + " --address 7)\n");
   // Not the whole command's budget (the timeout plus 3 s to connect).
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
 }

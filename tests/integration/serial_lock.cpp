@@ -78,7 +78,8 @@ TEST(SerialLock, ASecondProcessIsRefusedUntilTheHolderDies) {
       KORVANE_BIN,
       {.args = {"cat", "mbus+rtu://" + path + "?timeout=100ms", "mbus/1"}, .timeout = 10s});
   EXPECT_EQ(after.status, 1);
-  EXPECT_EQ(after.err, "korvane: cat: read mbus/1: context deadline exceeded\n");
+  EXPECT_THAT(after.err, HasSubstr("korvane: cat: read mbus/1: no answer from M-Bus address 1 "
+                                   "within 100ms at 2400 8E1"));
   EXPECT_NE(::access(("/var/lock/" + platform::lockFileName(path)).c_str(), F_OK), 0)
       << "a closed port leaves no lock file";
 }

@@ -25,10 +25,12 @@ Result<> Client::Open(const Context& ctx, const proto::DeviceURI& uri) {
     serialLine_ = true;
     closeLocked();
     backend = TRY(openSerialBackend(uri.Path(), serialParams(uri), timeout));
+    where_ = {uri.Text(), platform::formatSettings(serialParams(uri))};
   } else if (uri.Scheme() == "mbus+tcp") {
     serialLine_ = false;
     closeLocked();
     backend = TRY(dialGatewayBackend(ctx, uri.HostPort(), timeout));
+    where_ = {uri.Text(), ""};
   } else {
     closeLocked();
     return fail(errorf("unsupported scheme: {}", uri.Scheme()));

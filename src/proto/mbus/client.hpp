@@ -25,6 +25,7 @@
 #include "platform/serial_settings.hpp"
 #include "proto/client.hpp"
 #include "proto/mbus/link.hpp"
+#include "proto/mbus/no_answer.hpp"
 #include "proto/mbus/secondary.hpp"
 
 namespace korvane::mbus {
@@ -114,6 +115,8 @@ class Client final : public proto::Client, public proto::Diagnoser {
   // URI's timeout.
   Context answerContext(const Context& ctx) const;
   Result<proto::Value> readOne(const Context& ctx, const proto::ReadSpec& spec);
+  // readOne without the advice for a meter that kept still.
+  Result<proto::Value> readAsked(const Context& ctx, const proto::ReadSpec& spec);
   Result<proto::Value> request(const Context& ctx, const proto::ReadSpec& spec,
                                const std::string& type, const Asked& asked);
   // Every telegram of the answer to request `c`: while the records end with
@@ -135,6 +138,8 @@ class Client final : public proto::Client, public proto::Diagnoser {
                               const ScanSecondaryCallback& callback, bool maskProbed);
 
   std::mutex mu_;
+  // What the advice of a wait without answer names.
+  Where where_;
   // Whether the last Open was of a serial line: a closed one says "serial port not open".
   bool serialLine_ = false;
   // InterFrameGap, read without the lock; it keeps its value when the client closes.

@@ -53,6 +53,20 @@ Context Client::answerContext(const Context& ctx) const {
 }
 
 Result<proto::Value> Client::readOne(const Context& ctx, const proto::ReadSpec& spec) {
+  // How long a meter that keeps still is waited for: the timeout, or what
+  // is left of the caller's time when that is less.
+  Duration wait = link_.timeout();
+  if (const auto deadline = ctx.deadline()) {
+    wait = std::min(wait, std::chrono::duration_cast<Duration>(*deadline - Clock::now()));
+  }
+  auto value = readAsked(ctx, spec);
+  if (!value && value.error().is(errDeadlineExceeded) && !value.error().is(errCanceled)) {
+    return fail(noAnswer(where_, spec.Addr, spec.Secondary, wait, value.error()));
+  }
+  return value;
+}
+
+Result<proto::Value> Client::readAsked(const Context& ctx, const proto::ReadSpec& spec) {
   const std::string type = spec.Format.empty() ? "ud2" : asciiLower(spec.Format);
   Asked asked{.target = static_cast<uint8_t>(spec.Addr), .selection = {}, .selectionText = {}};
   if (!spec.Secondary.empty()) {

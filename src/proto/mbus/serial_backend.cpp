@@ -5,6 +5,7 @@
 #include <array>
 
 #include "platform/serial.hpp"
+#include "platform/serial_open_error.hpp"
 #include "proto/mbus/backend.hpp"
 #include "proto/mbus/link_uri.hpp"
 #include "proto/mbus/pump.hpp"
@@ -81,7 +82,10 @@ Result<std::unique_ptr<Backend>> openSerialBackend(std::string_view path,
                                                    const platform::SerialSettings& settings,
                                                    Duration timeout) {
   auto port = platform::SerialPort::open(path, settings);
-  if (!port) return fail(wrapf(port.error(), "open serial {}", path));
+  if (!port) {
+    return fail(platform::serialOpenError(path, platform::formatSettings(settings), port.error(),
+                                          platform::listSerialPorts()));
+  }
   if (timeout > Duration::zero()) port->setReadTimeout(timeout);
   auto line = std::make_unique<SerialBackend>(std::move(*port), settings.baud, timeout);
   TRY(line->restart());

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "platform/serial_open_error.hpp"
 #include "platform/serial_settings.hpp"
 #include "proto/device_uri.hpp"
 
@@ -30,12 +31,11 @@ SerialTarget serialTarget(const proto::DeviceURI& uri);
 int parityNumber(platform::Parity p);
 int stopNumber(platform::StopBits s);
 
-// The port whose file name is within two edits of the requested one (or of
-// its spelling with 0 and O swapped); the first of the closest wins.
-std::optional<std::string> closestDevice(std::string_view path, std::span<const std::string> ports);
+using platform::closestDevice;
 
+// platform::serialOpenError with the line settings as Modbus prints them:
 // "open serial /dev/ttyUSB9: device not found; available ports: /dev/ttyUSB0;
-// did you mean /dev/ttyUSB0?: <cause>", worded by what the system refused.
+// did you mean /dev/ttyUSB0?: <cause>".
 Error serialOpenError(const SerialTarget& target, const Error& cause,
                       std::span<const std::string> ports);
 

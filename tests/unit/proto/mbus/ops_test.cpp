@@ -257,7 +257,10 @@ TEST_F(OnBus, ReadsBySecondaryAddress) {
   auto nobody = read({{.Kind = "mbus", .Addr = 253, .Secondary = "11111111.FFFF.FF.FF"}}, 200ms);
   ASSERT_FALSE(nobody);
   EXPECT_EQ(nobody.error().message(),
-            "mbus: select 11111111.FFFF.FF.FF: context deadline exceeded");
+            "no answer from M-Bus meter 11111111.FFFF.FF.FF within 200ms at 2400 8E1: check the "
+            "secondary address (korvane scan " +
+                shellQuote(peer->uri()) + " --secondary) and the line settings (korvane diagnose)");
+  EXPECT_TRUE(nobody.error().is(errDeadlineExceeded));
 }
 
 TEST_F(OnBus, SelectionAnsweredWithoutE5) {
