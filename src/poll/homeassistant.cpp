@@ -243,10 +243,14 @@ void HomeAssistant::addJob(Catalogue& c, size_t index, const DeviceJob& job) con
               kind + " " + addressText(spec));
       }
     } else {
+      const std::string_view hint = isMBus(job.uri)
+                                        ? "extract rules or a profile pick values out of an "
+                                          "M-Bus answer"
+                                        : "a Modbus register needs a format such as @u16";
       log_.Write(
           fmt::format("{}device[{}] {} {}/{}: no sensor, as its message carries no "
-                      "single value (a Modbus register needs a format such as @u16)\n",
-                      logPrefix, index, job.conf.uri, spec.Kind, addressText(spec)));
+                      "single value ({})\n",
+                      logPrefix, index, job.conf.uri, spec.Kind, addressText(spec), hint));
     }
   }
 }
