@@ -275,7 +275,8 @@ TEST(BacnetClient, OnlySilenceIsRetried) {
        1,
        false},
       {{"--drop-every", "1"},
-       "read av1: no response after 3 attempts (timeout 20ms, paced): timeout",
+       // then: the sim's port, the attempts, the wait and what to try
+       "read av1: no answer from BACnet device 1234 at 127.0.0.1:",
        3,
        false},
   };
@@ -286,7 +287,16 @@ TEST(BacnetClient, OnlySilenceIsRetried) {
     Opened opened(sim.uri(plantDevice, "&pace=10ms&timeout=20ms"));
     auto values = readAll(*opened.client, specs({"av1"}));
     ASSERT_FALSE(values) << c.message;
-    EXPECT_EQ(values.error().message(), c.message);
+    const std::string& message = values.error().message();
+    EXPECT_TRUE(message.starts_with(c.message)) << message;
+    if (c.attempts == 3) {
+      EXPECT_NE(message.find(" after 3 attempts of 20ms: check that it is on line (korvane scan "
+                             "'bacnet+ip://127.0.0.1:"),
+                std::string::npos)
+          << message;
+    } else {
+      EXPECT_EQ(values.error().message(), c.message);
+    }
     EXPECT_EQ(values.error().as<BACnetError>() != nullptr, c.bacnetError);
     const auto log = reads(sim);
     ASSERT_EQ(log.size(), c.attempts) << c.message;
@@ -300,7 +310,10 @@ TEST(BacnetClient, ContextEndsAWaitEarly) {
   const auto start = Clock::now();
   auto values = readAll(*c.client, specs({"av1"}), 100ms);
   ASSERT_FALSE(values);
-  EXPECT_EQ(values.error().message(), "read av1: context deadline exceeded");
+  const std::string& message = values.error().message();
+  EXPECT_TRUE(message.starts_with("read av1: no answer from BACnet device 1234 at ")) << message;
+  EXPECT_NE(message.find(" in the time given: "), std::string::npos) << message;
+  EXPECT_TRUE(values.error().is(errDeadlineExceeded));
   EXPECT_LT(Clock::now() - start, 5s);
 }
 
@@ -329,7 +342,8 @@ TEST(BacnetDiscover, ListsObjectsAndNotesFailures) {
   EXPECT_EQ(lines[2], R"({"type":"av","instance":3,"name":"pump","value":0,"units":"%"})");
   EXPECT_EQ(lines[6],
             R"({"type":"ai","instance":4,"name":"Odd Unit","value":1,"units":"unit-1000"})");
-  EXPECT_EQ(lines[11], R"({"type":"bo","instance":1,"name":"Fan Cmd","value":{"value":0,"name":"inactive"}})");
+  EXPECT_EQ(lines[11],
+            R"({"type":"bo","instance":1,"name":"Fan Cmd","value":{"value":0,"name":"inactive"}})");
   EXPECT_EQ(lines[12], R"({"type":"av","instance":7,"value":7,"units":"°C"})");
   EXPECT_EQ(lines[13], R"({"type":"msv","instance":4,"name":"Mode","value":2})");
   EXPECT_EQ(lines[17],

@@ -181,9 +181,26 @@ Result<ObjectRef> Client::refOf(const proto::ReadSpec& spec) const {
   return ref;
 }
 
+Error Client::noAnswer(const proto::ReadSpec& spec, const Error& cause) const {
+  const std::string waited =
+      cause.is(errTimeout)
+          ? fmt::format("after {} attempts of {}", cfg.retries + 1, formatDuration(cfg.timeout))
+          : std::string("in the time given");
+  return Error::wrapping(
+      fmt::format("read {}: no answer from BACnet device {} at {} {}: check that it is on line "
+                  "(korvane scan 'bacnet+ip://{}?device={}'), or give it longer with timeout= "
+                  "or retries= in the URI",
+                  spec.Object, cfg.device, cfg.hostport, waited, cfg.hostport, cfg.device),
+      cause);
+}
+
 Result<proto::Value> Client::readSpec(const Context& ctx, const proto::ReadSpec& spec) {
   const ObjectRef ref = TRY(refOf(spec));
   auto ack = readProperty(ctx, ref.type, ref.instance, ref.property, ref.arrayIndex);
+  if (!ack && !ack.error().is(errCanceled) &&
+      (ack.error().is(errTimeout) || ack.error().is(errDeadlineExceeded))) {
+    return fail(noAnswer(spec, ack.error()));
+  }
   if (!ack) return fail(wrapf(ack.error(), "read {}", spec.Object));
   return proto::Value{.Spec = spec,
                       .Bytes = std::move(ack->raw),

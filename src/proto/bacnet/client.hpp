@@ -72,6 +72,9 @@ class Client : public proto::Client {
   // The object reference of a spec of kind "bacnet".
   Result<ObjectRef> refOf(const proto::ReadSpec& spec) const;
   Result<proto::Value> readSpec(const Context& ctx, const proto::ReadSpec& spec);
+  // "read av1: no answer from BACnet device 1234 at host:47808 after 3
+  // attempts of 3s: check that it is on line (korvane scan ...) ...".
+  Error noAnswer(const proto::ReadSpec& spec, const Error& cause) const;
   // A property that must hold exactly one character string.
   Result<std::string> readString(const Context& ctx, uint16_t objectType, uint32_t instance,
                                  uint32_t property);
