@@ -66,7 +66,7 @@ constexpr std::string_view aboutTextAfterDirs =
     "             comma-separated are tried in turn), client_id (default\n"
     "             korvane-<hostname>-<config file name>), user, password (empty:\n"
     "             $MQTT_PASSWORD), ca_file, cert_file, key_file, qos (0 or 1,\n"
-    "             default 1), keepalive (default 30s), status_topic (default\n"
+    "             default 1), keepalive (default 15s), status_topic (default\n"
     "             korvane/<client_id>/status: \"online\" retained while running,\n"
     "             \"offline\" retained as last will and on exit), hold_limit,\n"
     "             homeassistant (true: every published value becomes a sensor in\n"

@@ -35,7 +35,11 @@ size_t messagesIn(std::span<const Outbox::Page* const> pages) {
 }  // namespace
 
 Delivery::Delivery(std::unique_ptr<Link> link, Log& log, int64_t holdBytes)
-    : link_(std::move(link)), log_(log), holdBytes_(holdBytes), box_(holdBytes) {
+    : link_(std::move(link)),
+      log_(log),
+      holdBytes_(holdBytes),
+      box_(holdBytes),
+      lastServer_(link_->ConnectedURL()) {
   link_->SetEvents(*this);
   sender_ = std::thread([this] { run(); });
 }
@@ -90,8 +94,11 @@ bool Delivery::Settle(Duration limit) {
 
 DeliveryStats Delivery::Stats() const {
   DeliveryStats s{.link = std::string(link_->Name()), .server = {}, .up = link_->Connected()};
-  if (s.up) s.server = link_->ConnectedURL();
+  std::string url = s.up ? link_->ConnectedURL() : std::string();
   const std::lock_guard lock(mu_);
+  // While away, the server last connected to: a metric keeps its labels.
+  if (!url.empty()) lastServer_ = std::move(url);
+  s.server = lastServer_;
   s.published = box_.Pushed();
   s.confirmed = box_.Confirmed();
   s.resent = resent_;

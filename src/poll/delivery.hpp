@@ -118,6 +118,7 @@ class Delivery final : public Publisher, private LinkEvents {
   uint64_t droppedBound_ = 0;
   uint64_t refused_ = 0;
   uint64_t reconnects_ = 0;
+  mutable std::string lastServer_;  // the server Stats last saw connected
   std::thread sender_;
 };
 

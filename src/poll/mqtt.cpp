@@ -24,7 +24,7 @@ Result<int> parseQoS(const std::string& text) {
 }
 
 Result<int> parseKeepalive(const std::string& text) {
-  if (text.empty()) return 30;
+  if (text.empty()) return defaultKeepaliveSeconds;
   auto d = parseDuration(text);
   const auto invalid = [&text] {
     return errorf("invalid mqtt keepalive {}: want whole seconds from 5s to 18h12m15s",

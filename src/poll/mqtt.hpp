@@ -20,6 +20,11 @@ inline constexpr std::string_view defaultMQTTURL = "mqtt://127.0.0.1:1883";
 // Home Assistant's discovery prefix when the section names none.
 inline constexpr std::string_view homeAssistantDefaultPrefix = "homeassistant";
 
+// The client pings a quiet broker after a keepalive and leaves it for the
+// next when the answer has not come a keepalive later: a hung broker is
+// noticed within 15 to 30 s, as a hung NATS server.
+inline constexpr int defaultKeepaliveSeconds = 15;
+
 struct MqttBroker {
   std::string host;
   int port = 0;
@@ -35,7 +40,7 @@ struct MqttSettings {
   std::string password;
   std::string caFile, certFile, keyFile;
   int qos = 1;
-  int keepaliveSeconds = 30;
+  int keepaliveSeconds = defaultKeepaliveSeconds;
   std::string statusTopic;
   // Home Assistant's discovery prefix when poll announces its values there;
   // empty: it does not.

@@ -204,8 +204,12 @@ TEST(Delivery, TheBoundDropsAndCountsAndStoppingNamesWhatWasNeverDelivered) {
   EXPECT_THAT(f.out.str(),
               HasSubstr("korvane poll: fake: 2 message(s) dropped: the held messages reached "
                         "their bound\n"));
-  EXPECT_EQ(f.delivery->Stats().droppedBound, 2);
-  EXPECT_EQ(f.delivery->Stats().outboxBytes, 10);
+  const DeliveryStats away = f.delivery->Stats();
+  EXPECT_EQ(away.droppedBound, 2);
+  EXPECT_EQ(away.outboxBytes, 10);
+  // The metrics keep their labels while the server is away.
+  EXPECT_FALSE(away.up);
+  EXPECT_EQ(away.server, "fake://server");
   f.delivery.reset();
   EXPECT_THAT(f.out.str(), HasSubstr("korvane poll: fake: 2 held message(s) not delivered: the "
                                      "server is still away\n"));

@@ -18,7 +18,7 @@ TEST(MqttSettings, DefaultsFromTheHostAndTheConfigurationFile) {
   EXPECT_EQ(s->clientID, "korvane-gw1-mysite");
   EXPECT_EQ(s->statusTopic, "korvane/korvane-gw1-mysite/status");
   EXPECT_EQ(s->qos, 1);
-  EXPECT_EQ(s->keepaliveSeconds, 30);
+  EXPECT_EQ(s->keepaliveSeconds, 15);
   EXPECT_EQ(s->password, "pw");
   ASSERT_EQ(s->brokers.size(), 1u);
   EXPECT_EQ(s->brokers[0].host, "127.0.0.1");
