@@ -54,8 +54,9 @@ std::string words(std::string_view name) {
   return text;
 }
 
+// M-Bus, wired or wireless: every meter a device, which its answers name.
 bool isMBus(const proto::DeviceURI& uri) {
-  return uri.Scheme().starts_with("mbus+");
+  return uri.Scheme().starts_with("mbus+") || uri.Scheme().starts_with("wmbus+");
 }
 
 bool isBACnet(const proto::DeviceURI& uri) {
@@ -262,7 +263,8 @@ size_t HomeAssistant::deviceFor(Catalogue& c, const DeviceJob& job, const proto:
   if (isMBus(uri)) {
     // Every meter on the bus is a device of its own, complete once it answered.
     d.id = "korvane_" + resource + "_" + addressId(spec);
-    d.name = fmt::format("M-Bus meter {} at {}", addressText(spec), placeOf(uri));
+    d.name = fmt::format("M-Bus meter {} at {}",
+                         spec.Secondary.empty() ? addressText(spec) : spec.Secondary, placeOf(uri));
     if (job.profile) d.model = job.profile->profile.Device.Model;
     d.fromReading = true;
   } else {
