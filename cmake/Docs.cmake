@@ -38,4 +38,9 @@ if(BUILD_TESTING)
            COMMAND bash ${CMAKE_SOURCE_DIR}/tests/docs/readme.sh ${CMAKE_SOURCE_DIR}/README.md
                    $<TARGET_FILE:korvane> $<TARGET_FILE:korvane-sim>)
   set_tests_properties(docs.readme PROPERTIES LABELS docs TIMEOUT 120)
+  # The service unit's hardening, as systemd scores it.
+  add_test(NAME docs.service_unit
+           COMMAND bash ${CMAKE_SOURCE_DIR}/tests/docs/service_unit.sh
+                   ${CMAKE_BINARY_DIR}/korvane-poll@.service)
+  set_tests_properties(docs.service_unit PROPERTIES LABELS docs)
 endif()

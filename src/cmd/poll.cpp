@@ -82,7 +82,10 @@ constexpr std::string_view aboutTextAfterDirs =
 
 constexpr std::string_view systemdText =
     "  sudo cp poll.yaml /etc/korvane/mysite.yaml\n"
-    "  sudo systemctl enable --now korvane-poll@mysite\n";
+    "  sudo systemctl enable --now korvane-poll@mysite\n"
+    "  sudo systemctl reload korvane-poll@mysite    # after editing mysite.yaml\n"
+    "Under systemd poll reports ready once it runs ($NOTIFY_SOCKET) and tells\n"
+    "the watchdog it is well while every bus makes progress ($WATCHDOG_USEC).\n";
 
 // The help names the directories this build searches, from its install prefix.
 cli::HelpText help() {

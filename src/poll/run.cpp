@@ -24,6 +24,7 @@
 #include "poll/link_module.hpp"
 #include "poll/metrics.hpp"
 #include "poll/metrics_server.hpp"
+#include "poll/notify.hpp"
 #include "poll/schedule.hpp"
 #include "poll/subject.hpp"
 #include "poll/ticker.hpp"
@@ -203,28 +204,54 @@ bool sameServers(const PollConfig& a, const PollConfig& b) {
 // How long a reload lets the passes under way finish before it ends them.
 constexpr Duration reloadGrace = std::chrono::seconds(5);
 
+// Who watches the running service, each when it is asked for.
+struct Watchers {
+  Metrics* metrics = nullptr;
+  const ServiceNotifier* notifier = nullptr;  // the service manager
+};
+
 // The running service: every bus group on its own schedule, a summary and a
 // flush once per interval, SIGHUP's reload, until SIGINT or SIGTERM ends `ctx`.
 class Service {
  public:
   Service(const Context& ctx, const Options& opts, const ClientSource& clients, Servers& servers,
-          Log& log, Metrics* metrics, Plan plan)
-      : ctx_(ctx), opts_(opts), clients_(clients), servers_(servers), log_(log), metrics_(metrics) {
+          Log& log, Watchers watchers, Plan plan)
+      : ctx_(ctx),
+        opts_(opts),
+        clients_(clients),
+        servers_(servers),
+        log_(log),
+        metrics_(watchers.metrics),
+        notifier_(watchers.notifier) {
     start(std::make_unique<Plan>(std::move(plan)));
   }
 
   void Run(platform::SignalNotifier& signals) {
+    notify("READY=1");
+    std::optional<TimePoint> pingAt;
+    if (const auto every = watchdogEvery()) pingAt = Clock::now() + *every;
     for (;;) {
       const TimePoint summaryAt = nextTick(started_, plan_->interval, Clock::now());
-      const Result<int> sig = signals.wait(ctx_.withDeadline(summaryAt));
+      const Result<int> sig =
+          signals.wait(ctx_.withDeadline(std::min(summaryAt, pingAt.value_or(summaryAt))));
       if (ctx_.done()) break;
       if (sig) {
         if (*sig == SIGHUP) reload();
         continue;
       }
-      log_.Write(summaryLine(schedule_->Take()));
-      servers_.pub().Flush();
+      const TimePoint now = Clock::now();
+      if (pingAt && now >= *pingAt) {
+        pingWatchdog(now);
+        pingAt = now + *watchdogEvery();
+      }
+      if (now >= summaryAt) {
+        const std::string line = summaryLine(schedule_->Take());
+        log_.Write(line);
+        notify("STATUS=" + line.substr(line.find(": ") + 2, line.size() - line.find(": ") - 3));
+        servers_.pub().Flush();
+      }
     }
+    notify("STOPPING=1");
     // What the last interval read before the signal.
     schedule_->Stop(Duration::zero());
     if (const IntervalSummary last = schedule_->Take(); last.passes > 0) {
@@ -242,10 +269,47 @@ class Service {
     started_ = Clock::now();
   }
 
+  // Half the watchdog's time, so that a ping late by a busy moment still counts.
+  std::optional<Duration> watchdogEvery() const {
+    if (notifier_ == nullptr || !notifier_->Watchdog()) return std::nullopt;
+    return *notifier_->Watchdog() / 2;
+  }
+
+  // The watchdog hears that poll is well only while every group makes
+  // progress: a group stuck past its time bound gets poll restarted.
+  void pingWatchdog(TimePoint now) {
+    if (const auto wedged = schedule_->Wedged(now)) {
+      log_.Warn("watchdog",
+                fmt::format("korvane poll: {} reads past its time bound; the watchdog is no "
+                            "longer told that poll is well\n",
+                            *wedged));
+      return;
+    }
+    log_.Ok("watchdog");
+    notify("WATCHDOG=1");
+  }
+
+  void notify(const std::string& state) {
+    if (notifier_ == nullptr) return;
+    if (auto sent = notifier_->Send(state); !sent) {
+      log_.Warn("notify", fmt::format("korvane poll: {}\n", sent.error()));
+      return;
+    }
+    log_.Ok("notify");
+  }
+
   // The configuration read and checked as at start-up; the running one goes
   // on when it is not good.
   void reload() {
     log_.Write(fmt::format("korvane poll: SIGHUP: reloading {}\n", opts_.config));
+    const auto monotonic =
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch());
+    notify(fmt::format("RELOADING=1\nMONOTONIC_USEC={}", monotonic.count()));
+    reloadPlan();
+    notify("READY=1");
+  }
+
+  void reloadPlan() {
     auto next = startUp(opts_, clients_, log_);
     if (!next) {
       log_.Write(
@@ -271,6 +335,7 @@ class Service {
   Servers& servers_;
   Log& log_;
   Metrics* metrics_;
+  const ServiceNotifier* notifier_;
   std::unique_ptr<Plan> plan_;  // the schedule's jobs: replaced only while no schedule runs
   std::unique_ptr<Schedule> schedule_;
   TimePoint started_{};
@@ -318,7 +383,10 @@ Result<> Run(const Options& opts, const cli::Streams& streams, const ClientSourc
       "korvane poll: {} device(s), interval {}, {}{}\n", devices, formatDuration(plan.interval),
       servers.shown,
       metricsServer ? ", metrics http://" + metricsServer->Address() + "/metrics" : ""));
-  Service(ctx, opts, clients, servers, log, &metrics, std::move(plan)).Run(*signals);
+  const auto notifier = TRY(ServiceNotifier::FromEnvironment());
+  Service(ctx, opts, clients, servers, log,
+          {.metrics = &metrics, .notifier = notifier ? &*notifier : nullptr}, std::move(plan))
+      .Run(*signals);
   return {};
 }
 
