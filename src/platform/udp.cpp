@@ -85,6 +85,14 @@ Result<UdpSocket> UdpSocket::bindWith(std::string_view address, bool shared) {
   return s;
 }
 
+Result<> UdpSocket::allowBroadcast() {
+  const int on = 1;
+  if (::setsockopt(fd_.get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
+    return fail(systemError(errno, op("broadcast") + ": setsockopt"));
+  }
+  return {};
+}
+
 std::string UdpSocket::op(std::string_view verb) const {
   if (remote_) return fmt::format("{} udp {}->{}", verb, local_.toString(), remote_->toString());
   return fmt::format("{} udp {}", verb, local_.toString());

@@ -35,6 +35,9 @@ class UdpSocket {
   // Stays in force for every later receive until changed; nullopt removes it.
   void setReadDeadline(std::optional<TimePoint> t) { readDeadline_ = t; }
 
+  // Lets sendTo reach broadcast addresses (SO_BROADCAST).
+  Result<> allowBroadcast();
+
   // Sends one datagram to the connected peer, or to `to`.
   Result<> send(const Context& ctx, std::span<const uint8_t> datagram);
   Result<> sendTo(const Context& ctx, const Ipv4Addr& to, std::span<const uint8_t> datagram);

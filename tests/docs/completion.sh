@@ -68,7 +68,7 @@ check "korvane poll --" "--config --dry-run --once --profile-dir"
 check "korvane poll --con" "--config"
 check "korvane scan --se" "--secondary"
 # scan's options follow the URI's scheme.
-check "korvane scan bacnet+ip://10.0.0.1?device=1 --" "--json --profile"
+check "korvane scan bacnet+ip://10.0.0.1?device=1 --" "--json --listen --profile"
 check "korvane scan --json modbus+rtu:///dev/ttyUSB0 --q" "--q --quiet"
 check "korvane cat " "bacnet+ip:// mbus+rtu:// mbus+tcp:// modbus+rtu+tcp:// modbus+rtu:// modbus+tcp:// wmbus+file:// wmbus+rtu://"
 check "korvane cat mb" "mbus+rtu:// mbus+tcp://"

@@ -2,12 +2,14 @@
 // bacnet: the printed values, the inventory table, JSON and generated
 // profile, and the messages when the device is wrong or the walk fails.
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "integration/bacnet_sim.hpp"
@@ -329,6 +331,75 @@ TEST(BacnetRouted, ReachedByInstanceOrByRoute) {
   const ProcessResult lost = korvane({"cat", nowhere, "bacnet/av1"});
   EXPECT_EQ(lost.status, 1);
   EXPECT_THAT(lost.err, HasSubstr("no answer from BACnet device 1235"));
+}
+
+// Without device= the scan lists every device that answers a Who-Is: the
+// router's own and those behind it, with their route and names.
+TEST(BacnetFindDevices, ListsEveryDeviceHeard) {
+  BACnetSim router({"--device", "1234", "--objects", "1", "--routed", "3", "--log"});
+  const std::string uri = "bacnet+ip://" + router.address + "?pace=10ms";
+  const ProcessResult table = korvane({"scan", uri, "--listen", "300ms"});
+  ASSERT_EQ(table.status, 0) << table.err;
+  const std::string port = router.address;
+  EXPECT_EQ(
+      table.out,
+      "DEVICE   ADDRESS               NETWORK MAC               VENDOR APDU  SEGMENTATION  "
+      "     NAME / MODEL / VENDOR\n" +
+          fmt::format("1234     {:<21} {:<7} {:<17} 999    1476  no-segmentation    "
+                      "korvane-sim / korvane-sim bacnet / korvane\n",
+                      port, "", "") +
+          fmt::format("1235     {:<21} 5       1                 999    1476  no-segmentation "
+                      "   Routed 1 / korvane-sim bacnet / korvane\n",
+                      port) +
+          fmt::format("1236     {:<21} 5       2                 999    1476  no-segmentation "
+                      "   Routed 2 / korvane-sim bacnet / korvane\n",
+                      port) +
+          fmt::format("1237     {:<21} 5       3                 999    1476  no-segmentation "
+                      "   Routed 3 / korvane-sim bacnet / korvane\n",
+                      port) +
+          "4 devices\n");
+
+  // A range asks for fewer; one ReadPropertyMultiple per device names it.
+  const ProcessResult json =
+      korvane({"scan", uri + "&device=1235-1236", "--listen", "300ms", "--json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  const Json doc = Json::parse(json.out);
+  ASSERT_EQ(doc["devices"].size(), 2u);
+  EXPECT_EQ(doc["devices"][0]["instance"], 1236 - 1);
+  EXPECT_EQ(doc["devices"][1]["network"], 5);
+  EXPECT_EQ(doc["devices"][1]["mac"], "2");
+  EXPECT_EQ(doc["devices"][1]["name"], "Routed 2");
+  EXPECT_FALSE(doc.contains("notes"));
+  size_t whoIs = 0, named = 0;
+  for (const SimRequest& r : router.requests()) {
+    whoIs += r.kind == "who-is";
+    named += r.kind == "read-property-multiple";
+  }
+  EXPECT_EQ(whoIs, 2u);
+  EXPECT_EQ(named, 4u + 2u);
+}
+
+// A flood of I-Ams, one instance from two places and devices that answer
+// nothing else: each device listed once, the rest counted in notes.
+TEST(BacnetFindDevices, AFloodIsListedOnceAndCounted) {
+  BACnetSim sim(
+      {"--device", "1234", "--routed", "1", "--iam-instance", "1235", "--iam-flood", "400"});
+  const ProcessResult r =
+      korvane({"scan", "bacnet+ip://" + sim.address + "?pace=10ms&timeout=20ms&retries=0",
+               "--listen", "500ms", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Json doc = Json::parse(r.out);
+  std::set<int> instances;
+  for (const Json& d : doc["devices"]) {
+    EXPECT_TRUE(instances.insert(d["instance"].get<int>()).second) << d.dump();
+  }
+  EXPECT_TRUE(instances.contains(1235));
+  EXPECT_GT(instances.size(), 100u);  // loopback keeps most of them
+  std::string notes;
+  for (const Json& n : doc["notes"]) notes += n.get<std::string>() + "\n";
+  EXPECT_THAT(notes, HasSubstr("device 1235 answered from another address too"));
+  EXPECT_THAT(notes, HasSubstr("names not read for "));
+  EXPECT_THAT(notes, HasSubstr(" network 9: 3 before them did not answer"));
 }
 
 // A device that goes silent, or whose port starts refusing, ends the scan

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/duration.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "base/timestamp.hpp"
@@ -18,6 +19,7 @@
 #include "cmd/scan/scan.hpp"
 #include "proto/bacnet/client.hpp"
 #include "proto/bacnet/profile_key.hpp"
+#include "proto/bacnet/who_is.hpp"
 
 namespace korvane::cmd {
 
@@ -167,6 +169,48 @@ Result<> writeInventory(std::ostream& out, const bacnet::DiscoverResult& res, bo
   return writeBACnetTable(out, res);
 }
 
+std::string deviceTable(const bacnet::DeviceList& list) {
+  std::string out;
+  const auto row = [&](std::initializer_list<std::pair<std::string, size_t>> cells) {
+    std::string line;
+    for (const auto& [text, width] : cells) line += (width ? pad(text, width) + " " : text);
+    out += line + "\n";
+  };
+  row({{"DEVICE", 8},
+       {"ADDRESS", 21},
+       {"NETWORK", 7},
+       {"MAC", 17},
+       {"VENDOR", 6},
+       {"APDU", 5},
+       {"SEGMENTATION", 18},
+       {"NAME / MODEL / VENDOR", 0}});
+  for (const bacnet::FoundDevice& d : list.Devices) {
+    std::vector<std::string> names;
+    for (const std::string* n : {&d.Name, &d.Model, &d.Vendor}) {
+      if (!n->empty()) names.push_back(*n);
+    }
+    std::string named;
+    for (const std::string& n : names) named += (named.empty() ? "" : " / ") + n;
+    row({{std::to_string(d.Instance), 8},
+         {d.Address.toString(), 21},
+         {d.Route ? std::to_string(d.Route->net) : "", 7},
+         {d.Route ? bacnet::macText(d.Route->mac) : "", 17},
+         {std::to_string(d.VendorID), 6},
+         {std::to_string(d.MaxAPDU), 5},
+         {bacnet::segmentationName(d.Segmentation), 18},
+         {named, 0}});
+  }
+  out += fmt::format("{} devices\n", list.Devices.size());
+  for (const std::string& note : list.Notes) out += "  " + note + "\n";
+  return out;
+}
+
+// Whether the URI names no single device: then the scan finds devices.
+bool findsDevices(const proto::DeviceURI& uri) {
+  const std::string device = uri.ParamOr("device");
+  return device.empty() || device.find('-', 1) != std::string::npos;
+}
+
 }  // namespace
 
 Result<> runBACnetScan(std::span<const std::string> args, const cli::Streams& streams) {
@@ -176,12 +220,25 @@ Result<> runBACnetScan(std::span<const std::string> args, const cli::Streams& st
   line.DefineOutput(output, {.json = "Output inventory as JSON"});
   line.Flags().BoolVar(asProfile, "profile", false,
                        "Output a generated device profile (korvane.profile JSON)");
+  Duration listen = 3s;
+  line.Flags().DurationVar(listen, "listen", 3s,
+                           "How long to listen for I-Am answers when finding devices");
   const auto operands = TRY(line.Parse());
   if (!operands) return {};
   if (operands->size() != 1) return fail(line.Missing("requires exactly one bacnet+ip URI"));
   const std::string& uri = operands->front();
 
   const Context ctx = Context::background().withTimeout(scanLimit);
+  const proto::DeviceURI parsed = TRY(proto::DeviceURI::ParseGiven(uri));
+  if (findsDevices(parsed)) {
+    if (listen <= Duration::zero()) {
+      return fail(usageErrorf("invalid --listen {}: must be above 0", formatDuration(listen)));
+    }
+    auto list = bacnet::DiscoverDevices(ctx, parsed, listen);
+    if (!list) return fail(list.error());
+    if (output.json) return writeOutput(streams.out, TRY(json::writeIndented(*list)) + "\n");
+    return writeOutput(streams.out, deviceTable(*list));
+  }
   const auto client = bacnet::NewClient();
   if (auto opened = client->Open(ctx, uri); !opened) {
     return fail(wrapf(opened.error(), "open {}", uri));

@@ -25,11 +25,19 @@ korvane::Error BACnetError::toError() const {
   return korvane::Error::withPayload(message(), *this);
 }
 
-std::vector<uint8_t> encodeWhoIs(uint32_t deviceInstance) {
-  std::vector<uint8_t> apdu{uint8_t(uint8_t(PduType::UnconfirmedRequest) << 4), serviceWhoIs};
-  appendContextUint(apdu, 0, deviceInstance);  // device instance range low limit
-  appendContextUint(apdu, 1, deviceInstance);  // high limit
+std::vector<uint8_t> encodeWhoIsAll() {
+  return {uint8_t(uint8_t(PduType::UnconfirmedRequest) << 4), serviceWhoIs};
+}
+
+std::vector<uint8_t> encodeWhoIs(uint32_t low, uint32_t high) {
+  std::vector<uint8_t> apdu = encodeWhoIsAll();
+  appendContextUint(apdu, 0, low);   // device instance range low limit
+  appendContextUint(apdu, 1, high);  // high limit
   return apdu;
+}
+
+std::vector<uint8_t> encodeWhoIs(uint32_t deviceInstance) {
+  return encodeWhoIs(deviceInstance, deviceInstance);
 }
 
 Result<std::optional<IAmInfo>> decodeIAm(std::span<const uint8_t> apdu) {

@@ -66,8 +66,10 @@ struct ReadPropertyAck {
   std::vector<AppValue> values;
 };
 
-// A Who-Is for exactly one device instance.
+// A Who-Is for exactly one device instance, for a range, or for every device.
 std::vector<uint8_t> encodeWhoIs(uint32_t deviceInstance);
+std::vector<uint8_t> encodeWhoIs(uint32_t low, uint32_t high);
+std::vector<uint8_t> encodeWhoIsAll();
 // The I-Am in `apdu`; nullopt when the APDU is not an I-Am at all.
 Result<std::optional<IAmInfo>> decodeIAm(std::span<const uint8_t> apdu);
 // The head of a confirmed request: unsegmented, no segmented answer

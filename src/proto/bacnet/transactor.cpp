@@ -65,7 +65,7 @@ ApduReceiver::ApduReceiver(const Context& ctx, platform::UdpSocket& conn, Durati
 }
 
 Result<> ApduReceiver::alsoListen(platform::UdpSocket& listener,
-                                  const std::array<uint8_t, 4>& peer) {
+                                  std::optional<std::array<uint8_t, 4>> peer) {
   platform::Fd set(::epoll_create1(EPOLL_CLOEXEC));
   if (!set.valid()) return fail(platform::systemError(errno, "epoll_create1"));
   for (const int fd : {conn_.fd(), listener.fd()}) {
@@ -101,7 +101,7 @@ Result<ApduReceiver::Received> ApduReceiver::next() {
       return fail(got.error());
     }
     // Other devices broadcast too; only the one we talk to counts.
-    if (sock == listener_ && got->from.ip != peer_) continue;
+    if (sock == listener_ && peer_ && got->from.ip != *peer_) continue;
     auto npdu = decodeFrameWithSource(std::span<const uint8_t>(buf_).first(got->size));
     if (!npdu) {
       debugf("drop undecodable frame: {}", npdu.error());

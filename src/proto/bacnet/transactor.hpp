@@ -51,8 +51,9 @@ class ApduReceiver {
  public:
   ApduReceiver(const Context& ctx, platform::UdpSocket& conn, Duration timeout);
   // Also hands out what `listener` receives from the host `peer` (the
-  // broadcasts of the device), besides what arrives on `conn`.
-  Result<> alsoListen(platform::UdpSocket& listener, const std::array<uint8_t, 4>& peer);
+  // broadcasts of the device), or from any host, besides what arrives on `conn`.
+  Result<> alsoListen(platform::UdpSocket& listener,
+                      std::optional<std::array<uint8_t, 4>> peer = std::nullopt);
   // One datagram's APDU (valid until the next call), where it came from,
   // and the source a router put on it.
   struct Received {
@@ -72,7 +73,7 @@ class ApduReceiver {
   TimePoint deadline_;
   std::vector<uint8_t> buf_;
   platform::UdpSocket* listener_ = nullptr;
-  std::array<uint8_t, 4> peer_{};
+  std::optional<std::array<uint8_t, 4>> peer_{};
   platform::Fd both_;  // an epoll set of conn_ and listener_
 };
 

@@ -35,6 +35,48 @@ TEST(BacnetFrame, UnwrapsTheApdu) {
   }
 }
 
+TEST(BacnetFrame, TheSourceARouterPutsOnIt) {
+  auto routed = decodeFrameWithSource(hex("81 0a 00 0d 01 08 00 05 01 07 20 01 0f"));
+  ASSERT_TRUE(routed) << routed.error().message();
+  EXPECT_EQ(routed->source, (NetAddress{5, {7}}));
+  auto local = decodeFrameWithSource(hex("81 0a 00 08 01 00 20 01"));
+  ASSERT_TRUE(local);
+  EXPECT_EQ(local->source, std::nullopt);
+
+  // What no router sends: no network, every network, a MAC of no octets or of too many.
+  const std::pair<const char*, const char*> refused[] = {
+      {"81 0a 00 0d 01 08 00 00 01 07 20 01 0f", "npdu: source network 0 names no network"},
+      {"81 0a 00 0d 01 08 ff ff 01 07 20 01 0f", "npdu: source network 65535 names no network"},
+      {"81 0a 00 0c 01 08 00 05 00 20 01 0f", "npdu: source MAC of 0 octets (want 1-18)"},
+      {"81 0a 00 1f 01 08 00 05 13 01 02 03 04 05 06 07 08 09 0a 0b 0c 0d 0e 0f 10 11 12 13 20 01 "
+       "0f",
+       "npdu: source MAC of 19 octets (want 1-18)"},
+      {"81 0a 00 0c 01 08 00 05 ff 07 20 01", "npdu: truncated source address"},
+  };
+  for (const auto& [in, message] : refused) {
+    auto got = decodeFrameWithSource(hex(in));
+    ASSERT_FALSE(got) << in;
+    EXPECT_EQ(got.error().message(), message);
+  }
+
+  // A request to a device behind a router carries its DNET, DADR and a hop count.
+  EXPECT_EQ(encodeNPDU(true, hex("00 05 01 0c"), NetAddress{5, {3}}),
+            hex("01 24 00 05 01 03 ff 00 05 01 0c"));
+  EXPECT_EQ(encodeNPDU(false, hex("10 08"), NetAddress{globalNetwork, {}}),
+            hex("01 20 ff ff 00 ff 10 08"));
+}
+
+TEST(BacnetFrame, MACAddressesBothWays) {
+  EXPECT_EQ(parseMAC("5"), (std::vector<uint8_t>{5}));
+  EXPECT_EQ(parseMAC("0x0a0b"), (std::vector<uint8_t>{10, 11}));
+  EXPECT_EQ(parseMAC("c0:a8:01:02:ba:c0"), (std::vector<uint8_t>{0xc0, 0xa8, 1, 2, 0xba, 0xc0}));
+  for (const char* bad : {"", "256", "0x", "0xabc", "c0:a", "c0::a8", "x", "-1"}) {
+    EXPECT_EQ(parseMAC(bad), std::nullopt) << bad;
+  }
+  EXPECT_EQ(macText(std::vector<uint8_t>{5}), "5");
+  EXPECT_EQ(macText(std::vector<uint8_t>{0xc0, 0xa8, 1, 2, 0xba, 0xc0}), "c0:a8:01:02:ba:c0");
+}
+
 TEST(BacnetFrame, EncodedRequestsDecodeBack) {
   auto apdu = encodeReadProperty(42, 0, 4194303, 77, 3);
   auto dg = encodeBVLC(bvlcOriginalUnicastNPDU, encodeNPDU(true, apdu));
