@@ -93,6 +93,13 @@ Result<> UdpSocket::allowBroadcast() {
   return {};
 }
 
+Result<> UdpSocket::setReceiveBuffer(int bytes) {
+  if (::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes) != 0) {
+    return fail(systemError(errno, op("listen") + ": setsockopt"));
+  }
+  return {};
+}
+
 std::string UdpSocket::op(std::string_view verb) const {
   if (remote_) return fmt::format("{} udp {}->{}", verb, local_.toString(), remote_->toString());
   return fmt::format("{} udp {}", verb, local_.toString());

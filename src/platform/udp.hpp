@@ -37,6 +37,9 @@ class UdpSocket {
 
   // Lets sendTo reach broadcast addresses (SO_BROADCAST).
   Result<> allowBroadcast();
+  // Room for `bytes` of datagrams that arrive faster than they are read
+  // (SO_RCVBUF; the kernel may grant less).
+  Result<> setReceiveBuffer(int bytes);
 
   // Sends one datagram to the connected peer, or to `to`.
   Result<> send(const Context& ctx, std::span<const uint8_t> datagram);

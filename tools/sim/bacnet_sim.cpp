@@ -365,6 +365,14 @@ class Sim {
       return !req.low || (instance >= *req.low && instance <= *req.high);
     };
     const bool answer = reaches(req, 0) && inRange(self.instance) && !cfg_.noIAm;
+    if (answer) {
+      sockaddr_in to = from;
+      if (cfg_.iamBroadcast) {
+        to.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+        to.sin_port = htons(cfg_.port);
+      }
+      send(to, iAm(cfg_.iamInstance.value_or(self.instance), self.vendorID, self.maxAPDU));
+    }
     size_t routedAnswers = 0;
     for (size_t k = 1; k < devices_.size(); k++) {
       if (!cfg_.noIAm && reaches(req, k) && inRange(devices_[k].instance)) {
@@ -382,13 +390,6 @@ class Sim {
          : cfg_.iamBroadcast ? "i-am-broadcast"
                              : "i-am",
          routedAnswers);
-    if (!answer) return;
-    sockaddr_in to = from;
-    if (cfg_.iamBroadcast) {
-      to.sin_addr.s_addr = htonl(INADDR_BROADCAST);
-      to.sin_port = htons(cfg_.port);
-    }
-    send(to, iAm(cfg_.iamInstance.value_or(self.instance), self.vendorID, self.maxAPDU));
   }
 
   static const Rule* find(const std::vector<Rule>& rules, const Request& req) {

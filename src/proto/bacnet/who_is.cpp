@@ -21,6 +21,7 @@ constexpr uint32_t propModelName = 70;
 constexpr uint32_t propVendorName = 121;
 constexpr uint32_t propSegmentationSupported = 107;
 constexpr int silentInARow = 3;
+constexpr int receiveBuffer = 4 << 20;
 
 // The I-Ams heard, each device once.
 class Heard {
@@ -169,6 +170,8 @@ Result<DeviceList> DiscoverDevices(const Context& ctx, const proto::DeviceURI& u
   auto sock = platform::UdpSocket::bind("0.0.0.0:0");
   if (!sock) return fail(wrapf(sock.error(), "who-is {}", cfg.hostport));
   TRY(sock->allowBroadcast());
+  // A site's I-Ams come all at once.
+  TRY(sock->setReceiveBuffer(receiveBuffer));
   // Devices that answer by broadcast reach the BACnet port, not ours.
   auto listener = platform::UdpSocket::bindShared(fmt::format("0.0.0.0:{}", target->port));
   if (!listener) debugf("no broadcast listener: {}", listener.error());
