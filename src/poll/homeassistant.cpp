@@ -86,6 +86,57 @@ const mbus::DecodedFrame* frameOf(const proto::Value& value) {
   return dynamic_cast<const mbus::DecodedFrame*>(object->get());
 }
 
+// One value an address publishes in a message of its own.
+struct PublishedValue {
+  std::string key;  // extract rule or profile key; empty for a per-address value
+  std::string name;
+  std::string unit;
+  std::string dimensions;
+  TopicVars vars;  // the message's topic variables
+  std::string_view valueTemplate;
+  std::string unitsObject{};
+};
+
+// What `spec` of `job` publishes, value by value; empty, with `why` said,
+// for an address whose message carries no single value.
+std::vector<PublishedValue> publishedValues(const DeviceJob& job, const proto::ReadSpec& spec,
+                                            std::string& why) {
+  std::vector<PublishedValue> out;
+  TopicVars vars = job.vars;
+  vars.Address = addressText(spec);
+  const auto keyed = [&](const std::string& key, const std::string& unit,
+                         const std::string& dimensions) {
+    TopicVars keyVars = vars;
+    keyVars.Key = key;
+    out.push_back({key, key, unit, dimensions, std::move(keyVars), numberTemplate});
+  };
+  if (job.profile) {
+    const profile::Profile& p = job.profile->profile;
+    for (const auto& [key, point] : p.Points) keyed(key, point.Unit, point.Dimensions);
+    for (const std::string& key : p.DerivedOrder) {
+      keyed(key, p.Derived.at(key).Unit, p.Derived.at(key).Dimensions);
+    }
+  } else if (!job.extract.empty()) {
+    for (const ExtractConf& rule : job.conf.extract) {
+      keyed(rule.key, rule.outputUnit, rule.dimensions);
+    }
+  } else if (hasScalarValue(spec)) {
+    const std::string kind(spec.Kind);
+    const bool bacnet = kind == "bacnet";
+    out.push_back({.key = "",
+                   .name = bacnet ? addressText(spec) : kind + " " + addressText(spec),
+                   .unit = "",
+                   .dimensions = "",
+                   .vars = perAddressVars(job.vars, spec),
+                   .valueTemplate = decodedTemplate,
+                   .unitsObject = bacnet ? unitsObjectOf(spec) : ""});
+  } else {
+    why = isMBus(job.uri) ? "extract rules or a profile pick values out of an M-Bus answer"
+                          : "a Modbus register needs a format such as @u16";
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string homeAssistantId(std::string_view text) {
@@ -183,75 +234,42 @@ void HomeAssistant::addJob(Catalogue& c, size_t index, const DeviceJob& job) con
   }
   const std::string resource = resourceOf(job.uri);
   for (const proto::ReadSpec& spec : job.specs) {
+    const std::string where = fmt::format("{}device[{}] {} {}/{}", logPrefix, index, job.conf.uri,
+                                          spec.Kind, addressText(spec));
+    std::string why;
+    std::vector<PublishedValue> values = publishedValues(job, spec, why);
+    if (values.empty()) {
+      log_.Write(
+          fmt::format("{}: no sensor, as its message carries no single value ({})\n", where, why));
+      continue;
+    }
     const size_t device = deviceFor(c, job, spec, resource);
-    TopicVars vars = job.vars;
-    vars.Address = addressText(spec);
     std::string presence;
     if (job.presenceTpl) {
+      TopicVars vars = job.vars;
+      vars.Address = addressText(spec);
       if (auto rendered = renderTopic(*job.presenceTpl, vars); rendered) presence = *rendered;
     }
-    const auto value = [&](const std::string& key, std::string_view unit,
-                           std::string_view dimensions, const TopicVars& keyVars,
-                           std::string_view valueTemplate, std::string name,
-                           std::string unitsObject = {}) {
-      auto topic = renderTopic(*job.tpl, keyVars);
+    for (PublishedValue& v : values) {
+      auto topic = renderTopic(*job.tpl, v.vars);
       if (topic) {
         if (auto ok = checkMQTTTopic(*topic); !ok) topic = fail(ok.error());
       }
       if (!topic) {
-        log_.Write(fmt::format("{}device[{}] {} {}/{} {}: no sensor: {}\n", logPrefix, index,
-                               job.conf.uri, spec.Kind, addressText(spec), key, topic.error()));
-        return;
+        log_.Write(fmt::format("{} {}: no sensor: {}\n", where, v.key, topic.error()));
+        continue;
       }
       addSensor(c,
                 {.uniqueId = "korvane_" + resource + "_" + addressId(spec),
-                 .name = std::move(name),
+                 .name = std::move(v.name),
                  .stateTopic = std::move(*topic),
-                 .valueTemplate = std::string(valueTemplate),
-                 .unit = homeAssistantUnit(unit),
-                 .dimensions = std::string(dimensions),
+                 .valueTemplate = std::string(v.valueTemplate),
+                 .unit = homeAssistantUnit(v.unit),
+                 .dimensions = std::move(v.dimensions),
                  .presenceTopic = presence,
                  .device = device,
-                 .unitsObject = std::move(unitsObject)},
-                key, index);
-    };
-    if (job.profile) {
-      const profile::Profile& p = job.profile->profile;
-      const auto sample = [&](const std::string& key, const std::string& unit,
-                              const std::string& dimensions) {
-        TopicVars keyVars = vars;
-        keyVars.Key = key;
-        value(key, unit, dimensions, keyVars, numberTemplate, key);
-      };
-      for (const auto& [key, point] : p.Points) sample(key, point.Unit, point.Dimensions);
-      for (const std::string& key : p.DerivedOrder) {
-        const profile::Derived& d = p.Derived.at(key);
-        sample(key, d.Unit, d.Dimensions);
-      }
-    } else if (!job.extract.empty()) {
-      for (const ExtractConf& rule : job.conf.extract) {
-        TopicVars keyVars = vars;
-        keyVars.Key = rule.key;
-        value(rule.key, rule.outputUnit, rule.dimensions, keyVars, numberTemplate, rule.key);
-      }
-    } else if (hasScalarValue(spec)) {
-      const std::string kind(spec.Kind);
-      if (kind == "bacnet") {
-        value("", "", "", perAddressVars(job.vars, spec), decodedTemplate, addressText(spec),
-              unitsObjectOf(spec));
-      } else {
-        value("", "", "", perAddressVars(job.vars, spec), decodedTemplate,
-              kind + " " + addressText(spec));
-      }
-    } else {
-      const std::string_view hint = isMBus(job.uri)
-                                        ? "extract rules or a profile pick values out of an "
-                                          "M-Bus answer"
-                                        : "a Modbus register needs a format such as @u16";
-      log_.Write(
-          fmt::format("{}device[{}] {} {}/{}: no sensor, as its message carries no "
-                      "single value ({})\n",
-                      logPrefix, index, job.conf.uri, spec.Kind, addressText(spec), hint));
+                 .unitsObject = std::move(v.unitsObject)},
+                v.key, index);
     }
   }
 }

@@ -90,6 +90,7 @@ class HomeAssistant {
   // Every ready sensor announced again.
   void AnnounceAll();
 
+ private:
   // What the jobs give.
   struct Catalogue {
     std::vector<HomeAssistantSensor> sensors;
@@ -98,7 +99,6 @@ class HomeAssistant {
     std::map<std::string, size_t, std::less<>> deviceIndex;  // by id
   };
 
- private:
   void addJob(Catalogue& c, size_t index, const DeviceJob& job) const;
   static size_t deviceFor(Catalogue& c, const DeviceJob& job, const proto::ReadSpec& spec,
                           const std::string& resource);
