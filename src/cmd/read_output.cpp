@@ -34,6 +34,8 @@ std::string bits(std::span<const uint8_t> bytes, size_t n, BitOf bitOf) {
 
 Duration perSpecTimeout(const proto::DeviceURI& uri) {
   if (const auto timeout = uri.Timeout()) return *timeout;
+  // A wireless meter is not asked: reading it waits for its next telegram.
+  if (uri.Scheme().starts_with("wmbus")) return 60s;
   const int64_t baud = parseInt(uri.ParamOr("baud")).value_or(0);
   if (uri.Scheme().starts_with("mbus")) {
     const int64_t frameMs = mbusLongFrameBitMs / (baud < 1 ? 2400 : baud);

@@ -18,7 +18,8 @@ namespace korvane::cmd {
 // The time budget for one address on the device of `uri`: the URI's
 // "timeout" when it is a valid duration, else one derived from the scheme and
 // the baud rate (M-Bus: twice a maximal long frame plus 330 ms, at least
-// 2 s; others: 800 ms from 9600 baud on, else 2 s).
+// 2 s; wireless M-Bus: 60 s, as meters send when they send; others: 800 ms
+// from 9600 baud on, else 2 s).
 Duration perSpecTimeout(const proto::DeviceURI& uri);
 
 // Bit groups of `bytes`, one group of up to 8 per byte separated by single

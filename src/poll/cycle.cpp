@@ -55,7 +55,7 @@ int64_t unixSeconds(WallTime t) {
 std::string whereOf(const proto::DeviceURI& uri, const proto::ReadSpec& spec) {
   // Every BACnet address has the number 0: its object names it.
   if (!spec.Object.empty()) return fmt::format("{} {}/{}", uri.Text(), spec.Kind, spec.Object);
-  return fmt::format("{} {}/{}", uri.Text(), spec.Kind, spec.Addr);
+  return fmt::format("{} {}/{}", uri.Text(), spec.Kind, addressText(spec));
 }
 
 }  // namespace

@@ -156,6 +156,7 @@ std::span<const proto::RecordView> recordViews(const proto::RecordSet& frame) {
 }  // namespace
 
 std::string addressText(const proto::ReadSpec& spec) {
+  if (spec.Kind == "wmbus") return spec.Secondary;  // the meter's ID
   if (spec.Kind != "bacnet") return std::to_string(spec.Addr);
   std::string text = spec.Object;
   std::replace(text.begin(), text.end(), '.', '-');

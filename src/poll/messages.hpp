@@ -28,7 +28,7 @@ namespace korvane::poll {
 
 // The address as subjects show it: the number, or for a BACnet object its
 // reference with "-" for "." (av53.name gives av53-name), since every BACnet
-// address has the number 0.
+// address has the number 0; for a wireless meter its ID.
 std::string addressText(const proto::ReadSpec& spec);
 
 // The variables of a per-address message: `vars` with the spec's Kind,

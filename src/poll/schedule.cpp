@@ -8,6 +8,7 @@
 #include "base/duration.hpp"
 #include "base/text.hpp"
 #include "poll/metrics.hpp"
+#include "poll/receiver_group.hpp"
 #include "poll/ticker.hpp"
 
 namespace korvane::poll {
@@ -119,7 +120,11 @@ Schedule::Schedule(const Context& ctx, const CycleEnv& env, std::span<const Devi
       slots_(std::max(env.concurrency, 1)) {
   for (const BusGroup& bus : buses_) {
     progress_.push_back(std::make_unique<GroupProgress>(bus.bus, busGroupTimeBound(bus, env_)));
-    runners_.push_back(std::make_unique<TickedBusGroup>(env_, bus, interval, slots_));
+    if (isReceiverGroup(bus)) {
+      runners_.push_back(std::make_unique<ReceiverGroup>(env_, bus));
+    } else {
+      runners_.push_back(std::make_unique<TickedBusGroup>(env_, bus, interval, slots_));
+    }
   }
   running_ = runners_.size();
   for (size_t i = 0; i < runners_.size(); ++i) {

@@ -67,6 +67,8 @@ Result<MeterSpec> parseMeter(std::string_view text) {
       std::copy(bytes.begin(), bytes.end(), m.key.begin());
     } else if (key == "compact" && value.empty()) {
       m.compact = true;
+    } else if (key == "repeat" && value.size() == 1 && value[0] >= '1' && value[0] <= '9') {
+      m.repeat = value[0] - '0';
     } else if (key == "format" && (value == "A" || value == "B")) {
       m.format = value[0];
     } else {
@@ -99,6 +101,14 @@ std::vector<uint8_t> Meter::records() const {
 }
 
 std::vector<uint8_t> Meter::next() {
+  if (last_.empty() || ++repeated_ >= spec_.repeat) {
+    last_ = build();
+    repeated_ = 0;
+  }
+  return last_;
+}
+
+std::vector<uint8_t> Meter::build() {
   ++access_;
   volume_ += 7;
   const bool compactNow = spec_.compact && spec_.security == 0 && sent_ % 2 == 1;

@@ -25,9 +25,10 @@ struct MeterSpec {
   korvane::wmbus::AESKey key{};
   bool compact = false;  // every second telegram a compact frame
   char format = 'A';     // the frame format of what is written with its CRCs
+  int repeat = 1;        // each telegram sent this many times, as meters do
 };
 
-// "id=12345678,security=5,key=<32 hex>,compact,format=B,mfr=KAM,type=07".
+// "id=12345678,security=5,key=<32 hex>,compact,format=B,mfr=KAM,type=07,repeat=2".
 Result<MeterSpec> parseMeter(std::string_view text);
 
 class Meter {
@@ -35,6 +36,8 @@ class Meter {
   explicit Meter(MeterSpec spec) : spec_(std::move(spec)) {}
   // The next telegram from its L field, without link CRCs.
   std::vector<uint8_t> next();
+  // A new telegram (next() sends it `repeat` times).
+  std::vector<uint8_t> build();
   const MeterSpec& spec() const { return spec_; }
 
  private:
@@ -46,6 +49,8 @@ class Meter {
   uint32_t counter_ = 1;     // mode 7's message counter
   uint32_t volume_ = 12345;  // litres
   uint32_t sent_ = 0;
+  std::vector<uint8_t> last_;
+  int repeated_ = 0;
 };
 
 }  // namespace korvane::sim::wmbus

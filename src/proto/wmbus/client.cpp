@@ -6,6 +6,9 @@ namespace korvane::wmbus {
 namespace {
 
 const std::string kNone;
+// Meters heard while waiting for another are kept this many at most: an
+// area full of meters nobody reads must not grow the client for ever.
+constexpr size_t kMaxHeard = 4096;
 
 }  // namespace
 
@@ -63,6 +66,22 @@ proto::Value readingOf(const proto::ReadSpec& spec, const Reception& r) {
   return v;
 }
 
+Result<Reception> Client::receptionOf(const Context& ctx, const std::string& id) {
+  if (auto seen = heard_.extract(id)) return std::move(seen.mapped());
+  for (;;) {
+    auto r = Listen(ctx);
+    if (!r && r.error().is(errDeadlineExceeded)) {
+      return fail(wrapf(r.error(), "no telegram from meter {} heard", id));
+    }
+    if (!r) return fail(r.error());
+    if (!*r) return fail(errorf("no telegram from meter {} in {}", id, source_));
+    if ((*r)->ID() == id || (*r)->MeterID() == id) return std::move(**r);
+    if (!(*r)->Got) continue;
+    if (heard_.size() >= kMaxHeard) heard_.clear();
+    heard_.insert_or_assign((*r)->MeterID(), std::move(**r));
+  }
+}
+
 Result<std::vector<proto::Value>> Client::Read(const Context& ctx,
                                                std::span<const proto::ReadSpec> specs) {
   std::vector<proto::Value> values;
@@ -70,19 +89,12 @@ Result<std::vector<proto::Value>> Client::Read(const Context& ctx,
     if (spec.Kind != "wmbus") {
       return fail(errorf("wmbus: cannot read {} addresses (want wmbus/<8-digit id>)", spec.Kind));
     }
-    for (;;) {
-      auto r = Listen(ctx);
-      if (!r && (r.error().is(errDeadlineExceeded))) {
-        return fail(wrapf(r.error(), "no telegram from meter {} heard", spec.Secondary));
-      }
-      if (!r) return fail(r.error());
-      if (!*r) return fail(errorf("no telegram from meter {} in {}", spec.Secondary, source_));
-      if ((*r)->ID() != spec.Secondary && (*r)->MeterID() != spec.Secondary) continue;
-      const Telegram& t = *(*r)->Got;
-      if (t.Result != Outcome::Decoded) return fail(errorf("meter {}: {}", spec.Secondary, t.Why));
-      values.push_back(readingOf(spec, **r));
-      break;
+    const Reception r = TRY(receptionOf(ctx, spec.Secondary));
+    if (!r.Got) return fail(wrapf(r.Got.error(), "meter {}", spec.Secondary));
+    if (r.Got->Result != Outcome::Decoded) {
+      return fail(errorf("meter {}: {}", spec.Secondary, r.Got->Why));
     }
+    values.push_back(readingOf(spec, r));
   }
   return values;
 }

@@ -5,6 +5,7 @@
 // apart. Meters are not asked: they send when they send, so reading one
 // means waiting for its next telegram.
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,7 +43,8 @@ class Client : public proto::Client {
   // The next telegram heard, taken apart; nullopt when a file ended.
   Result<std::optional<Reception>> Listen(const Context& ctx);
 
-  // For each wmbus/<id>: that meter's next telegram, decoded. A telegram
+  // For each wmbus/<id>: that meter's next telegram, decoded (one heard
+  // since the last Read while waiting for another meter counts). A telegram
   // that cannot be decoded fails with the reason; so does a file that ends
   // without one.
   Result<std::vector<proto::Value>> Read(const Context& ctx,
@@ -56,7 +58,11 @@ class Client : public proto::Client {
   const std::string& Source() const { return source_; }
 
  private:
+  // The next reception of meter `id`: one heard already, else the next.
+  Result<Reception> receptionOf(const Context& ctx, const std::string& id);
+
   std::unique_ptr<Receiver> receiver_;
+  std::map<std::string, Reception> heard_;  // the last of each meter not read yet
   std::optional<KeyRing> keys_;
   DecodeState state_;
   std::string source_;
