@@ -156,5 +156,24 @@ TEST(PollNATSLinks, AServerThatClosesForAProtocolErrorIsConnectedAgain) {
   EXPECT_EQ(poll.wait(20'000ms), 0) << poll.err();
 }
 
+TEST(PollNATSLinks, AMessageLargerThanTheServerTakesIsRefusedAndCostsNoConnection) {
+  Scratch dir;
+  NatsServer nats(freePort(), dir.write("small.conf", "max_payload: 256\n"));
+  Subscriber sub(nats.port());
+  ModbusSim sim({"--holding", "0=1"});
+  // A batch of 40 registers is longer than 256 bytes; the presence is not.
+  Child poll = startPoll(dir, "{url: '" + nats.url() + "'}",
+                         "  - {uri: 'modbus+tcp://" + sim.address +
+                             "', topic: big, presence_topic: p, addresses: [holding/0:40]}\n");
+  ASSERT_TRUE(poll.waitErr("cycle done", 10'000ms, 5)) << poll.err();
+  EXPECT_TRUE(sub.waitFor("p", 5)) << poll.err();
+  EXPECT_TRUE(sub.on("big").empty());
+  poll.signal(SIGTERM);
+  EXPECT_EQ(poll.wait(20'000ms), 0) << poll.err();
+  EXPECT_THAT(poll.err(), ContainsRegex("big: nats cannot carry a message of [0-9]+ bytes \\(the "
+                                        "server takes at most 256\\)"));
+  EXPECT_THAT(poll.err(), Not(HasSubstr("connection lost")));
+}
+
 }  // namespace
 }  // namespace korvane::test
