@@ -343,6 +343,9 @@ void BM_RawJetStreamPublish(benchmark::State& state) {
     state.SkipWithError("cannot reach JetStream");
     return;
   }
+  jsPubOptions bounded;  // every wait for the acknowledgements within 10s
+  jsPubOptions_Init(&bounded);
+  bounded.MaxWait = 10'000;
   const auto size = static_cast<int>(extractSizedPayload.size());
   int64_t sent = 0;
   natsStatus s = NATS_OK;
@@ -353,10 +356,10 @@ void BM_RawJetStreamPublish(benchmark::State& state) {
     if (s == NATS_OK) s = natsMsgHeader_Set(msg, "Nats-Msg-Id", id.c_str());
     if (s == NATS_OK) s = js_PublishMsgAsync(js, &msg, nullptr);
     natsMsg_Destroy(msg);
-    if (s == NATS_OK && ++sent % 8192 == 0) s = js_PublishAsyncComplete(js, nullptr);
+    if (s == NATS_OK && ++sent % 8192 == 0) s = js_PublishAsyncComplete(js, &bounded);
     if (s != NATS_OK) break;
   }
-  if (s == NATS_OK) s = js_PublishAsyncComplete(js, nullptr);
+  if (s == NATS_OK) s = js_PublishAsyncComplete(js, &bounded);
   if (s != NATS_OK) state.SkipWithError(natsStatus_GetText(s));
   jsCtx_Destroy(js);
   natsConnection_Destroy(nc);

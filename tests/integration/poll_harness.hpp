@@ -433,6 +433,15 @@ class Subscriber : public MessageLog {
   bool ready_ = false, closed_ = false;
 };
 
+// The NATS server a poll process's start-up line names ("..., nats URL\n");
+// empty before that line.
+inline std::string natsServerOf(const Child& poll) {
+  const std::string err = poll.err();
+  const size_t at = err.find(", nats ");
+  if (at == std::string::npos) return "";
+  return err.substr(at + 7, err.find('\n', at) - at - 7);
+}
+
 // `korvane-sim modbus` on a loopback TCP port.
 class ModbusSim {
  public:

@@ -41,14 +41,6 @@ devices:
                {{"NATS_URL", std::nullopt}});
 }
 
-// The server the start-up line names: "..., nats URL\n".
-std::string connectedURL(const Child& poll) {
-  const std::string err = poll.err();
-  const size_t at = err.find(", nats ");
-  if (at == std::string::npos) return "";
-  return err.substr(at + 7, err.find('\n', at) - at - 7);
-}
-
 // The ids poll gave its messages are one nonce and the numbers from 0 up:
 // every number once means every message stored, none twice.
 void expectEveryMessageOnce(const std::vector<std::string>& ids) {
@@ -91,7 +83,7 @@ class PollJetStream : public ::testing::Test {
 TEST_F(PollJetStream, TheServerPollPublishesThroughIsKilled) {
   Child poll = startPoll(dir, cluster.urls(), sim);
   ASSERT_TRUE(storesMore(admin, 20)) << poll.err();
-  const int node = cluster.node(connectedURL(poll));
+  const int node = cluster.node(natsServerOf(poll));
   ASSERT_GE(node, 0) << poll.err();
   cluster.kill(node);
   ASSERT_TRUE(poll.waitErr("korvane poll: nats: connection back to ")) << poll.err();

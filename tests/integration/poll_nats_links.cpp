@@ -38,14 +38,6 @@ int cycles(const Child& poll) {
   return Child::count(poll.err(), "cycle done");
 }
 
-// The server the start-up line names: "..., nats URL\n".
-std::string connectedURL(const Child& poll) {
-  const std::string err = poll.err();
-  const size_t at = err.find(", nats ");
-  if (at == std::string::npos) return "";
-  return err.substr(at + 7, err.find('\n', at) - at - 7);
-}
-
 TEST(PollNATSLinks, AHungServerOfTheListIsLeftForTheNextAndNoCycleWaitsForIt) {
   Scratch dir;
   NatsServer a, b;
@@ -55,7 +47,7 @@ TEST(PollNATSLinks, AHungServerOfTheListIsLeftForTheNextAndNoCycleWaitsForIt) {
   Child poll = startPoll(dir, "{url: '" + a.url() + " , " + b.url() + "', ping_interval: 300ms}",
                          device(sim, "p"));
   ASSERT_TRUE(poll.waitErr("cycle done", 10'000ms, 2)) << poll.err();
-  const std::string first = connectedURL(poll);
+  const std::string first = natsServerOf(poll);
   ASSERT_TRUE(first == a.url() || first == b.url()) << poll.err();
   NatsServer& hung = first == a.url() ? a : b;
   const std::string next = first == a.url() ? b.url() : a.url();
@@ -81,7 +73,7 @@ TEST(PollNATSLinks, AnEmptyItemOfTheListIsNoServer) {
   ModbusSim sim({"--holding", "0=1"});
   Child poll = startPoll(dir, "{url: 'nats://127.0.0.1:1,, " + a.url() + "'}", device(sim, "p"));
   ASSERT_TRUE(poll.waitErr("cycle done")) << poll.err();
-  EXPECT_EQ(connectedURL(poll), a.url());
+  EXPECT_EQ(natsServerOf(poll), a.url());
   poll.signal(SIGTERM);
   EXPECT_EQ(poll.wait(20'000ms), 0) << poll.err();
 }
