@@ -203,6 +203,52 @@ std::vector<std::string> decodedValues(const ProcessResult& r) {
   return values;
 }
 
+// cat hands the device all its addresses at once: one ReadPropertyMultiple
+// for as many as its APDU takes, each address with its own value or error;
+// a device without the service is asked property by property.
+TEST(BacnetCat, ReadsAllAddressesInFewRequests) {
+  const std::vector<std::string> addrs = {
+      "bacnet/av1",       "bacnet/av1.name", "bacnet/av1.units", "bacnet/bi1",
+      "bacnet/av99",      "bacnet/ao2",      "bacnet/msv4",      "bacnet/av1.status-flags",
+      "bacnet/ai3.units", "bacnet/av12"};
+  const std::vector<std::string> values = {"21.5",
+                                           "\"Room Temp\"",
+                                           R"({"name":"degrees-celsius","value":62})",
+                                           R"({"name":"active","value":1})",
+                                           "-42",
+                                           "2",
+                                           "[]",
+                                           R"({"name":"cubic-meters-per-hour","value":135})",
+                                           "\"ok\""};
+  const struct {
+    std::vector<std::string> sim;
+    size_t multiple, single;  // requests the device gets
+  } cases[] = {
+      {{}, 1, 0},
+      {{"--max-apdu", "120"}, 3, 0},
+      {{"--no-rpm"}, 1, addrs.size()},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"--file", plantFile, "--log"};
+    args.insert(args.end(), c.sim.begin(), c.sim.end());
+    BACnetSim sim(args);
+    std::vector<std::string> cat = {"cat", sim.uri(1234, "&pace=10ms")};
+    cat.insert(cat.end(), addrs.begin(), addrs.end());
+    const ProcessResult r = korvane(cat);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, HasSubstr("bacnet/av99: read av99: bacnet error: class=object "
+                                 "code=unknown-object"));
+    EXPECT_EQ(decodedValues(r), values);
+    size_t multiple = 0, single = 0;
+    for (const SimRequest& req : sim.requests()) {
+      multiple += req.kind == "read-property-multiple";
+      single += req.kind == "read-property";
+    }
+    EXPECT_EQ(multiple, c.multiple) << c.sim.size();
+    EXPECT_EQ(single, c.single) << c.sim.size();
+  }
+}
+
 // Commands at a priority and their relinquish, as the priority array and
 // the present value show them; every write is read back.
 TEST(BacnetSet, WritesAtAPriorityAndRelinquishes) {

@@ -37,6 +37,11 @@ class Client : public proto::Client {
   // property value, Decoded its application values.
   Result<std::vector<proto::Value>> Read(const Context& ctx,
                                          std::span<const proto::ReadSpec> specs) override;
+  // The specs in as few ReadPropertyMultiple requests as the device's
+  // maximum APDU allows, each request paced; a device that refuses the
+  // service is read one property per request.
+  std::vector<proto::Reading> ReadBatch(const Context& ctx, std::span<const proto::ReadSpec> specs,
+                                        const proto::BatchPlan& plan) override;
   // WriteProperty without a priority; see WriteProperty.
   Result<> Write(const Context& ctx, const proto::ReadSpec& spec, std::string_view value) override;
   // Writes `value` (encoded by the property's datatype, "null" to

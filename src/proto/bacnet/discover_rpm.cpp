@@ -25,31 +25,6 @@ constexpr size_t smallestMaxAPDU = 480;
 // Our own receive buffer takes no more.
 constexpr size_t largestMaxAPDU = 1476;
 
-// What an acknowledgement spends at most: its header, each object's
-// identifier and list tags, and each property's identifier, array index
-// and value tags around the value.
-constexpr size_t ackHeader = 3, objectFrame = 7, propertyFrame = 9;
-
-// Octets a value takes at most; a name longer than this makes a request
-// too long, and the device's Abort splits it.
-size_t valueBudget(uint32_t property) {
-  switch (property) {
-    case propObjectName:
-      return 40;
-    case propUnits:
-    case propObjectList:
-      return 5;
-    default:
-      return 10;  // a Double, the longest scalar
-  }
-}
-
-size_t ackSize(const ReadAccessSpec& spec) {
-  size_t n = objectFrame;
-  for (const PropertyRef& p : spec.properties) n += propertyFrame + valueBudget(p.property);
-  return n;
-}
-
 bool isSegmentationAbort(const Error& err) {
   const AbortReason* abort = err.as<AbortReason>();
   return abort != nullptr && abort->Reason == abortSegmentationNotSupported;
@@ -150,7 +125,7 @@ Result<bool> Client::listByRPM(const Context& ctx, uint64_t count, std::vector<O
     while (next + spec.properties.size() <= count) {
       spec.properties.push_back(
           {propObjectList, static_cast<int64_t>(next + spec.properties.size())});
-      if (spec.properties.size() > 1 && ackHeader + ackSize(spec) > ackLimit()) {
+      if (spec.properties.size() > 1 && ackHeaderSize + ackSizeOf(spec) > ackLimit()) {
         spec.properties.pop_back();
         break;
       }
@@ -176,12 +151,12 @@ Result<size_t> Client::describeByRPM(const Context& ctx, std::span<const ObjectI
   while (done < ids.size()) {
     TRY(ctx.err());
     std::vector<ReadAccessSpec> batch;
-    size_t size = ackHeader;
+    size_t size = ackHeaderSize;
     for (size_t k = done; k < ids.size(); k++) {
       ReadAccessSpec spec{ids[k], {}};
       for (uint32_t p : describedProperties(ids[k].Type)) spec.properties.push_back({p, -1});
-      if (!batch.empty() && size + ackSize(spec) > ackLimit()) break;
-      size += ackSize(spec);
+      if (!batch.empty() && size + ackSizeOf(spec) > ackLimit()) break;
+      size += ackSizeOf(spec);
       batch.push_back(std::move(spec));
     }
     auto results = readMultiple(ctx, batch);

@@ -1,6 +1,7 @@
 #include "proto/bacnet/rpm.hpp"
 
 #include "proto/bacnet/tag_reader.hpp"
+#include "proto/objectref.hpp"
 
 namespace korvane::bacnet {
 
@@ -22,17 +23,22 @@ Result<TagInfo> nextTag(TagReader& reader) {
   return tag;
 }
 
-// The values between the opening tag [4] just read and its closing tag.
-// Constructed values nest opening and closing tags of their own.
-Result<std::vector<AppValue>> readValues(TagReader& reader) {
+// The values between the opening tag [4] just read and its closing tag,
+// and their encoded octets into `raw`. Constructed values nest opening and
+// closing tags of their own.
+Result<std::vector<AppValue>> readValues(TagReader& reader, std::vector<uint8_t>& raw) {
   std::vector<AppValue> values;
+  const size_t start = reader.pos();
   int depth = 0;
   for (;;) {
+    const size_t at = reader.pos();
     const TagInfo tag = TRY(nextTag(reader));
     if (tag.opening) depth++;
     if (tag.closing) {
       if (depth == 0) {
         if (!isContextTag(tag, tagValue)) return fail(malformed("misplaced closing tag"));
+        const auto octets = reader.between(start, at);
+        raw.assign(octets.begin(), octets.end());
         return values;
       }
       depth--;
@@ -69,7 +75,7 @@ Result<PropertyResult> readResult(TagReader& reader, const TagInfo& propertyTag)
     tag = TRY(nextTag(reader));
   }
   if (isContextTag(tag, tagValue) && tag.opening) {
-    result.values = TRY(readValues(reader));
+    result.values = TRY(readValues(reader, result.raw));
   } else if (isContextTag(tag, tagError) && tag.opening) {
     result.error = TRY(readError(reader));
   } else {
@@ -78,7 +84,32 @@ Result<PropertyResult> readResult(TagReader& reader, const TagInfo& propertyTag)
   return result;
 }
 
+constexpr size_t objectFrame = 7, propertyFrame = 9;
+
+size_t valueBudget(const PropertyRef& p) {
+  const bool whole = p.arrayIndex < 0;
+  switch (p.property) {
+    case propObjectName:
+    case propDescription:
+      return 40;
+    case propUnits:
+      return 5;
+    case propObjectList:
+      return whole ? 600 : 5;
+    case propPriorityArray:
+      return whole ? 16 * 10 : 10;
+    default:
+      return 10;  // a Double, the longest scalar
+  }
+}
+
 }  // namespace
+
+size_t ackSizeOf(const ReadAccessSpec& spec) {
+  size_t n = objectFrame;
+  for (const PropertyRef& p : spec.properties) n += propertyFrame + valueBudget(p);
+  return n;
+}
 
 std::vector<uint8_t> encodeReadPropertyMultiple(uint8_t invokeID,
                                                 std::span<const ReadAccessSpec> specs) {

@@ -33,6 +33,7 @@ struct ReadAccessSpec {
 struct PropertyResult {
   PropertyRef ref{};
   std::vector<AppValue> values{};
+  std::vector<uint8_t> raw{};  // the encoded values between the tags [4]
   std::optional<BACnetError> error{};
 };
 
@@ -40,6 +41,13 @@ struct ReadAccessResult {
   ObjectID object{};
   std::vector<PropertyResult> properties{};
 };
+
+// What an acknowledgement spends at most: its header, and for each object
+// its identifier and list tags, each property's identifier, array index
+// and value tags around a value of the length the property usually takes.
+// A longer value makes a request too long, and the device's Abort splits it.
+inline constexpr size_t ackHeaderSize = 3;
+size_t ackSizeOf(const ReadAccessSpec& spec);
 
 std::vector<uint8_t> encodeReadPropertyMultiple(uint8_t invokeID,
                                                 std::span<const ReadAccessSpec> specs);

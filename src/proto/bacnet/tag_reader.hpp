@@ -26,6 +26,10 @@ class TagReader {
     return tag;
   }
   size_t pos() const { return pos_; }
+  // The octets from `from` up to `to`, positions as pos() gave them.
+  std::span<const uint8_t> between(size_t from, size_t to) const {
+    return apdu_.subspan(from, to - from);
+  }
   bool done() const { return pos_ >= apdu_.size(); }
 
  private:
