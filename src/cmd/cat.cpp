@@ -7,6 +7,7 @@
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "base/timestamp.hpp"
+#include "cmd/cat_view.hpp"
 #include "cmd/cat_wmbus.hpp"
 #include "cmd/close_on_exit.hpp"
 #include "cmd/commands.hpp"
@@ -45,6 +46,8 @@ const cli::HelpText help{
         "  korvane cat 'modbus+rtu:///dev/ttyUSB0?baud=9600&unit=1' holding/0:4@f32be\n"
         "  korvane cat 'modbus+rtu+tcp://192.168.1.20:4001?unit=3' holding/100:10@u16\n"
         "  korvane cat 'mbus+rtu:///dev/ttyUSB0?baud=2400&parity=E' mbus/1\n"
+        "  korvane cat 'mbus+rtu:///dev/ttyUSB0?baud=2400&parity=E' mbus/1 --format table\n"
+        "  korvane cat 'modbus+tcp://10.0.0.1:502?unit=1' holding/0:2@f32be --watch 1s\n"
         "  korvane cat 'bacnet+ip://192.168.20.171?device=1' bacnet/av53 bacnet/av53.name\n"
         "  korvane cat 'wmbus+rtu:///dev/ttyUSB0?receiver=im871a&mode=t1&keys=/etc/korvane/keys' "
         "wmbus/12345678\n",
@@ -116,13 +119,35 @@ Result<> writeCatLine(std::string& line, const proto::Value& v) {
   return {};
 }
 
+// Every value read gets its line; every address that failed gets its line
+// on standard error, the last one left in `failed` for the caller.
+Result<> printJSONRound(std::span<const proto::Reading> readings,
+                        std::span<const std::string> addrs, const cli::Streams& streams,
+                        std::optional<Error>& failed) {
+  std::string line;  // one buffer for every line
+  for (size_t i = 0; i < readings.size() && i < addrs.size(); ++i) {
+    const Result<proto::Value>& got = readings[i].Got;
+    const Result<> printed = got ? writeCatLine(line, *got) : Result<>(fail(got.error()));
+    if (printed) {
+      TRY(writeOutput(streams.out, line));
+      continue;
+    }
+    if (failed) TRY(writeOutput(streams.err, fmt::format("korvane: cat: {}\n", *failed)));
+    failed = wrapf(printed.error(), "read {}", addrs[i]);
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<> runCat(std::span<const std::string> args, const cli::Streams& streams,
                 std::span<const ClientScheme> schemes) {
+  CatView view;
   const OneShotArgs parsed =
-      TRY(parseOneShot("cat", help, args, streams, "requires URI and at least one address"));
+      TRY(parseOneShot("cat", help, args, streams, "requires URI and at least one address",
+                       [&view](cli::FlagSet& fs) { defineCatView(fs, view); }));
   if (parsed.help) return {};
+  TRY(checkCatView(view));
   const std::vector<std::string>& addrs = parsed.items;
 
   std::vector<proto::ReadSpec> specs;
@@ -146,20 +171,28 @@ Result<> runCat(std::span<const std::string> args, const cli::Streams& streams,
   }
   const CloseOnExit closer(*client);
 
+  if (view.watch > Duration::zero()) {
+    const Duration budget = *ctx.deadline() - Clock::now();
+    return watchReadings(*client, uri, specs, budget, view, streams,
+                         [&](std::span<const proto::Reading> readings) -> Result<> {
+                           std::optional<Error> failed;
+                           TRY(printJSONRound(readings, addrs, streams, failed));
+                           if (!failed) return {};
+                           return writeOutput(streams.err,
+                                              fmt::format("korvane: cat: {}\n", *failed));
+                         });
+  }
   const std::vector<proto::Reading> readings = client->ReadBatch(ctx, specs, {});
-  // Every value read is printed; every address that failed gets its line,
-  // the last one through the command's own error.
+  // The last address that failed ends the command with its error; a table
+  // shows every failure in its row already.
   std::optional<Error> failed;
-  std::string line;  // one buffer for every line
-  for (size_t i = 0; i < readings.size() && i < addrs.size(); ++i) {
-    const Result<proto::Value>& got = readings[i].Got;
-    const Result<> printed = got ? writeCatLine(line, *got) : Result<>(fail(got.error()));
-    if (printed) {
-      TRY(writeOutput(streams.out, line));
-      continue;
+  if (view.format == "json") {
+    TRY(printJSONRound(readings, addrs, streams, failed));
+  } else {
+    TRY(printReadings(view, specs, readings, streams));
+    for (size_t i = 0; i < readings.size() && i < addrs.size(); ++i) {
+      if (!readings[i].Got) failed = wrapf(readings[i].Got.error(), "read {}", addrs[i]);
     }
-    if (failed) TRY(writeOutput(streams.err, fmt::format("korvane: cat: {}\n", *failed)));
-    failed = wrapf(printed.error(), "read {}", addrs[i]);
   }
   if (failed) return fail(*failed);
   return {};
