@@ -4,6 +4,7 @@
 
 #include <array>
 #include <chrono>
+#include <set>
 
 #include "base/url.hpp"
 
@@ -102,6 +103,16 @@ void Metrics::Pass(std::string_view name, Duration elapsed) {
 void Metrics::Missed(std::string_view name, int64_t ticks) {
   const std::lock_guard lock(mu_);
   group(name).missed += static_cast<uint64_t>(ticks);
+}
+
+void Metrics::Keep(std::span<const std::string> uris, std::span<const std::string> groups) {
+  std::set<std::string, std::less<>> devices;
+  for (const std::string& uri : uris) devices.insert(redactURLText(uri));
+  std::set<std::string, std::less<>> buses;
+  for (const std::string& g : groups) buses.insert(redactURLText(g));
+  const std::lock_guard lock(mu_);
+  std::erase_if(devices_, [&](const auto& d) { return !devices.contains(d.first); });
+  std::erase_if(groups_, [&](const auto& g) { return !buses.contains(g.first); });
 }
 
 std::string Metrics::Render(std::span<const DeliveryStats> deliveries) const {

@@ -38,6 +38,10 @@ class Metrics {
   void Pass(std::string_view group, Duration elapsed);
   void Missed(std::string_view group, int64_t ticks);
 
+  // After a reload: only the devices at `uris` and the groups `groups` are
+  // shown from now on (a device or bus no longer read is no longer up).
+  void Keep(std::span<const std::string> uris, std::span<const std::string> groups);
+
   // Everything, with the deliveries' numbers, as a scrape gets it.
   std::string Render(std::span<const DeliveryStats> deliveries) const;
 

@@ -265,6 +265,14 @@ class Service {
     plan_ = std::move(plan);
     CycleEnv env{{servers_.pub(), log_}, clients_, plan_->delay, plan_->concurrency, metrics_};
     servers_.announce(plan_->jobs, env);
+    if (metrics_ != nullptr) {
+      std::vector<std::string> uris, groups;
+      for (const BusGroup& bus : groupByBus(plan_->jobs)) {
+        groups.push_back(bus.bus);
+        for (const PortGroup& port : bus.ports) uris.push_back(port.uri->Text());
+      }
+      metrics_->Keep(uris, groups);
+    }
     schedule_ = std::make_unique<Schedule>(ctx_, env, plan_->jobs, plan_->interval);
     started_ = Clock::now();
   }

@@ -81,6 +81,11 @@ TEST(Metrics, CountsPerDeviceAndGroupAndMasksPasswords) {
     EXPECT_THAT(text, HasSubstr(line));
   }
   EXPECT_THAT(text, Not(HasSubstr("secret")));
+
+  // A reload that leaves the device out leaves it out of the scrapes.
+  m.Keep({}, {});
+  EXPECT_THAT(m.Render({}), Not(HasSubstr("modbus+tcp://h:502")));
+  EXPECT_THAT(m.Render({}), Not(HasSubstr("tcp:h:502")));
 }
 
 }  // namespace
