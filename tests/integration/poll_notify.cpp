@@ -60,19 +60,32 @@ class NotifySocket {
   int fd_;
 };
 
-TEST(PollNotify, ReadyWatchdogReloadAndStopping) {
+// poll reading one device every `interval`, under a manager listening on
+// dir/notify with a watchdog of `watchdogUsec` for the process `watchdogPid`.
+struct Managed {
   Scratch dir;
   NatsServer nats;
-  ModbusSim sim({"--holding", "0=1"});
-  NotifySocket manager(dir.path() + "/notify");
-  const std::string yaml = "interval: 200ms\nnats: {url: '" + nats.url() +
-                           "'}\ndevices:\n  - {uri: 'modbus+tcp://" + sim.address +
-                           "', presence_topic: p, addresses: [holding/0]}\n";
-  Child poll(KORVANE_BIN, {"poll", "--config", dir.write("poll.yaml", yaml)},
+  ModbusSim sim{{"--holding", "0=1"}};
+  NotifySocket manager{dir.path() + "/notify"};
+  Child poll;
+
+  Managed(const std::string& interval, const std::string& watchdogUsec,
+          std::optional<std::string> watchdogPid)
+      : poll(KORVANE_BIN,
+             {"poll", "--config",
+              dir.write("poll.yaml", "interval: " + interval + "\nnats: {url: '" + nats.url() +
+                                         "'}\ndevices:\n  - {uri: 'modbus+tcp://" + sim.address +
+                                         "', presence_topic: p, addresses: [holding/0]}\n")},
              {{"NATS_URL", std::nullopt},
               {"NOTIFY_SOCKET", dir.path() + "/notify"},
-              {"WATCHDOG_USEC", "400000"},
-              {"WATCHDOG_PID", std::nullopt}});
+              {"WATCHDOG_USEC", watchdogUsec},
+              {"WATCHDOG_PID", std::move(watchdogPid)}}) {}
+};
+
+TEST(PollNotify, ReadyWatchdogReloadAndStopping) {
+  Managed m("200ms", "400000", std::nullopt);
+  NotifySocket& manager = m.manager;
+  Child& poll = m.poll;
   ASSERT_TRUE(manager.waitFor("READY=1")) << poll.err();
   ASSERT_TRUE(manager.waitFor("STATUS=cycle done: 1 ok, 0 failed")) << poll.err();
   // Pinged at half the watchdog's time while the groups make progress.
@@ -94,18 +107,9 @@ TEST(PollNotify, ReadyWatchdogReloadAndStopping) {
 
 // A watchdog meant for another process, or none, is never pinged.
 TEST(PollNotify, AWatchdogOfAnotherProcessIsLeftAlone) {
-  Scratch dir;
-  NatsServer nats;
-  ModbusSim sim({"--holding", "0=1"});
-  NotifySocket manager(dir.path() + "/notify");
-  const std::string yaml = "interval: 100ms\nnats: {url: '" + nats.url() +
-                           "'}\ndevices:\n  - {uri: 'modbus+tcp://" + sim.address +
-                           "', presence_topic: p, addresses: [holding/0]}\n";
-  Child poll(KORVANE_BIN, {"poll", "--config", dir.write("poll.yaml", yaml)},
-             {{"NATS_URL", std::nullopt},
-              {"NOTIFY_SOCKET", dir.path() + "/notify"},
-              {"WATCHDOG_USEC", "200000"},
-              {"WATCHDOG_PID", "1"}});
+  Managed m("100ms", "200000", "1");
+  NotifySocket& manager = m.manager;
+  Child& poll = m.poll;
   ASSERT_TRUE(manager.waitFor("READY=1")) << poll.err();
   ASSERT_TRUE(poll.waitErr("cycle done", 10'000ms, 5)) << poll.err();
   manager.waitFor("STATUS=", 500ms);
