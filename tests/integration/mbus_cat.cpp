@@ -53,6 +53,24 @@ TEST(MBusCat, PrintsTheDecodedFrameOfEachMeter) {
   }
 }
 
+// KORVANE_DEBUG=1: every frame both ways, in hex with the time.
+TEST(MBusCat, TheDebugLogShowsTheFramesBothWays) {
+  MBusSim sim({"--rtu", "--meter", "primary=5,id=12345678"});
+  const ProcessResult r = runProcess(
+      KORVANE_BIN,
+      {.args = {"cat", "mbus+rtu://" + sim.rtu, "mbus/5"}, .env = {{"KORVANE_DEBUG", "1"}}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::regex send(R"(\[korvane\]\[mbus\] \d{4}-\d\d-\d\dT[\d:.]+Z send 10 7b 05 80 16\n)");
+  const std::regex recv(R"(\[korvane\]\[mbus\] \S+ recv 68 ([0-9a-f]{2} )+16\n)");
+  EXPECT_TRUE(std::regex_search(r.err, send)) << r.err;
+  EXPECT_TRUE(std::regex_search(r.err, recv)) << r.err;
+
+  const ProcessResult quiet = runProcess(
+      KORVANE_BIN, {.args = {"cat", "mbus+rtu://" + sim.rtu, "mbus/5"},
+                    .env = {{"KORVANE_DEBUG", std::nullopt}, {"PC_DEBUG", std::nullopt}}});
+  EXPECT_EQ(quiet.err, "");
+}
+
 TEST(MBusCat, SilentMeterIsReportedAsATimeout) {
   MBusSim sim({"--rtu", "--meter", "primary=5,id=12345678"});
   const ProcessResult r = runProcess(

@@ -476,5 +476,24 @@ TEST(SimMBus, BadOptionsAreUsageErrors) {
   EXPECT_TRUE(help.out.starts_with("Usage: korvane-sim mbus [options]")) << help.out;
 }
 
+// The simulator's own help answers on standard output; a device it does
+// not know is a usage error that names it.
+TEST(SimMBus, TheSimulatorsHelpAndAnUnknownDevice) {
+  for (const std::string word : {"--help", "-h", "help"}) {
+    test::ProcessOptions options;
+    options.args = {word};
+    const auto r = test::runProcess(KORVANE_SIM, options);
+    EXPECT_EQ(r.status, 0) << word;
+    EXPECT_TRUE(r.out.starts_with("Usage: korvane-sim <device> [options]\n")) << r.out;
+    EXPECT_EQ(r.err, "");
+  }
+  test::ProcessOptions unknown;
+  unknown.args = {"mbuss"};
+  const auto r = test::runProcess(KORVANE_SIM, unknown);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(r.err.starts_with("korvane-sim: unknown device \"mbuss\"\nUsage:")) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
 }  // namespace
 }  // namespace korvane

@@ -36,9 +36,16 @@ int main(int argc, char** argv) {
     usage(stderr);
     return 2;
   }
+  // Asked for, the usage is the answer: standard output and success.
+  const std::string_view first = argv[1];
+  if (first == "-h" || first == "--help" || first == "help") {
+    usage(stdout);
+    return 0;
+  }
   for (const auto& d : devices) {
     if (std::string_view(argv[1]) == d.name) return d.run(argc - 1, argv + 1);
   }
+  std::fprintf(stderr, "korvane-sim: unknown device \"%s\"\n", argv[1]);
   usage(stderr);
   return 2;
 }

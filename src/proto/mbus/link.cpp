@@ -1,6 +1,7 @@
 #include "proto/mbus/link.hpp"
 
 #include "platform/parity_marks.hpp"
+#include "proto/mbus/debug.hpp"
 
 namespace korvane::mbus {
 namespace {
@@ -64,6 +65,7 @@ Result<> Link::send(const Context& ctx, std::span<const uint8_t> frame) {
   // Whatever came before this frame cannot answer it.
   backend_->drain();
   echo_.sent(frame);
+  logFrame("send", frame);
   return backend_->send(ctx, frame);
 }
 
@@ -77,11 +79,17 @@ Result<> Link::sendLong(const Context& ctx, uint8_t c, uint8_t a, uint8_t ci,
 }
 
 Result<uint8_t> Link::readByte(const Context& ctx) {
-  return echo_.readByte(backend_->answerWait(ctx));
+  auto b = echo_.readByte(backend_->answerWait(ctx));
+  if (b) logFrame("recv", std::span(&*b, 1));
+  if (!b) debugf("recv: {}", b.error());
+  return b;
 }
 
 Result<std::vector<uint8_t>> Link::readLong(const Context& ctx) {
-  return mbus::readLong(echo_, backend_->answerWait(ctx));
+  auto frame = mbus::readLong(echo_, backend_->answerWait(ctx));
+  if (frame) logFrame("recv", *frame);
+  if (!frame) debugf("recv: {}", frame.error());
+  return frame;
 }
 
 ProbeResult Link::probe(const Context& ctx, std::span<const uint8_t> frame) {
