@@ -1,9 +1,11 @@
 // cat: reads addresses from one device and prints one JSON object per value.
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <variant>
 
+#include "base/ascii.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "base/timestamp.hpp"
@@ -71,6 +73,15 @@ bool isNonFinite(const proto::Decoded& d) {
   return false;
 }
 
+// The first NaN or infinity among the value's numbers, if any.
+const proto::Decoded* firstNonFinite(const proto::Value& v) {
+  if (isNonFinite(v.Decoded)) return &v.Decoded;
+  for (const proto::Decoded& d : v.Values) {
+    if (isNonFinite(d)) return &d;
+  }
+  return nullptr;
+}
+
 // The "decoded" object: the format as typed, the bytes a register format
 // decodes with their bits, and the value.
 void writeDecodedSection(json::Writer& w, const proto::Value& v) {
@@ -78,7 +89,7 @@ void writeDecodedSection(json::Writer& w, const proto::Value& v) {
   const std::string& format = v.Spec.Format;
   if (!format.empty()) {
     w.member("format", format);
-    if (auto bytes = modbus::valueBytes(v.Bytes, format); bytes && !bytes->empty()) {
+    if (auto bytes = modbus::valueBytes(v.Bytes, asciiLower(format)); bytes && !bytes->empty()) {
       w.member("bytes", formatBytes(*bytes));
       w.member("bits", bitsMSB(*bytes, 0));
     }
@@ -87,6 +98,12 @@ void writeDecodedSection(json::Writer& w, const proto::Value& v) {
     w.key("value");
     proto::writeDecoded(w, v.Decoded);
   }
+  if (!v.Values.empty()) {
+    w.key("values");
+    w.beginArray();
+    for (const proto::Decoded& d : v.Values) proto::writeDecoded(w, d);
+    w.endArray();
+  }
   w.endObject();
 }
 
@@ -94,9 +111,9 @@ void writeDecodedSection(json::Writer& w, const proto::Value& v) {
 // refused, as JSON has no form for it.
 Result<> writeCatLine(std::string& line, const proto::Value& v) {
   const proto::ReadSpec& spec = v.Spec;
-  if (isNonFinite(v.Decoded)) {
+  if (const proto::Decoded* bad = firstNonFinite(v)) {
     return fail(errorf("decoded value is {} (non-finite); format={}, raw-bytes={}",
-                       proto::decodedText(v.Decoded), spec.Format, formatBytes(v.Bytes)));
+                       proto::decodedText(*bad), spec.Format, formatBytes(v.Bytes)));
   }
   TRY(json::writeTo(line, [&](json::Writer& w) {
     w.beginObject();
@@ -105,7 +122,9 @@ Result<> writeCatLine(std::string& line, const proto::Value& v) {
     w.beginObject();
     w.member("bytes", formatBytes(v.Bytes));
     const bool bitwise = spec.Kind == "coil" || spec.Kind == "discrete";
-    const std::string bits = bitwise ? bitsLSB(v.Bytes, spec.Count) : bitsMSB(v.Bytes, 0);
+    // Exactly the bits asked: a single coil is one bit, not its byte's eight.
+    const std::string bits =
+        bitwise ? bitsLSB(v.Bytes, std::max<size_t>(spec.Count, 1)) : bitsMSB(v.Bytes, 0);
     if (!bits.empty()) w.member("bits", bits);
     w.endObject();
     if (!spec.Format.empty() || hasDecoded(v.Decoded)) {

@@ -81,6 +81,12 @@ void writePollMessage(json::Writer& w, const proto::Value& v) {
     w.key("decoded");
     proto::writeDecoded(w, v.Decoded);
   }
+  if (!v.Values.empty()) {
+    w.key("values");
+    w.beginArray();
+    for (const proto::Decoded& d : v.Values) proto::writeDecoded(w, d);
+    w.endArray();
+  }
   w.member("ts", formatTimestampLocal(v.TS));
   w.endObject();
 }

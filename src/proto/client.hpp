@@ -100,6 +100,9 @@ struct Value {
   std::vector<uint8_t> Bytes{};
   proto::Decoded Decoded{};
   WallTime TS{};
+  // Every value of a block read that holds more than one, the first being
+  // Decoded; every bit of a coil or discrete read.
+  std::vector<proto::Decoded> Values{};
 };
 
 // What a client learned about a device that its later batches should know:

@@ -81,12 +81,29 @@ TEST_P(CatLibmodbus, PrintsOneJSONLinePerAddress) {
           R"("decoded":{"format":"f32le","bytes":"00 00 a4 41",)"
           R"("bits":"00000000 00000000 10100100 01000001","value":5.8923e-41}})"
           "\n"
-          R"({"spec":{"kind":"coil","addr":0,"count":3},"read":{"bytes":"05","bits":"101"}})"
+          R"({"spec":{"kind":"coil","addr":0,"count":3},"read":{"bytes":"05","bits":"101"},)"
+          R"("decoded":{"value":true,"values":[true,false,true]}})"
           "\n"
-          R"({"spec":{"kind":"coil","addr":0},"read":{"bytes":"01","bits":"10000000"}})"
+          R"({"spec":{"kind":"coil","addr":0},"read":{"bytes":"01","bits":"1"},)"
+          R"("decoded":{"value":true,"values":[true]}})"
           "\n"
           R"({"spec":{"kind":"holding","addr":0},"read":{"bytes":"41 a4","bits":"01000001 10100100"}})"
           "\n");
+}
+
+// A count that holds several values of the format decodes every one; the
+// first stays "value", as for a single one. A NaN anywhere in it refuses
+// the address by its name as typed.
+TEST_P(CatLibmodbus, ABlockReadDecodesEveryValue) {
+  const ProcessResult r =
+      korvane({"cat", uri, "holding/0:4@f32be", "holding/0:3@u16", "holding/8:4@F32BE"});
+  EXPECT_EQ(r.status, 1);
+  const std::string out = withoutTimestamps(r.out);
+  EXPECT_THAT(out, HasSubstr(R"("value":20.5,"values":[20.5,0]})"));
+  EXPECT_THAT(out, HasSubstr(R"("value":16804,"values":[16804,0,0]})"));
+  EXPECT_EQ(r.err,
+            "korvane: cat: read holding/8:4@F32BE: decoded value is NaN (non-finite); "
+            "format=F32BE, raw-bytes=00 00 00 00 7f c0 00 00\n");
 }
 
 TEST_P(CatLibmodbus, RefusesANonFiniteValueAfterTheEarlierLines) {

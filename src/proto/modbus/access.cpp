@@ -40,14 +40,27 @@ Result<Range> rangeOf(const proto::ReadSpec& spec) {
 }
 
 Result<proto::Value> valueOf(const proto::ReadSpec& spec, std::vector<uint8_t> bytes) {
-  proto::Value v{spec, std::move(bytes), {}, std::chrono::system_clock::now()};
-  if ((spec.Kind == "holding" || spec.Kind == "input") && !spec.Format.empty()) {
-    auto decoded = decodeFormat(v.Bytes, spec.Format);
+  proto::Value v{spec, std::move(bytes), {}, std::chrono::system_clock::now(), {}};
+  if (spec.Kind == "coil" || spec.Kind == "discrete") {
+    const size_t count = std::max<size_t>(spec.Count, 1);
+    for (size_t i = 0; i < count && i / 8 < v.Bytes.size(); ++i) {
+      v.Values.emplace_back(((v.Bytes[i / 8] >> (i % 8)) & 1) != 0);
+    }
+    if (!v.Values.empty()) v.Decoded = v.Values.front();
+    return v;
+  }
+  if (spec.Format.empty()) return v;
+  const std::string format = asciiLower(spec.Format);
+  const size_t width = isMultiRegisterFormat(format) ? 4 : 2;
+  for (size_t at = 0; at == 0 || at + width <= v.Bytes.size(); at += width) {
+    auto decoded = decodeFormat(std::span(v.Bytes).subspan(std::min(at, v.Bytes.size())), format);
     if (!decoded) {
       return fail(wrapf(decoded.error(), "decode {}/{}@{}", spec.Kind, spec.Addr, spec.Format));
     }
-    v.Decoded = std::move(*decoded);
+    v.Values.push_back(std::move(*decoded));
   }
+  v.Decoded = v.Values.front();
+  if (v.Values.size() == 1) v.Values.clear();
   return v;
 }
 

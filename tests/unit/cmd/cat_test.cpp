@@ -82,7 +82,7 @@ TEST(Cat, OneLinePerValue) {
       {"coil/0",
        {0x05},
        {},
-       R"({"spec":{"kind":"coil","addr":0},"read":{"bytes":"05","bits":"10100000"})"},
+       R"({"spec":{"kind":"coil","addr":0},"read":{"bytes":"05","bits":"1"})"},
       {"discrete/1:10",
        {0x05, 0x02},
        {},

@@ -72,8 +72,9 @@ TEST_F(ModbusClient, ReadsOverTCPWithConsecutiveTransactionIds) {
   EXPECT_EQ((*values)[0].Decoded, proto::Decoded(uint64_t{0x01040105}));
   EXPECT_EQ((*values)[1].Bytes, (Bytes{1, 2}));
   EXPECT_TRUE(std::holds_alternative<std::monostate>((*values)[1].Decoded));
-  EXPECT_EQ((*values)[2].Bytes, (Bytes{0x55}));  // coils are never decoded
-  EXPECT_TRUE(std::holds_alternative<std::monostate>((*values)[2].Decoded));
+  EXPECT_EQ((*values)[2].Bytes, (Bytes{0x55}));  // a coil is its bit, whatever the format
+  EXPECT_EQ((*values)[2].Decoded, proto::Decoded(true));
+  EXPECT_EQ((*values)[2].Values, std::vector<proto::Decoded>{true});
   EXPECT_EQ((*values)[3].Bytes.size(), 8u);
   EXPECT_EQ((*values)[3].Decoded, proto::Decoded(int64_t{0x0106}));
   EXPECT_EQ((*values)[3].Spec, specs[3]);
@@ -95,7 +96,7 @@ TEST_F(ModbusClient, AnyFailingSpecFailsTheWholeRead) {
   } cases[] = {
       {{spec("holding", 0), spec("holding", 1), spec("holding", 2)},
        "modbus exception (FC03): code 2 (Illegal Data Address)"},
-      {{spec("holding", 0, 0, "F32BE")}, "decode holding/0@F32BE: unknown format: F32BE"},
+      {{spec("holding", 0, 0, "ud1")}, "decode holding/0@ud1: unknown format: ud1"},
       {{spec("holding", 2, 0, "u32le"), spec("holding", 4, 1, "u32")},
        "decode holding/4@u32: need 4 bytes"},
       {{spec("holding", 0, 126)}, "invalid count: 126 (max 125)"},
