@@ -61,13 +61,25 @@ TEST(ModbusFaults, EveryReplyCheckNamesWhatWasWrong) {
       {"rtu", "bad-crc", "bad crc"},
       // The byte count promises a byte that never comes.
       {"rtu", "short-data", "serial read data: context deadline exceeded"},
-      {"rtu", "silence", "serial read header: context deadline exceeded"},
+      {"rtu", "silence",
+       "no answer from unit 1 at PATH within 300ms (check the unit id, the wiring "
+       "and the line settings; korvane scan finds the units)"},
+      {"tcp", "silence",
+       "no answer from unit 1 at ADDRESS within 300ms (check the unit id, the "
+       "wiring and the line settings; korvane scan finds the units)"},
   };
   for (const auto& c : cases) {
     Rig rig(c.network, {"--holding", "0=0x41A4,1=0", "--fault", c.fault}, "timeout=300ms");
     auto r = rig.read("holding/0@f32be");
     ASSERT_FALSE(r) << c.network << " " << c.fault;
-    EXPECT_EQ(r.error().message(), c.message) << c.network << " " << c.fault;
+    std::string want = c.message;
+    if (const size_t at = want.find("PATH"); at != std::string::npos) {
+      want.replace(at, 4, rig.sim.rtuPath);
+    }
+    if (const size_t at = want.find("ADDRESS"); at != std::string::npos) {
+      want.replace(at, 7, rig.sim.tcpAddress);
+    }
+    EXPECT_EQ(r.error().message(), want) << c.network << " " << c.fault;
   }
 
   Rig tids("tcp", {"--fault", "wrong-tid"});

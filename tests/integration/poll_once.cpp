@@ -352,7 +352,8 @@ devices:
   for (const std::string addr : {"0", "300", "7", "40"}) {
     ASSERT_EQ(sub.on("p." + addr).size(), 1u) << addr;
     EXPECT_THAT(sub.on("p." + addr)[0], StartsWith(R"({"online":false,)")) << addr;
-    EXPECT_THAT(sub.on("p." + addr)[0], HasSubstr("timeout")) << addr;
+    EXPECT_THAT(sub.on("p." + addr)[0], HasSubstr("no answer from unit 1 at " + silent.address))
+        << addr;
   }
 }
 
@@ -380,7 +381,7 @@ TEST(PollDryRun, AFaultyReplyFailsOnlyItsOwnAttempt) {
     std::vector<std::string> fault;
     std::string logged;
   } cases[] = {
-      {{"--delay", "700ms"}, "i/o timeout (retry 1/2)"},
+      {{"--delay", "700ms"}, "within 300ms (check the unit id"},
       {{"--fault", "cut-header", "--delay", "700ms"}, "i/o timeout (retry 1/2)"},
       // The three addresses are one request of four registers.
       {{"--fault", "fewer-values"}, "byte count 6, expected 8 (retry 1/2)"},

@@ -102,6 +102,11 @@ Result<Range> rangeOf(const proto::ReadSpec& spec);
 // The value of `spec` read as `bytes`: registers decode by the spec's format.
 Result<proto::Value> valueOf(const proto::ReadSpec& spec, std::vector<uint8_t> bytes);
 
+// A unit that did not answer at all within `timeout` at `where` (the host
+// and port or the serial device): what to check, and that scan finds the
+// units. `cause` (the timeout) stays in the chain.
+Error noAnswer(uint8_t unit, std::string_view where, Duration timeout, const Error& cause);
+
 // Why a read of unit 0 is refused.
 Error broadcastReadError();
 

@@ -16,6 +16,12 @@ std::string_view modbusExceptionText(uint8_t code) {
       return "Acknowledge";
     case 6:
       return "Server Device Busy";
+    case 8:
+      return "Memory Parity Error";
+    case 10:
+      return "Gateway Path Unavailable";
+    case 11:
+      return "Gateway Target Device Failed to Respond";
     default:
       return "Unknown";
   }

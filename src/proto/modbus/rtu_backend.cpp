@@ -45,12 +45,20 @@ class RtuBackend final : public Backend {
   }
 
   Result<std::vector<uint8_t>> receive(const Context& ctx) override {
-    const ReadFullFn fromLink = [&](std::span<uint8_t> b) {
-      return readFull(ctx, *link_, b, timeout_);
+    size_t received = 0;
+    const ReadFullFn fromLink = [&](std::span<uint8_t> b) -> Result<> {
+      TRY(readFull(ctx, *link_, b, timeout_));
+      received += b.size();
+      return {};
     };
-    std::vector<uint8_t> start = TRY(skipEcho(fromLink, request_, replyLength_, lineEchoes_));
-    return receiveRTUReply(prefixedReader(std::move(start), fromLink), unit_,
-                           [&] { link_->discardInput(); });
+    auto start = skipEcho(fromLink, request_, replyLength_, lineEchoes_);
+    auto reply = start ? receiveRTUReply(prefixedReader(std::move(*start), fromLink), unit_,
+                                         [&] { link_->discardInput(); })
+                       : fail(start.error());
+    if (!reply && received == 0 && reply.error().is(errDeadlineExceeded)) {
+      return fail(noAnswer(unit_, link_->where(), timeout_, reply.error()));
+    }
+    return reply;
   }
 
   void recover(const Error& why) override {

@@ -35,30 +35,10 @@ SerialTarget serialTarget(const proto::DeviceURI& uri) {
   return t;
 }
 
-int parityNumber(platform::Parity p) {
-  switch (p) {
-    case platform::Parity::Odd:
-      return 1;
-    case platform::Parity::Even:
-      return 2;
-    case platform::Parity::None:
-      break;
-  }
-  return 0;
-}
-
-int stopNumber(platform::StopBits s) {
-  return s == platform::StopBits::Two ? 2 : 0;
-}
-
 Error serialOpenError(const SerialTarget& target, const Error& cause,
                       std::span<const std::string> ports) {
   const auto& s = target.settings;
-  return platform::serialOpenError(
-      target.path,
-      fmt::format("baud={} data={} parity={} stop={}", s.baud, s.dataBits, parityNumber(s.parity),
-                  stopNumber(s.stopBits)),
-      cause, ports);
+  return platform::serialOpenError(target.path, platform::formatSettings(s), cause, ports);
 }
 
 }  // namespace korvane::modbus

@@ -26,11 +26,6 @@ struct SerialTarget {
 // ("2", else one). Values that do not parse fall back to the defaults.
 SerialTarget serialTarget(const proto::DeviceURI& uri);
 
-// How messages and the debug log print line settings: parity 0 none, 1 odd,
-// 2 even; stop bits 0 (one) or 2 (two).
-int parityNumber(platform::Parity p);
-int stopNumber(platform::StopBits s);
-
 using platform::closestDevice;
 
 // platform::serialOpenError with the line settings as Modbus prints them:

@@ -39,8 +39,18 @@ class TcpBackend final : public Backend {
 
   Result<std::vector<uint8_t>> receive(const Context& ctx) override {
     if (!conn_) return fail(errorf("not open"));
-    return receiveTCPReply([&](std::span<uint8_t> b) { return readFullWithCtx(ctx, *conn_, b); },
-                           awaited_, unit_);
+    size_t received = 0;
+    auto reply = receiveTCPReply(
+        [&](std::span<uint8_t> b) -> Result<> {
+          TRY(readFullWithCtx(ctx, *conn_, b));
+          received += b.size();
+          return {};
+        },
+        awaited_, unit_);
+    if (!reply && received == 0 && reply.error().is(platform::errIOTimeout)) {
+      return fail(noAnswer(unit_, address_, timeout_, reply.error()));
+    }
+    return reply;
   }
 
   void recover(const Error&) override {

@@ -50,8 +50,7 @@ Result<std::unique_ptr<Backend>> Client::openRTU(const proto::DeviceURI& uri, ui
                                                  Duration timeout) {
   const SerialTarget target = serialTarget(uri);
   const auto& s = target.settings;
-  debugf("open rtu dev={} baud={} data={} parity={} stop={} unit={} timeout={}", target.path,
-         s.baud, s.dataBits, parityNumber(s.parity), stopNumber(s.stopBits), unit,
+  debugf("open rtu dev={} {} unit={} timeout={}", target.path, platform::formatSettings(s), unit,
          formatDuration(timeout));
   auto p = platform::SerialPort::open(target.path, s);
   if (!p) return fail(serialOpenError(target, p.error(), listPorts()));
@@ -106,6 +105,14 @@ ProbeStatus Client::ProbeUnit(const Context& ctx, uint8_t unit, Duration probeTi
   std::lock_guard lock(mu);
   if (!link) return ProbeStatus::NoAnswer;
   return link->probeUnit(ctx, unit, probeTimeout);
+}
+
+Error noAnswer(uint8_t unit, std::string_view where, Duration timeout, const Error& cause) {
+  return Error::wrapping(fmt::format("no answer from unit {} at {} within {} (check the unit id, "
+                                     "the wiring and the line settings; korvane scan finds the "
+                                     "units)",
+                                     unit, where, formatDuration(effectiveTimeout(timeout))),
+                         cause);
 }
 
 Result<> readFullWithCtx(const Context& ctx, platform::TcpConn& conn, std::span<uint8_t> buffer) {

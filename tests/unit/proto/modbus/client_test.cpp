@@ -227,7 +227,9 @@ TEST_F(ModbusClient, ASilentOrVanishedSerialDeviceEndsTheExchange) {
   open(dev.uri("timeout=100ms"));
   auto r = client.Read(ctx, std::vector{spec("holding", 0)});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "serial read header: context deadline exceeded");
+  EXPECT_EQ(r.error().message(), "no answer from unit 1 at " + dev.pty.slavePath +
+                                     " within 100ms (check the unit id, the wiring and the line "
+                                     "settings; korvane scan finds the units)");
   EXPECT_TRUE(r.error().is(errDeadlineExceeded));
 
   dev.unplug();

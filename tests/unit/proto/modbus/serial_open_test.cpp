@@ -34,11 +34,6 @@ TEST(SerialAddress, ReadsLineSettingsAndFallsBackSilently) {
     EXPECT_EQ(got.path, c.path);
     EXPECT_EQ(got.settings, c.want) << c.addr;
   }
-  EXPECT_EQ(parityNumber(Parity::None), 0);
-  EXPECT_EQ(parityNumber(Parity::Odd), 1);
-  EXPECT_EQ(parityNumber(Parity::Even), 2);
-  EXPECT_EQ(stopNumber(StopBits::One), 0);
-  EXPECT_EQ(stopNumber(StopBits::Two), 2);
 }
 
 TEST(ClosestDevice, SuggestsOnlyNearNames) {
@@ -81,7 +76,7 @@ TEST(SerialOpenError, ExplainsWhatTheSystemRefused) {
        "/dev/ttyUSB9: permission denied"},
       // The port itself is listed: no suggestion to use what was asked for.
       {EBUSY, two,
-       "open serial /dev/ttyUSB9 (baud=19200 data=8 parity=2 stop=2); available ports: "
+       "open serial /dev/ttyUSB9 (19200 8E2); available ports: "
        "/dev/ttyS0, /dev/ttyUSB9: open /dev/ttyUSB9: device or resource busy"},
   };
   for (const auto& c : cases) {
