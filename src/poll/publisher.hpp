@@ -15,12 +15,13 @@ namespace korvane::poll {
 // A server without such a thing (NATS) ignores it.
 enum class Retain : bool { no, yes };
 
-// Publish may be called from several port groups at once; Flush only once
-// they are all done.
+// Publish may be called from several bus groups at once. Flush comes at the
+// end of a single cycle, once its groups are done, and in the running
+// service once per interval while the groups go on publishing.
 class Publisher {
  public:
   virtual ~Publisher() = default;
-  // Once at the end of every completed cycle; reports its own trouble. It
+  // Reports its own trouble (what was dropped since the last call). It
   // never waits for a server: a server's confirmations are awaited by its
   // sender, and only stopping waits for them.
   virtual void Flush() = 0;
