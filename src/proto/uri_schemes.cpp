@@ -100,6 +100,14 @@ Result<> macAddress(std::string_view name, std::string_view value) {
              name, quote(value)));
 }
 
+// A BBMD's time to live for our registration, in whole seconds as BVLC carries it.
+Result<> timeToLive(std::string_view name, std::string_view value) {
+  const auto d = parseDuration(value);
+  if (d && *d >= std::chrono::seconds(1) && *d <= std::chrono::seconds(65535)) return {};
+  return fail(
+      errorf("invalid {} {} (a time to live of 1s to 65535s, e.g. 60s)", name, quote(value)));
+}
+
 constexpr std::array bacnetKeys{
     URIKey{"device", deviceInstances},
     timeoutKey,
@@ -107,6 +115,8 @@ constexpr std::array bacnetKeys{
     URIKey{"retries", number<0, 10>},
     URIKey{"dnet", number<1, 65534>},
     URIKey{"dadr", macAddress},
+    URIKey{"bbmd", label},
+    URIKey{"ttl", timeToLive},
     addressKey,
 };
 

@@ -448,6 +448,39 @@ TEST(BacnetFindDevices, AFloodIsListedOnceAndCounted) {
   EXPECT_THAT(notes, HasSubstr(" network 9: 3 before them did not answer"));
 }
 
+// A foreign device registers with the BBMD, renews before its time to live
+// ends, and hears the devices of the BBMD's network through it; a BBMD
+// that refuses it is named.
+TEST(BacnetFindDevices, ThroughABBMDAsAForeignDevice) {
+  BACnetSim bbmd({"--device", "1234", "--objects", "1", "--routed", "1", "--bbmd", "--log"});
+  // The host itself is no device: only what the BBMD forwards is heard.
+  const std::string uri = "bacnet+ip://127.0.0.1:1?pace=10ms&ttl=1s&bbmd=" + bbmd.address;
+  const ProcessResult r = korvane({"scan", uri, "--listen", "1200ms", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Json doc = Json::parse(r.out);
+  ASSERT_EQ(doc["devices"].size(), 2u);
+  EXPECT_EQ(doc["devices"][0]["address"], bbmd.address);  // forwarded from the device's address
+  EXPECT_EQ(doc["devices"][1]["name"], "Routed 1");
+  std::vector<std::string> link;
+  for (const SimRequest& req : bbmd.requests()) {
+    if (req.kind == "register-foreign-device")
+      link.push_back("register ttl=" + req.fields.at("ttl"));
+    if (req.kind == "distribute-broadcast") link.push_back("distribute " + req.reply());
+  }
+  ASSERT_GE(link.size(), 3u);
+  EXPECT_EQ(link[0], "register ttl=1");
+  EXPECT_EQ(link[1], "distribute forwarded");
+  EXPECT_EQ(link[2], "register ttl=1");  // renewed within the window
+
+  BACnetSim refusing({"--bbmd-nak"});
+  const ProcessResult nak =
+      korvane({"scan", "bacnet+ip://127.0.0.1:1?timeout=200ms&bbmd=" + refusing.address});
+  EXPECT_EQ(nak.status, 1);
+  EXPECT_EQ(nak.err, "korvane: scan: register with BBMD " + refusing.address +
+                         ": refused (BVLC-Result 0x0030; the BBMD takes no foreign devices, or "
+                         "not this one)\n");
+}
+
 // A device that goes silent, or whose port starts refusing, ends the scan
 // after that one request: what was found is printed, and the reason.
 TEST(BacnetScan, ADeviceThatStopsAnsweringEndsTheScan) {

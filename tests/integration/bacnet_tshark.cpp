@@ -47,6 +47,7 @@ struct Packet {
   std::map<std::string, std::string> fields;
   // Lines of tshark's detailed view that must appear for this frame.
   std::string detail;
+  bool apdu = true;  // false for the link layer's own messages
 };
 
 std::vector<uint8_t> unicast(bool expectingReply, const std::vector<uint8_t>& apdu) {
@@ -314,6 +315,21 @@ TEST_F(BacnetTshark, DissectorReadsWhatWeEncodeAndDecode) {
         {"bacnet.dlen", "0"},
         {"bacapp.who_is.low_limit", "1236"}},
        ""},
+      {"Register-Foreign-Device",
+       encodeRegisterForeignDevice(60),
+       {{"bvlc.function", "0x05"}, {"bvlc.reg_ttl", "60"}},
+       "",
+       false},
+      {"BVLC-Result NAK",
+       hex("81 00 00 06 00 30"),
+       {{"bvlc.function", "0x00"}, {"bvlc.result", "0x0030"}},
+       "",
+       false},
+      {"Distribute-Broadcast-To-Network of a Who-Is",
+       encodeBVLC(bvlcDistributeBroadcastToNetwork,
+                  encodeNPDU(false, encodeWhoIsAll(), NetAddress{globalNetwork, {}})),
+       {{"bvlc.function", "0x09"}, {"bacnet.dnet", "65535"}, {"bacapp.unconfirmed_service", "8"}},
+       ""},
       complexAck("Complex-ACK real", "30 01 0c 0c 00 80 00 35 19 55 3e 44 41 a4 00 00 3f",
                  "bacapp.present_value.real"),
       complexAck("Complex-ACK object-list element",
@@ -370,8 +386,10 @@ TEST_F(BacnetTshark, DissectorReadsWhatWeEncodeAndDecode) {
   for (size_t i = 0; i < packets.size(); i++) {
     EXPECT_EQ(frames[i].find("Malformed"), std::string::npos)
         << packets[i].name << ": " << frames[i];
-    EXPECT_NE(frames[i].find("Building Automation and Control Network APDU"), std::string::npos)
-        << packets[i].name;
+    if (packets[i].apdu) {
+      EXPECT_NE(frames[i].find("Building Automation and Control Network APDU"), std::string::npos)
+          << packets[i].name;
+    }
     // Each line of the detail must appear.
     for (const std::string& line : split(packets[i].detail, "\n")) {
       EXPECT_NE(frames[i].find(line), std::string::npos) << packets[i].name << ": " << frames[i];

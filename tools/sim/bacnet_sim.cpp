@@ -58,6 +58,11 @@ constexpr std::string_view usageText =
     "                       objects of the device; their I-Ams and answers carry\n"
     "                       SNET/SADR, requests reach them by DNET/DADR\n"
     "  --network N          the network number behind the router\n"
+    "  --bbmd               act as a BBMD too: accept Register-Foreign-Device (BVLC-Result\n"
+    "                       0), and answer a registered foreign device's\n"
+    "                       Distribute-Broadcast-To-Network as its network would: the\n"
+    "                       I-Ams, each as a Forwarded-NPDU from the device's address\n"
+    "  --bbmd-nak           refuse every registration (BVLC-Result 0x0030)\n"
     "Faults:\n"
     "  --iam-flood N        answer every Who-Is with N more I-Ams too, of devices\n"
     "                       300000+I behind network 9 (two-octet MACs) that answer\n"
@@ -131,6 +136,8 @@ struct Config {
   uint32_t routed = 0;
   uint16_t network = 5;
   uint32_t iamFlood = 0;
+  bool bbmd = false;
+  bool bbmdNak = false;
   uint64_t exitAfter = 0;
   bool staleAcks = false;
   bool garbage = false;
@@ -211,6 +218,11 @@ std::string parseArgs(int argc, char** argv, Config& cfg) {
     }
     if (opt == "--log") {
       cfg.log = true;
+      continue;
+    }
+    if (opt == "--bbmd" || opt == "--bbmd-nak") {
+      cfg.bbmd = true;
+      cfg.bbmdNak = opt == "--bbmd-nak";
       continue;
     }
     if (i + 1 >= argc) return "option " + opt + " needs a value";
@@ -316,7 +328,10 @@ class Sim {
         }
       }
       const std::string t = arrivalText(kernel);
-      const auto req = parseRequest(std::span<const uint8_t>(buf).first(static_cast<size_t>(n)));
+      const std::span<const uint8_t> datagram =
+          std::span<const uint8_t>(buf).first(static_cast<size_t>(n));
+      if (cfg_.bbmd && virtualLink(datagram, from, t)) continue;
+      const auto req = parseRequest(datagram);
       if (!req) {
         logf("ignored t={} bytes={}", t, n);
       } else if (req->kind == Request::Kind::WhoIs) {
@@ -337,7 +352,60 @@ class Sim {
   }
 
   void send(const sockaddr_in& to, const Bytes& apdu, const std::optional<Source>& source = {}) {
-    sendRaw(to, datagram(apdu, source));
+    Bytes d = datagram(apdu, source);
+    if (forwarding_) {
+      // A Forwarded-NPDU: the originator's address and port after the header.
+      sockaddr_in self{};
+      socklen_t len = sizeof self;
+      ::getsockname(sock_.get(), reinterpret_cast<sockaddr*>(&self), &len);
+      const auto* ip = reinterpret_cast<const uint8_t*>(&self.sin_addr.s_addr);
+      const auto* port = reinterpret_cast<const uint8_t*>(&self.sin_port);
+      d[1] = 0x04;
+      d.insert(d.begin() + 4, {ip[0], ip[1], ip[2], ip[3], port[0], port[1]});
+      d[2] = static_cast<uint8_t>(d.size() >> 8);
+      d[3] = static_cast<uint8_t>(d.size());
+    }
+    sendRaw(to, d);
+  }
+
+  // The BBMD's part of a datagram: a registration, or a broadcast a
+  // foreign device asks it to distribute; false for everything else.
+  bool virtualLink(std::span<const uint8_t> d, const sockaddr_in& from, const std::string& t) {
+    constexpr uint8_t registerForeignDevice = 0x05, distributeBroadcast = 0x09;
+    constexpr uint16_t registerNak = 0x0030, distributeNak = 0x0060;
+    if (d.size() < 4 || d[0] != 0x81) return false;
+    if (d[1] == registerForeignDevice && d.size() == 6) {
+      const unsigned ttl = d[4] << 8 | d[5];
+      if (!cfg_.bbmdNak) foreign_.push_back(from);
+      logf("register-foreign-device t={} ttl={} reply={}", t, ttl, cfg_.bbmdNak ? "nak" : "ack");
+      sendRaw(from, bvlcResult(cfg_.bbmdNak ? registerNak : 0));
+      return true;
+    }
+    if (d[1] != distributeBroadcast) return false;
+    const bool registered =
+        std::any_of(foreign_.begin(), foreign_.end(), [&](const sockaddr_in& f) {
+          return f.sin_addr.s_addr == from.sin_addr.s_addr && f.sin_port == from.sin_port;
+        });
+    logf("distribute-broadcast t={} reply={}", t, registered ? "forwarded" : "nak");
+    if (!registered) {
+      sendRaw(from, bvlcResult(distributeNak));
+      return true;
+    }
+    // The broadcast on this network: the devices' answers come back to the
+    // foreign device forwarded, each with the address it came from.
+    Bytes local(d.begin(), d.end());
+    local[1] = 0x0B;  // Original-Broadcast-NPDU
+    const auto req = parseRequest(local);
+    if (req && req->kind == Request::Kind::WhoIs) {
+      forwarding_ = true;
+      whoIs(*req, from, t);
+      forwarding_ = false;
+    }
+    return true;
+  }
+
+  static Bytes bvlcResult(uint16_t code) {
+    return {0x81, 0x00, 0x00, 0x06, static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code)};
   }
 
   // Device k's SNET/SADR: none for the device itself.
@@ -512,6 +580,9 @@ class Sim {
   Config cfg_;
   // The device itself, then the ones behind it (MAC address = index).
   std::vector<Device> devices_;
+  // Registered foreign devices, and whether answers now go to one forwarded.
+  std::vector<sockaddr_in> foreign_;
+  bool forwarding_ = false;
   platform::Fd sock_;
   uint64_t confirmed_ = 0;
 };

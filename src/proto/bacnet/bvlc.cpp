@@ -56,9 +56,30 @@ Result<std::span<const uint8_t>> decodeFrame(std::span<const uint8_t> datagram) 
   return decodeNPDU(npdu);
 }
 
-Result<NPDU> decodeFrameWithSource(std::span<const uint8_t> datagram) {
-  auto npdu = TRY(decodeBVLC(datagram));
-  return decodeNPDUWithSource(npdu);
+Result<Frame> decodeFrameWithSource(std::span<const uint8_t> datagram) {
+  NPDU npdu = TRY(decodeNPDUWithSource(TRY(decodeBVLC(datagram))));
+  Frame frame;
+  frame.apdu = npdu.apdu;
+  frame.source.swap(npdu.source);
+  if (datagram[1] == bvlcForwardedNPDU) {
+    frame.origin =
+        platform::Ipv4Addr{.ip = {datagram[4], datagram[5], datagram[6], datagram[7]},
+                           .port = static_cast<uint16_t>(datagram[8] << 8 | datagram[9])};
+  }
+  return frame;
+}
+
+std::vector<uint8_t> encodeRegisterForeignDevice(uint16_t ttlSeconds) {
+  const uint8_t ttl[] = {static_cast<uint8_t>(ttlSeconds >> 8), static_cast<uint8_t>(ttlSeconds)};
+  return encodeBVLC(bvlcRegisterForeignDevice, ttl);
+}
+
+std::optional<uint16_t> decodeBVLCResult(std::span<const uint8_t> datagram) {
+  if (datagram.size() != 6 || datagram[0] != bvlcTypeBIP || datagram[1] != bvlcResult ||
+      (size_t{datagram[2]} << 8 | datagram[3]) != datagram.size()) {
+    return std::nullopt;
+  }
+  return static_cast<uint16_t>(datagram[4] << 8 | datagram[5]);
 }
 
 }  // namespace korvane::bacnet

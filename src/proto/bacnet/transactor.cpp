@@ -107,7 +107,7 @@ Result<ApduReceiver::Received> ApduReceiver::next() {
       debugf("drop undecodable frame: {}", npdu.error());
       continue;
     }
-    return Received{npdu->apdu, got->from, std::move(npdu->source)};
+    return Received{npdu->apdu, npdu->origin.value_or(got->from), std::move(npdu->source)};
   }
 }
 

@@ -54,8 +54,9 @@ class ApduReceiver {
   // broadcasts of the device), or from any host, besides what arrives on `conn`.
   Result<> alsoListen(platform::UdpSocket& listener,
                       std::optional<std::array<uint8_t, 4>> peer = std::nullopt);
-  // One datagram's APDU (valid until the next call), where it came from,
-  // and the source a router put on it.
+  // One datagram's APDU (valid until the next call), where it came from
+  // (the device's own address in a broadcast a BBMD forwarded), and the
+  // source a router put on it.
   struct Received {
     std::span<const uint8_t> apdu;
     platform::Ipv4Addr from;

@@ -82,6 +82,18 @@ Result<URIConfig> parseURI(const proto::DeviceURI& uri, Devices devices) {
     cfg.range = DeviceRange{low, high};
   }
   cfg.route = TRY(parseRoute(uri));
+  if (const auto bbmd = param(uri, "bbmd")) {
+    cfg.bbmd =
+        bbmd->find(':') == std::string::npos ? platform::joinHostPort(*bbmd, defaultPort) : *bbmd;
+  }
+  if (const auto text = param(uri, "ttl")) {
+    auto ttl = parseDuration(*text);
+    if (!ttl || *ttl < std::chrono::seconds(1) || *ttl > std::chrono::seconds(65535)) {
+      return fail(
+          errorf("invalid ttl {} (a time to live of 1s to 65535s, e.g. 60s)", quote(*text)));
+    }
+    cfg.ttl = *ttl;
+  }
 
   if (const auto timeout = uri.Timeout()) cfg.timeout = *timeout;
   if (const auto text = param(uri, "pace")) {

@@ -3,7 +3,7 @@
 // BACnet/IP device URIs:
 //
 //   bacnet+ip://HOST[:PORT][/PATH]?device=N[&timeout=3s][&pace=100ms][&retries=2]
-//                                 [&dnet=NET&dadr=MAC]
+//                                 [&dnet=NET&dadr=MAC][&bbmd=HOST[:PORT]][&ttl=60s]
 //
 // The device instance is required: the client checks it against the
 // device's I-Am before it reads anything. A device behind a router is
@@ -40,6 +40,10 @@ struct URIConfig {
   std::optional<DeviceRange> range{};
   // dnet= and dadr=: the device's network and MAC behind the router.
   std::optional<NetAddress> route{};
+  // bbmd=: "host:port" of the BBMD to register with as a foreign device,
+  // for ttl= (60s).
+  std::optional<std::string> bbmd{};
+  Duration ttl = std::chrono::seconds(60);
   Duration timeout = std::chrono::seconds(3);      // one attempt's wait for its reply
   Duration pace = std::chrono::milliseconds(100);  // minimum interval between sends
   int retries = 2;                                 // extra attempts after the first

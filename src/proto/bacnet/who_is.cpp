@@ -8,6 +8,7 @@
 #include "proto/bacnet/bvlc.hpp"
 #include "proto/bacnet/debug.hpp"
 #include "proto/bacnet/enums.hpp"
+#include "proto/bacnet/foreign.hpp"
 #include "proto/bacnet/npdu.hpp"
 #include "proto/bacnet/rpm.hpp"
 #include "proto/bacnet/transactor.hpp"
@@ -180,30 +181,46 @@ Result<DeviceList> DiscoverDevices(const Context& ctx, const proto::DeviceURI& u
       cfg.range ? encodeWhoIs(cfg.range->low, cfg.range->high) : encodeWhoIsAll();
   // To every network, so that routers pass it on; on the route, when given.
   const NetAddress to = cfg.route ? *cfg.route : NetAddress{.net = globalNetwork};
-  const std::vector<uint8_t> datagram =
-      encodeBVLC(bvlcOriginalUnicastNPDU, encodeNPDU(false, apdu, to));
-  if (auto sent = sock->sendTo(ctx, *target, datagram); !sent) {
+  const std::vector<uint8_t> npdu = encodeNPDU(false, apdu, to);
+  // A foreign device has the BBMD broadcast its Who-Is and forward it the I-Ams.
+  std::optional<ForeignDevice> foreign;
+  if (cfg.bbmd) {
+    auto bbmd = platform::resolveIPv4(ctx, *cfg.bbmd);
+    if (!bbmd) return fail(wrapf(bbmd.error(), "resolve {}", *cfg.bbmd));
+    foreign = TRY(ForeignDevice::Register(ctx, *sock, *bbmd, cfg.ttl, cfg.timeout, cfg.retries));
+    if (auto sent = foreign->Broadcast(ctx, npdu); !sent) {
+      return fail(wrapf(sent.error(), "who-is through BBMD {}", *cfg.bbmd));
+    }
+  }
+  if (auto sent = sock->sendTo(ctx, *target, encodeBVLC(bvlcOriginalUnicastNPDU, npdu)); !sent) {
     return fail(wrapf(sent.error(), "who-is {}", cfg.hostport));
   }
   debugf("who-is {} listen={}", cfg.hostport, formatDuration(listen));
 
   Heard heard;
-  ApduReceiver rx(ctx, *sock, listen);
-  if (listener) TRY(rx.alsoListen(*listener));
-  for (;;) {
-    auto got = rx.next();
-    if (!got) {
-      if (got.error().is(errTimeout)) break;  // the window is over
-      // A refused port (ICMP) says nothing of the others that answered.
-      if (platform::errnoOf(got.error())) continue;
-      return fail(wrapf(got.error(), "who-is {}", cfg.hostport));
+  const TimePoint end = Clock::now() + listen;
+  for (TimePoint now = Clock::now(); now < end; now = Clock::now()) {
+    // A window longer than half the registration's time to live renews it
+    // on the way (what arrives while the BBMD answers is not heard).
+    const Duration part = foreign ? std::min<Duration>(end - now, cfg.ttl / 2) : end - now;
+    ApduReceiver rx(ctx, *sock, part);
+    if (listener) TRY(rx.alsoListen(*listener));
+    for (;;) {
+      auto got = rx.next();
+      if (!got) {
+        if (got.error().is(errTimeout)) break;  // this part of the window is over
+        // A refused port (ICMP) says nothing of the others that answered.
+        if (platform::errnoOf(got.error())) continue;
+        return fail(wrapf(got.error(), "who-is {}", cfg.hostport));
+      }
+      auto iam = decodeIAm(got->apdu);
+      if (!iam) {
+        debugf("drop bad i-am: {}", iam.error());
+      } else if (*iam) {
+        heard.add(**iam, got->from, got->source);
+      }
     }
-    auto iam = decodeIAm(got->apdu);
-    if (!iam) {
-      debugf("drop bad i-am: {}", iam.error());
-    } else if (*iam) {
-      heard.add(**iam, got->from, got->source);
-    }
+    if (foreign && Clock::now() < end) TRY(foreign->Renew(ctx));
   }
   if (listener) discardResult(listener->close(), "the window is over");
   discardResult(sock->close(), "the window is over");
