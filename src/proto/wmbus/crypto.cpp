@@ -11,9 +11,6 @@ namespace {
 struct CipherFree {
   void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
 };
-struct MacFree {
-  void operator()(EVP_MAC* m) const { EVP_MAC_free(m); }
-};
 struct MacCtxFree {
   void operator()(EVP_MAC_CTX* c) const { EVP_MAC_CTX_free(c); }
 };
@@ -64,8 +61,9 @@ Result<std::vector<uint8_t>> cryptCTR(const AESKey& key, const Block& counter,
 }
 
 Result<Block> cmac(const AESKey& key, std::span<const uint8_t> data) {
-  std::unique_ptr<EVP_MAC, MacFree> mac(EVP_MAC_fetch(nullptr, "CMAC", nullptr));
-  std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx(mac ? EVP_MAC_CTX_new(mac.get()) : nullptr);
+  // Fetched once: looking the algorithm up costs more than the MAC itself.
+  static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "CMAC", nullptr);
+  std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx(mac != nullptr ? EVP_MAC_CTX_new(mac) : nullptr);
   char cipherName[] = "AES-128-CBC";
   const OSSL_PARAM params[] = {
       OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_CIPHER, cipherName, 0),
