@@ -15,6 +15,7 @@
 #include "base/duration.hpp"
 #include "base/numbers.hpp"
 #include "base/text.hpp"
+#include "platform/netaddr.hpp"
 #include "platform/signals.hpp"
 #include "poll/config.hpp"
 #include "poll/delivery.hpp"
@@ -126,8 +127,12 @@ Result<Plan> startUp(const Options& opts, const ClientSource& clients, Log& log)
   TRY(checkClients(plan.jobs, clients));
   if (plan.config.hasNATS || !plan.config.hasMQTT) TRY(checkSubjects(plan.jobs, checkNATSSubject));
   if (plan.config.hasMQTT) TRY(checkSubjects(plan.jobs, checkMQTTTopic));
-  if (plan.config.hasMetrics && plan.config.metrics.listen.empty()) {
-    return fail(Error("metrics: listen required, such as 127.0.0.1:9464"));
+  if (plan.config.hasMetrics) {
+    const std::string& listen = plan.config.metrics.listen;
+    if (listen.empty()) return fail(Error("metrics: listen required, such as 127.0.0.1:9464"));
+    if (auto where = platform::splitHostPort(listen); !where) {
+      return fail(wrapf(where.error(), "metrics listen {}", quote(listen)));
+    }
   }
   if (!plan.config.delay.empty()) plan.delay = TRY(parseSetting("delay", plan.config.delay));
   plan.concurrency = TRY(parseConcurrency(plan.config.concurrency));

@@ -108,5 +108,23 @@ scrape_configs:
   EXPECT_EQ(poll.wait(20'000ms), 0) << poll.err();
 }
 
+// A metrics port another program holds stops start-up, saying so.
+TEST(PollMetrics, AListenAddressInUseIsAStartUpError) {
+  Scratch dir;
+  NatsServer nats;
+  Child poll(
+      KORVANE_BIN,
+      {"poll", "--config",
+       dir.write("poll.yaml", fill("nats: {url: 'NATS'}\nmetrics: {listen: '127.0.0.1:PORT'}\n"
+                                   "devices: [{uri: 'modbus+tcp://127.0.0.1:1', "
+                                   "presence_topic: p, addresses: [holding/0]}]\n",
+                                   {{"NATS", nats.url()}, {"PORT", std::to_string(nats.port())}}))},
+      {{"NATS_URL", std::nullopt}});
+  EXPECT_EQ(poll.wait(20'000ms), 1);
+  EXPECT_THAT(poll.err(), HasSubstr("korvane: poll: metrics listen 127.0.0.1:" +
+                                    std::to_string(nats.port()) + ": listen tcp "));
+  EXPECT_THAT(poll.err(), HasSubstr("address already in use\n"));
+}
+
 }  // namespace
 }  // namespace korvane::test
