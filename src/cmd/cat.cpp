@@ -177,6 +177,11 @@ Result<> runCat(std::span<const std::string> args, const cli::Streams& streams,
   }
 
   const proto::DeviceURI uri = TRY(parseDeviceURI(parsed.uri));
+  for (size_t i = 0; i < specs.size(); ++i) {
+    if (auto fits = addr::CheckForScheme(uri.Scheme(), specs[i]); !fits) {
+      return fail(usageError(wrapf(fits.error(), "invalid addr {}", quote(addrs[i]))));
+    }
+  }
   if (isWMBusURI(uri)) return catWMBus(uri, specs, streams);
   const auto client = TRY(newClient(uri, schemes));
   // A BACnet device gets the time its Who-Is attempts and paced retries

@@ -48,8 +48,8 @@ const cli::HelpText help{
 
 // Checks one pair just before writing it, so that the pairs before a bad
 // one are written and confirmed.
-Result<> writePair(const Context& ctx, proto::Client& client, std::string_view pair,
-                   std::optional<uint8_t> priority, std::ostream& out) {
+Result<> writePair(const Context& ctx, proto::Client& client, std::string_view scheme,
+                   std::string_view pair, std::optional<uint8_t> priority, std::ostream& out) {
   const size_t eq = pair.find('=');
   if (eq == std::string_view::npos) {
     return fail(usageErrorf("invalid pair {}, expected addr=value", quote(pair)));
@@ -58,6 +58,9 @@ Result<> writePair(const Context& ctx, proto::Client& client, std::string_view p
   const std::string_view value = pair.substr(eq + 1);
   auto spec = addr::ParseReadSpec(addrText);
   if (!spec) return fail(usageError(wrapf(spec.error(), "invalid addr {}", quote(addrText))));
+  if (auto fits = addr::CheckForScheme(scheme, *spec); !fits) {
+    return fail(usageError(wrapf(fits.error(), "invalid addr {}", quote(addrText))));
+  }
   if (auto* bacnet = dynamic_cast<bacnet::Client*>(&client)) {
     auto now = bacnet->WriteProperty(ctx, *spec, value, priority);
     if (!now) return fail(wrapf(now.error(), "write {}", addrText));
@@ -101,7 +104,7 @@ Result<> runSet(std::span<const std::string> args, const cli::Streams& streams,
   const CloseOnExit closer(*client);
 
   for (const std::string& pair : parsed.items) {
-    TRY(writePair(ctx, *client, pair, priority, streams.out));
+    TRY(writePair(ctx, *client, uri.Scheme(), pair, priority, streams.out));
   }
   return {};
 }

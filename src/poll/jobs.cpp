@@ -108,6 +108,11 @@ Result<std::vector<DeviceJob>> prepareJobs(
     if (!uri) return fail(deviceURIError(i, jobs[i].conf.uri, uri.error()));
     jobs[i].uri = std::move(*uri);
     jobs[i].vars = deviceVars(jobs[i].conf.uri);
+    for (size_t j = 0; j < jobs[i].specs.size(); ++j) {
+      if (auto fits = addr::CheckForScheme(jobs[i].uri.Scheme(), jobs[i].specs[j]); !fits) {
+        return fail(wrapf(fits.error(), "device[{}] addr {}", i, quote(jobs[i].conf.addresses[j])));
+      }
+    }
   }
   return jobs;
 }

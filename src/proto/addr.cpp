@@ -56,6 +56,47 @@ Result<> validateFormat(std::string_view format) {
   return fail(errorf("unknown format {}", quote(format)));
 }
 
+bool isModbusKind(std::string_view kind) {
+  return kind == "coil" || kind == "discrete" || kind == "holding" || kind == "input";
+}
+
+bool isRegisterFormat(std::string_view lower) {
+  return contains(knownFormats, lower) && lower != "ud1" && lower != "ud2" && lower != "nke";
+}
+
+// Formats and counts that no Modbus device can answer, refused before one
+// is asked.
+Result<> checkModbusSpec(const proto::ReadSpec& spec) {
+  const std::string lower = asciiLower(spec.Format);
+  const bool bits = spec.Kind == "coil" || spec.Kind == "discrete";
+  if (bits && !spec.Format.empty()) {
+    return fail(errorf("format {} on a {}: a {} is one bit and takes no format", quote(spec.Format),
+                       spec.Kind, spec.Kind));
+  }
+  if (!bits && !spec.Format.empty() && !isRegisterFormat(lower)) {
+    return fail(
+        errorf("format {} is not a register format (u16, s16, u32, s32, f32 and their "
+               "byte orders such as f32be, f32cdab)",
+               quote(spec.Format)));
+  }
+  const size_t width = lower.size() > 1 && lower[1] == '3' ? 2 : 1;  // u32, s32, f32...
+  const size_t count = spec.Count != 0 ? spec.Count : width;
+  if (count % width != 0) {
+    return fail(errorf("count {} does not hold whole {} values (2 registers each)", spec.Count,
+                       spec.Format));
+  }
+  const size_t max = bits ? 2000 : 125;
+  if (count > max) {
+    return fail(errorf("count {} is more than one request reads ({} {} at most)", count, max,
+                       bits ? "bits" : "registers"));
+  }
+  if (spec.Addr + count > 65536) {
+    return fail(errorf("{} {}-{} runs past the last address, 65535", spec.Kind, spec.Addr,
+                       spec.Addr + count - 1));
+  }
+  return {};
+}
+
 Result<> validateSecID(std::string_view id) {
   if (id.size() != 8) return fail(errorf("secondary ID must be 8 digits (got {})", quote(id)));
   if (!std::all_of(id.begin(), id.end(), [](char c) { return isDigit(c) || c == 'F'; })) {
@@ -177,12 +218,47 @@ Result<proto::ReadSpec> ParseReadSpec(std::string_view text) {
     spec.Count = static_cast<uint16_t>(*count);
   }
   auto addr = parseUint(addrText, 10, 16);
-  if (!addr) return fail(wrapf(addr.error(), "invalid addr"));
+  if (!addr) {
+    const auto wide = parseUint(addrText, 10, 32);
+    if (const std::string hint = wide ? ZeroBasedHint(kind, *wide) : ""; !hint.empty()) {
+      return fail(errorf("invalid addr: {} is past 65535 {}", addrText, hint));
+    }
+    return fail(wrapf(addr.error(), "invalid addr"));
+  }
   if (kind == "mbus" && *addr > 255) {
     return fail(errorf("mbus primary address {} out of range 0-255", *addr));
   }
   spec.Addr = static_cast<uint16_t>(*addr);
+  if (isModbusKind(kind)) TRY(checkModbusSpec(spec));
+  if (kind == "mbus" && isRegisterFormat(asciiLower(format))) {
+    return fail(errorf("format {} is for Modbus registers; mbus takes ud2, ud1, nke or raw:HEX",
+                       quote(format)));
+  }
   return spec;
+}
+
+std::string ZeroBasedHint(std::string_view kind, uint64_t addr) {
+  // The 1-based tables of old manuals: 4xxxx (or 4xxxxx) for holding
+  // registers, 3xxxx input registers, 1xxxx discrete inputs.
+  const uint64_t digit = kind == "holding" ? 4 : kind == "input" ? 3 : kind == "discrete" ? 1 : 0;
+  if (digit == 0) return "";
+  for (const uint64_t base : {digit * 10000 + 1, digit * 100000 + 1}) {
+    const uint64_t top = base == digit * 10000 + 1 ? base + 9998 : base + 65535;
+    if (addr >= base && addr <= top) {
+      return fmt::format("(addresses are 0-based: {} in the 1-based {}xxxx{} notation is {}/{})",
+                         addr, digit, top > base + 9998 ? "x" : "", kind, addr - base);
+    }
+  }
+  return "";
+}
+
+Result<> CheckForScheme(std::string_view scheme, const proto::ReadSpec& spec) {
+  const std::string_view protocol = scheme.substr(0, scheme.find('+'));
+  const bool fits = protocol == "modbus" ? isModbusKind(spec.Kind) : spec.Kind == protocol;
+  if (fits) return {};
+  return fail(errorf(
+      "{} addresses do not go with a {} device ({})", spec.Kind, scheme,
+      protocol == "modbus" ? "coil, discrete, holding or input" : std::string(protocol) + "/..."));
 }
 
 Result<ModbusURI> ParseURI(const proto::DeviceURI& uri) {

@@ -20,7 +20,18 @@
 
 namespace korvane::addr {
 
+// Also refuses what no device of the address's protocol answers: Modbus
+// formats and kinds that do not go together, counts past one request, a
+// format of the other protocol.
 Result<proto::ReadSpec> ParseReadSpec(std::string_view text);
+
+// Fails when `spec`'s kind is not read over `scheme` (mbus/5 on modbus+tcp).
+Result<> CheckForScheme(std::string_view scheme, const proto::ReadSpec& spec);
+
+// For an address of 40001 and above (30001, 10001 ...) that looks like the
+// 1-based notation of old manuals, "(addresses are 0-based: 40001 in the
+// 1-based 4xxxx notation is holding/0)"; else "".
+std::string ZeroBasedHint(std::string_view kind, uint64_t addr);
 
 // What a Modbus URI names.
 struct ModbusURI {

@@ -116,12 +116,18 @@ TEST_P(CatLibmodbus, RefusesANonFiniteValueAfterTheEarlierLines) {
             "format=f32be, raw-bytes=7f c0 00 00\n");
 }
 
+// Every value read is printed; the address that failed is named, exit 1.
 TEST_P(CatLibmodbus, ReadFailuresNameTheAddresses) {
-  const ProcessResult r = korvane({"cat", uri, "holding/0", "holding/0@ud2"});
+  const ProcessResult r =
+      korvane({"cat", uri, "holding/20@s16", "holding/9999:5", "holding/22@s16"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.out, StartsWith(R"({"spec":{"kind":"holding","addr":0},)"));
-  EXPECT_THAT(r.err, StartsWith("korvane: cat: read holding/0@ud2: "));
-  EXPECT_THAT(r.err, HasSubstr("ud2"));
+  const std::string out = withoutTimestamps(r.out);
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
+  EXPECT_THAT(out, StartsWith(R"({"spec":{"kind":"holding","addr":20,"format":"s16"},)"));
+  EXPECT_THAT(out, HasSubstr(R"({"spec":{"kind":"holding","addr":22,"format":"s16"},)"));
+  EXPECT_EQ(r.err,
+            "korvane: cat: read holding/9999:5: modbus exception (FC03): code 2 (Illegal Data "
+            "Address)\n");
 }
 
 // The read requests libmodbus served, as "read fc3 100+10", until it is quiet.

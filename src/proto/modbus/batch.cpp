@@ -20,6 +20,14 @@ bool isFinalException(const Error& err) {
   return ex != nullptr && (ex->Code <= 3 || ex->Code == 10 || ex->Code == 11);
 }
 
+// An Illegal Data Address at 40001 and up may be the 1-based notation.
+Error withAddressHint(const Error& err, const proto::ReadSpec& spec) {
+  const ExceptionError* ex = err.as<ExceptionError>();
+  if (ex == nullptr || ex->Code != 2) return err;
+  const std::string hint = addr::ZeroBasedHint(spec.Kind, spec.Addr);
+  return hint.empty() ? err : Error::wrapping(err.message() + " " + hint, err);
+}
+
 }  // namespace
 
 bool isUnitSilent(const Error& err) {
@@ -92,7 +100,7 @@ std::vector<proto::Reading> Client::ReadBatch(const Context& ctx,
       proto::Reading& reading = readings[specOf[item]];
       reading.Attempts = tried.attempts;
       if (!tried.outcome) {
-        reading.Got = fail(tried.outcome.error());
+        reading.Got = fail(withAddressHint(tried.outcome.error(), specs[specOf[item]]));
         continue;
       }
       reading.Got = valueOf(specs[specOf[item]], sliceReply(r, readable[item], data));

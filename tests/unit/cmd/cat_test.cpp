@@ -104,21 +104,20 @@ TEST(Cat, OneLinePerValue) {
        R"({"spec":{"kind":"bacnet","addr":0,"object":"av53.name"},"read":{"bytes":"75","bits":"01110101"},)"
        R"("decoded":{"value":"Room \u003c1\u003e \u0026 co"})"},
   };
-  ClientScript script;
-  std::vector<std::string> args = {uri};
-  std::string want;
-  const std::string ts = formatTimestampLocal(script.ts);
   for (const auto& c : cases) {
-    args.push_back(c.addr);
+    ClientScript script;
+    const std::string kind = c.addr.substr(0, c.addr.find('/'));
+    const std::string device = kind == "mbus"     ? "mbus+tcp://10.0.0.2:10001"
+                               : kind == "bacnet" ? "bacnet+ip://10.0.0.3?device=1"
+                                                  : uri;
     script.replies.emplace_back(c.bytes, c.decoded);
-    want += c.line + R"(,"ts":")" + ts + "\"}\n";
+    const Outcome r = cat({device, c.addr}, script);
+    ASSERT_TRUE(r.result) << c.addr << ": " << r.result.error().message();
+    EXPECT_EQ(r.out, c.line + R"(,"ts":")" + formatTimestampLocal(script.ts) + "\"}\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(script.openedURI, device);
+    EXPECT_EQ(script.closes, 1);
   }
-  const Outcome r = cat(args, script);
-  ASSERT_TRUE(r.result) << r.result.error().message();
-  EXPECT_EQ(r.out, want);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(script.openedURI, uri);
-  EXPECT_EQ(script.closes, 1);
 }
 
 TEST(Cat, ANonFiniteValueFailsItsAddressAloneNamedAsTyped) {
@@ -161,6 +160,37 @@ TEST(Cat, WrongCallsAreUsageErrorsBeforeAnyClientIsBuilt) {
        "invalid URI \"modbus+tcp://h?unti=2\": unknown parameter \"unti\" (did you mean unit?); "
        "modbus+tcp takes unit, timeout, merge_gap, address"},
       {{"modbus+tcp://h", "--bogus", "holding/0"}, "flag provided but not defined: -bogus"},
+      // What no device answers is found before one is asked.
+      {{"modbus+tcp://h", "holding/0@raw:x"},
+       "invalid addr \"holding/0@raw:x\": format \"raw:x\" is not a register format (u16, s16, "
+       "u32, s32, f32 and their byte orders such as f32be, f32cdab)"},
+      {{"modbus+tcp://h", "holding/0@UD1"},
+       "invalid addr \"holding/0@UD1\": format \"UD1\" is not a register format (u16, s16, u32, "
+       "s32, f32 and their byte orders such as f32be, f32cdab)"},
+      {{"modbus+tcp://h", "holding/0:1@f32be"},
+       "invalid addr \"holding/0:1@f32be\": count 1 does not hold whole f32be values (2 "
+       "registers each)"},
+      {{"modbus+tcp://h", "coil/0@u16"},
+       "invalid addr \"coil/0@u16\": format \"u16\" on a coil: a coil is one bit and takes no "
+       "format"},
+      {{"modbus+tcp://h", "holding/0:126"},
+       "invalid addr \"holding/0:126\": count 126 is more than one request reads (125 registers "
+       "at most)"},
+      {{"modbus+tcp://h", "discrete/65000:2000"},
+       "invalid addr \"discrete/65000:2000\": discrete 65000-66999 runs past the last address, "
+       "65535"},
+      {{"modbus+tcp://h", "mbus/5"},
+       "invalid addr \"mbus/5\": mbus addresses do not go with a modbus+tcp device (coil, "
+       "discrete, holding or input)"},
+      {{"mbus+tcp://h:1", "holding/5"},
+       "invalid addr \"holding/5\": holding addresses do not go with a mbus+tcp device (mbus/...)"},
+      {{"mbus+tcp://h:1", "mbus/5@F32BE"},
+       "invalid addr \"mbus/5@F32BE\": format \"F32BE\" is for Modbus registers; mbus takes ud2, "
+       "ud1, nke or raw:HEX"},
+      {{"modbus+tcp://h", "holding/400001"},
+       "invalid addr \"holding/400001\": invalid addr: 400001 is past 65535 (addresses are "
+       "0-based: "
+       "400001 in the 1-based 4xxxxx notation is holding/0)"},
       {{"--", "modbus+tcp://h", "-x"}, "invalid addr \"-x\": invalid spec: -x"},
   };
   for (const auto& [args, message] : cases) {
@@ -233,7 +263,8 @@ TEST(Cat, OverallDeadlineIsTheBudgetPerAddressTimesTheAddressesPlus3s) {
     ClientScript script;
     script.replies.assign(3, {{0, 0}, {}});
     const auto before = Clock::now();
-    const Outcome r = cat({uri, "mbus/1", "mbus/2", "mbus/3"}, script);
+    const std::string kind = uri.starts_with("mbus") ? "mbus" : "holding";
+    const Outcome r = cat({uri, kind + "/1", kind + "/2", kind + "/3"}, script);
     const auto after = Clock::now();
     ASSERT_TRUE(r.result) << uri << ": " << r.result.error().message();
     ASSERT_TRUE(script.deadline) << uri;

@@ -295,7 +295,7 @@ TEST(PollCycle, ExtractOnADeviceWithoutFramesLogsAndKeepsPresence) {
 TEST(PollCycle, UnbuildableOrUnopenableGroupsAreSkippedOthersRead) {
   Harness h;
   h.world.openErrors.emplace(B, Error("dial tcp 127.0.0.1:2: connection refused"));
-  h.run({device("mbus+tcp://x:1", {"holding/1", "holding/2"}), device(B, {"holding/1"}),
+  h.run({device("mbus+tcp://x:1", {"mbus/1", "mbus/2"}), device(B, {"holding/1"}),
          device(A, {"holding/5"})});
   EXPECT_EQ(h.log(),
             "korvane poll: skip mbus+tcp://x:1: unsupported scheme: x\n"

@@ -109,6 +109,10 @@ TEST_F(ModbusBatch, AMergeTheDeviceRefusesIsSplitAndNotTriedAgain) {
   // The refused address is not asked twice: it cannot succeed.
   EXPECT_THAT(device.seen(), ElementsAre("fc3 100+3", "fc3 100+1", "fc3 101+1", "fc3 102+1",
                                          "fc3 100+1", "fc3 101+1", "fc3 102+1"));
+  // An address in the 1-based notation of old manuals gets the 0-based one.
+  EXPECT_THAT(outcomes(read(specs({"holding/40001"}))),
+              ElementsAre(refused + " (addresses are 0-based: 40001 in the 1-based 4xxxx "
+                                    "notation is holding/0)"));
 }
 
 TEST_F(ModbusBatch, ASilentUnitCostsOneRequestAndItsRetry) {
