@@ -31,9 +31,6 @@ ProcessResult scan(std::vector<std::string> args) {
   return korvane(std::move(args));
 }
 
-// Blanks out the progress line ("  Probing   1 /   5 (  1-  5) ...") before a line of its own.
-const std::string blank = "\r" + std::string(33, ' ');
-
 std::string canonical(const MBusSim& sim) {
   return "mbus+rtu://" + sim.rtu + "?baud=2400&data=8&parity=E&stop=1";
 }
@@ -47,12 +44,14 @@ TEST(MBusScan, PrimaryScanFindsMetersAndACollision) {
 
   std::string err = "Scanning M-Bus primary addresses 1-5 on " + uri +
                     "\nTimeout: 300ms/addr  |  Addresses: 5  |  Est. max: 1.5s\n\n";
-  for (int a = 1; a <= 5; ++a) {
-    err += fmt::format("\r  Probing {:3} /   5 (  1-  5) ...", a);
-    if (a == 1 || a == 3) err += blank + fmt::format("\r  [FOUND] address {:3}\n", a);
-    if (a == 4) err += blank + "\r  [COLLISION] address   4\n";
-  }
-  err += blank + "\r  Scan complete. Found 3 device(s).\n\n";
+  // Standard error is no terminal: plain lines, the progress at most every
+  // few seconds, so no "\r" lands in a log.
+  err +=
+      "Probing   1 /   5 (  1-  5) ...\n"
+      "  [FOUND] address   1\n"
+      "  [FOUND] address   3\n"
+      "  [COLLISION] address   4\n"
+      "  Scan complete. Found 3 device(s).\n\n";
   EXPECT_EQ(r.err, err);
 
   const std::string quoted = "'" + canonical(sim) + "'";
@@ -96,14 +95,16 @@ TEST(MBusScan, PrimaryScanFindsMetersAndACollision) {
   const ProcessResult noneText = scan({uri, "--from", "250", "--timeout", "200ms", "-q"});
   ASSERT_EQ(noneText.status, 0) << noneText.err;
   EXPECT_EQ(noneText.err, "");
-  EXPECT_EQ(
-      noneText.out,
-      "No M-Bus devices found.\n"
-      "\n"
-      "Troubleshooting:\n"
-      "  - Check wiring and power\n"
-      "  - Verify serial settings (baud/parity) with: korvane diagnose --address <addr> <uri>\n"
-      "  - Try --timeout 2s for slow devices\n");
+  const std::string quotedURI = "'" + uri + "'";
+  EXPECT_EQ(noneText.out, "No M-Bus devices found at primary addresses 250-250 on " + quotedURI +
+                              " (at 2400 8E1, 200ms per address).\n"
+                              "\n"
+                              "Troubleshooting:\n"
+                              "  - Check wiring and power\n"
+                              "  - Verify serial settings (baud/parity) with: korvane diagnose " +
+                              quotedURI +
+                              " --address <addr>\n"
+                              "  - Try --timeout 2s for slow devices\n");
 }
 
 TEST(MBusScan, SecondaryScanFindsMetersThatShareAPrimaryAddress) {
@@ -116,10 +117,11 @@ TEST(MBusScan, SecondaryScanFindsMetersThatShareAPrimaryAddress) {
   EXPECT_EQ(r.err,
             "Secondary address scan on " + uri +
                 "\nMask: FFFFFFFFFFFFFFFF  |  Timeout: 100ms/probe\n\n"
+                "Searching: 1 probes, 0 meter(s) found, 0s elapsed\n"
                 "  [FOUND] 1234567804430107  (primary=7 ID=12345678 MFR=ABC VER=01 MED=07 water)\n"
                 "  [FOUND] 123999992C2D0104  (primary=7 ID=12399999 MFR=KAM VER=01 MED=04 heat)\n"
                 "  [FOUND] 55555555633A2A99  (primary=3 ID=55555555 MFR=XYZ VER=2A MED=99 )\n"
-                "\n  Scan complete. Found 3 device(s).\n\n");
+                "\n  Scan complete. Found 3 device(s) in 40 probes.\n\n");
   const std::string quoted = "'" + canonical(sim) + "'";
   EXPECT_EQ(r.out,
             "Found 3 M-Bus device(s):\n\n"

@@ -1,28 +1,49 @@
 #include "cmd/scan/mbus_output.hpp"
 
+#include "base/ascii.hpp"
+#include "base/duration.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
 #include "cmd/output.hpp"
+#include "platform/serial_settings.hpp"
+#include "proto/device_uri.hpp"
+#include "proto/mbus/link_uri.hpp"
 
 namespace korvane::cmd {
 
 namespace {
 
-constexpr std::string_view primaryNoneText =
-    "No M-Bus devices found.\n"
-    "\n"
-    "Troubleshooting:\n"
-    "  - Check wiring and power\n"
-    "  - Verify serial settings (baud/parity) with: korvane diagnose --address <addr> <uri>\n"
-    "  - Try --timeout 2s for slow devices\n";
+// How the scan talked: "2400 8E1" on a serial line, the gateway otherwise.
+std::string lineOf(const std::string& text) {
+  const auto uri = proto::DeviceURI::Parse(text);
+  if (!uri || uri->Scheme() != "mbus+rtu") return "through the gateway";
+  return "at " + platform::formatSettings(mbus::serialParams(*uri));
+}
 
-constexpr std::string_view secondaryNoneText =
-    "No M-Bus devices found via secondary scan.\n"
-    "\n"
-    "Troubleshooting:\n"
-    "  - Try primary scan first: korvane scan <uri>\n"
-    "  - Verify serial settings (baud/parity)\n"
-    "  - Try --timeout 2s for slow devices\n";
+// Finding nothing is an answer; it says what was tried.
+std::string primaryNoneText(const MBusScanOptions& opt) {
+  const std::string uri = shellQuote(opt.uri);
+  return fmt::format(
+      "No M-Bus devices found at primary addresses {}-{} on {} ({}, {} per address).\n"
+      "\n"
+      "Troubleshooting:\n"
+      "  - Check wiring and power\n"
+      "  - Verify serial settings (baud/parity) with: korvane diagnose {} --address <addr>\n"
+      "  - Try --timeout 2s for slow devices\n",
+      opt.from, opt.to, uri, lineOf(opt.uri), formatDuration(opt.timeout), uri);
+}
+
+std::string secondaryNoneText(const MBusScanOptions& opt) {
+  const std::string uri = shellQuote(opt.uri);
+  return fmt::format(
+      "No M-Bus devices found via secondary scan of mask {} on {} ({}, {} per probe).\n"
+      "\n"
+      "Troubleshooting:\n"
+      "  - Try primary scan first: korvane scan {}\n"
+      "  - Verify serial settings (baud/parity)\n"
+      "  - Try --timeout 2s for slow devices\n",
+      asciiUpper(opt.mask), uri, lineOf(opt.uri), formatDuration(opt.timeout), uri);
+}
 
 Result<std::string> primaryJSON(const std::vector<PrimaryScanHit>& hits) {
   return json::writeIndented([&hits](json::Writer& w) {
@@ -107,9 +128,9 @@ std::string secondaryTable(const std::vector<SecondaryScanHit>& hits, const std:
   return out;
 }
 
-template <class Hit, class ToJSON, class ToTable>
+template <class Hit, class ToJSON, class ToTable, class NoneText>
 Result<> report(const ScanOutcome<Hit>& outcome, const MBusScanOptions& opt, std::ostream& out,
-                ToJSON toJSON, ToTable toTable, std::string_view noneText) {
+                ToJSON toJSON, ToTable toTable, NoneText noneText) {
   Result<> written;
   if (opt.output.json) {
     if (!outcome.stopped || !outcome.hits.empty()) {
@@ -118,7 +139,7 @@ Result<> report(const ScanOutcome<Hit>& outcome, const MBusScanOptions& opt, std
   } else if (!outcome.hits.empty()) {
     written = writeOutput(out, toTable(outcome.hits, opt.uri));
   } else if (!outcome.stopped) {
-    written = writeOutput(out, noneText);
+    written = writeOutput(out, noneText(opt));
   }
   if (outcome.stopped) return fail(*outcome.stopped);
   return written;

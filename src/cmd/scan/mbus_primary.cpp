@@ -20,9 +20,9 @@ int64_t millisSince(TimePoint start) {
 }
 
 ScanOutcome<PrimaryScanHit> sweep(mbus::Client& client, const MBusScanOptions& opt,
-                                  std::ostream& err) {
+                                  const cli::Streams& streams) {
   ScanOutcome<PrimaryScanHit> outcome;
-  ProgressLine progress(err);
+  ProgressLine progress(streams.err, streams.errTerminal.isTerminal);
   const Duration gap = client.InterFrameGap();
   for (int64_t a = opt.from; a <= opt.to; ++a) {
     if (a > opt.from) {
@@ -77,7 +77,7 @@ Result<> runMBusPrimaryScan(const MBusScanOptions& opt, const cli::Streams& stre
         opt.from, opt.to, opt.uri, formatDuration(opt.timeout), count,
         formatDuration(opt.timeout * count));
   }
-  return reportPrimaryScan(sweep(*client, opt, streams.err), opt, streams.out);
+  return reportPrimaryScan(sweep(*client, opt, streams), opt, streams.out);
 }
 
 }  // namespace korvane::cmd

@@ -1,26 +1,34 @@
 #pragma once
 
-// The progress line of the M-Bus primary sweep on standard error.
+// The progress of a scan on standard error, for people and for logs alike:
+// on a terminal one line rewritten in place, anywhere else (a journal, a
+// file, a pipe) plain lines, at most one every few seconds.
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
 
+#include "base/context.hpp"
+
 namespace korvane::cmd {
 
-// Rewrites one progress line in place on standard error. Shorter lines
-// (the hits) first blank it out, so no tail of it stays visible.
 class ProgressLine {
  public:
-  explicit ProgressLine(std::ostream& err) : err_(err) {}
-  // Replaces the line by `text`, which stays to be replaced in turn.
+  // `terminal`: standard error is one, so the line may be rewritten.
+  explicit ProgressLine(std::ostream& err, bool terminal = true) : err_(err), terminal_(terminal) {}
+  // Shows `text` as the state of things: in place on a terminal (it stays
+  // to be replaced in turn), else as a line of its own unless one was
+  // written a moment ago.
   void show(std::string_view text);
-  // Replaces the line by `text` for good (it ends in '\n').
+  // Writes `text` for good (it ends in '\n'), replacing the progress line.
   void line(std::string_view text);
 
  private:
   std::ostream& err_;
+  bool terminal_;
   size_t width_ = 0;
+  std::optional<TimePoint> lastPlain_;
 };
 
 }  // namespace korvane::cmd

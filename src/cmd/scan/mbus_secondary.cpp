@@ -8,6 +8,7 @@
 #include "cmd/factory.hpp"
 #include "cmd/mbus_open.hpp"
 #include "cmd/scan/mbus_output.hpp"
+#include "cmd/scan/mbus_progress.hpp"
 #include "cmd/scan/mbus_scans.hpp"
 
 namespace korvane::cmd {
@@ -33,10 +34,9 @@ Result<std::string> checkMask(std::string_view mask) {
   return upper;
 }
 
-void printSecondaryHit(std::ostream& err, const SecondaryScanHit& h) {
-  err << fmt::format("  [FOUND] {}  (primary={} ID={} MFR={} VER={} MED={} {})\n", h.SecondaryAddr,
-                     h.PrimaryAddr, h.ID, h.Manufacturer, h.Version, h.Medium, h.MediumName)
-      << std::flush;
+std::string hitLine(const SecondaryScanHit& h) {
+  return fmt::format("  [FOUND] {}  (primary={} ID={} MFR={} VER={} MED={} {})\n", h.SecondaryAddr,
+                     h.PrimaryAddr, h.ID, h.Manufacturer, h.Version, h.Medium, h.MediumName);
 }
 
 }  // namespace
@@ -55,18 +55,33 @@ Result<> runMBusSecondaryScan(const MBusScanOptions& opt, const cli::Streams& st
   const Context ctx = Context::background();
   client->InitSlaves(ctx);
   ScanOutcome<SecondaryScanHit> outcome;
-  auto searched = client->ScanSecondaryRange(ctx, 0, mask, [&](const mbus::SecondaryHit& hit) {
-    outcome.hits.push_back(secondaryHitFrom(hit));
-    if (!opt.output.quiet) printSecondaryHit(streams.err, outcome.hits.back());
-  });
+  // A search takes minutes: how far it got, every probe.
+  ProgressLine progress(streams.err, streams.errTerminal.isTerminal);
+  const TimePoint start = Clock::now();
+  size_t probes = 0;
+  const auto showProgress = [&] {
+    ++probes;
+    if (opt.output.quiet) return;
+    progress.show(fmt::format(
+        "  Searching: {} probes, {} meter(s) found, {} elapsed", probes, outcome.hits.size(),
+        formatDuration(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start))));
+  };
+  auto searched = client->ScanSecondaryRange(
+      ctx, 0, mask,
+      [&](const mbus::SecondaryHit& hit) {
+        outcome.hits.push_back(secondaryHitFrom(hit));
+        if (!opt.output.quiet) progress.line(hitLine(outcome.hits.back()));
+      },
+      showProgress);
   if (!searched) {
     auto lost = client->InterFrameGap() > Duration::zero() ? lineLost(*client) : std::nullopt;
     outcome.stopped = lost ? lineLostError(*lost, "during the secondary scan")
                            : wrapf(searched.error(), "secondary scan");
   }
   if (!opt.output.quiet) {
-    streams.err << fmt::format("\n  Scan {}. Found {} device(s).\n\n",
-                               outcome.stopped ? "stopped" : "complete", outcome.hits.size());
+    progress.line(fmt::format("\n  Scan {}. Found {} device(s) in {} probes.\n\n",
+                              outcome.stopped ? "stopped" : "complete", outcome.hits.size(),
+                              probes));
   }
   return reportSecondaryScan(outcome, opt, streams.out);
 }

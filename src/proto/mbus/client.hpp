@@ -11,6 +11,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -103,7 +104,8 @@ class Client final : public proto::Client, public proto::Diagnoser {
   // calling `callback` for each meter in the order found. The lock is held
   // for the whole search; the callback must not use this client.
   Result<> ScanSecondaryRange(const Context& ctx, size_t depth, std::string_view mask,
-                              const ScanSecondaryCallback& callback);
+                              const ScanSecondaryCallback& callback,
+                              const std::function<void()>& onProbe = {});
 
  private:
   // Link layer (client.cpp).
@@ -138,6 +140,8 @@ class Client final : public proto::Client, public proto::Diagnoser {
                               const ScanSecondaryCallback& callback, bool maskProbed);
 
   std::mutex mu_;
+  // Told of every probe of the running secondary search, for its progress.
+  std::function<void()> onProbe_;
   // What the advice of a wait without answer names.
   Where where_;
   // Whether the last Open was of a serial line: a closed one says "serial port not open".

@@ -48,11 +48,15 @@ std::pair<SecondaryProbeResult, SecondaryHit> Client::probeSecondary(const Conte
 }
 
 Result<> Client::ScanSecondaryRange(const Context& ctx, size_t depth, std::string_view mask,
-                                    const ScanSecondaryCallback& callback) {
+                                    const ScanSecondaryCallback& callback,
+                                    const std::function<void()>& onProbe) {
   // The search indexes the mask; one of another length is refused as a probe would.
   if (mask.size() != maskLength) TRY(parseMask(mask));
   std::lock_guard lock(mu_);
-  return scanSecondaryRange(ctx, depth, std::string(mask), callback, false);
+  onProbe_ = onProbe;
+  auto searched = scanSecondaryRange(ctx, depth, std::string(mask), callback, false);
+  onProbe_ = nullptr;
+  return searched;
 }
 
 Result<> Client::scanSecondaryRange(const Context& ctx, size_t depth, std::string mask,
@@ -63,6 +67,7 @@ Result<> Client::scanSecondaryRange(const Context& ctx, size_t depth, std::strin
   auto probe = [&](const std::string& m) -> Result<SecondaryProbeResult> {
     TRY(ctx.sleep(link_.pause()));
     auto [result, hit] = probeSecondary(ctx, m);
+    if (onProbe_) onProbe_();
     if (result == ProbeFound) callback(hit);
     if (result == ProbeError) return fail(errorf("probe error at mask {}", m));
     return result;
