@@ -8,6 +8,7 @@
 
 #include "base/json.hpp"
 #include "proto/bacnet/apdu.hpp"
+#include "proto/bacnet/decoded.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace korvane::bacnet;
@@ -15,6 +16,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!ack) return 0;
   // The value octets lie inside the APDU, after its header, two tags and the opening tag.
   if (ack->raw.size() + 11 > size) std::abort();
+  // The forms people read, for the property the acknowledgement names
+  // (enumerations, bit strings, dates, nesting).
+  const korvane::proto::Decoded decoded =
+      toDecoded(ack->values, {ack->object.Type, ack->property});
+  (void)korvane::proto::decodedText(decoded);
+  discardResult(korvane::json::write([&](korvane::json::Writer& w) {
+                  korvane::proto::writeDecoded(w, decoded);
+                }),
+                "a NaN has no JSON form; only a crash counts here");
   for (const AppValue& v : ack->values) {
     if (const auto* raw = std::get_if<RawValue>(&v)) {
       (void)raw->text();
