@@ -8,6 +8,11 @@
 // value and units per object); ReadPropertyMultiple a few dozen.
 //
 // Counters: wall_s (open + discovery), requests, floor_s, overhead_percent.
+//
+// ReadBatch is what poll asks of a device every cycle: 40 present values at
+// the default pace, with ReadPropertyMultiple and property by property.
+// FindDevices is a scan without device=: the Who-Is, the listening window
+// and then one name read per device, here 50 devices behind a router.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -22,6 +27,7 @@
 #include <vector>
 
 #include "proto/bacnet/client.hpp"
+#include "proto/bacnet/who_is.hpp"
 
 extern char** environ;
 
@@ -34,7 +40,7 @@ using namespace std::chrono_literals;
 // to a file, until destroyed.
 class Sim {
  public:
-  Sim(int objects, bool readPropertyMultiple) {
+  Sim(int objects, bool readPropertyMultiple, std::vector<std::string> extra = {}) {
     char path[] = "/tmp/korvane-bench-bacnet-XXXXXX";
     const int log = ::mkstemp(path);
     if (log < 0) return;
@@ -47,6 +53,7 @@ class Sim {
                                const_cast<char*>("--log"), const_cast<char*>("--objects"),
                                count.data()};
     if (!readPropertyMultiple) argv.push_back(const_cast<char*>("--no-rpm"));
+    for (std::string& arg : extra) argv.push_back(arg.data());
     argv.push_back(nullptr);
     if (::posix_spawn(&pid_, KORVANE_SIM, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
@@ -127,6 +134,83 @@ BENCHMARK(DiscoverPaced)
     ->Args({200, 100, 1})
     ->Args({100, 100, 1})
     ->Args({200, 100, 0})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+// range(0): addresses; range(1): 1 when the device offers ReadPropertyMultiple.
+void ReadBatchPaced(benchmark::State& state) {
+  const int addresses = static_cast<int>(state.range(0));
+  Sim sim(addresses, state.range(1) == 1);
+  if (sim.address.empty()) {
+    state.SkipWithError("korvane-sim bacnet did not start");
+    return;
+  }
+  std::vector<proto::ReadSpec> specs;
+  for (int i = 1; i <= addresses; i++) {
+    specs.push_back({.Kind = "bacnet", .Object = "av" + std::to_string(i)});
+  }
+  auto client = bacnet::NewClient();
+  if (auto opened = client->Open(Context::background().withTimeout(1min),
+                                 "bacnet+ip://" + sim.address + "?device=1");
+      !opened) {
+    state.SkipWithError(opened.error().message().c_str());
+    return;
+  }
+  const int before = sim.requests();
+  Duration wall{};
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    const auto readings = client->ReadBatch(Context::background().withTimeout(5min), specs, {});
+    wall += Clock::now() - start;
+    for (const proto::Reading& r : readings) {
+      if (!r.Got) {
+        state.SkipWithError(r.Got.error().message().c_str());
+        return;
+      }
+    }
+  }
+  discardResult(client->Close(), "the rounds are timed; the close is not");
+  state.counters["wall_s"] =
+      std::chrono::duration<double>(wall).count() / double(state.iterations());
+  state.counters["requests"] = (sim.requests() - before) / static_cast<int>(state.iterations());
+}
+BENCHMARK(ReadBatchPaced)
+    ->ArgNames({"addresses", "rpm"})
+    ->Args({40, 1})
+    ->Args({40, 0})
+    ->Iterations(3)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+// range(0): devices; range(1): listening window in ms.
+void FindDevices(benchmark::State& state) {
+  const int devices = static_cast<int>(state.range(0));
+  const auto listen = std::chrono::milliseconds(state.range(1));
+  Sim sim(1, true, {"--routed", std::to_string(devices - 1)});
+  if (sim.address.empty()) {
+    state.SkipWithError("korvane-sim bacnet did not start");
+    return;
+  }
+  const auto uri = proto::DeviceURI::Parse("bacnet+ip://" + sim.address).value();
+  Duration wall{};
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    auto list = bacnet::DiscoverDevices(Context::background().withTimeout(5min), uri, listen);
+    wall += Clock::now() - start;
+    if (!list || list->Devices.size() != static_cast<size_t>(devices)) {
+      state.SkipWithError("not every device was found");
+      return;
+    }
+  }
+  const double wallS = std::chrono::duration<double>(wall).count() / double(state.iterations());
+  state.counters["wall_s"] = wallS;
+  state.counters["names_s"] = wallS - std::chrono::duration<double>(listen).count();
+  state.counters["name_requests"] = sim.requests() / static_cast<int>(state.iterations());
+}
+BENCHMARK(FindDevices)
+    ->ArgNames({"devices", "listen_ms"})
+    ->Args({50, 3000})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
