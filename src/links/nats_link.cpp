@@ -347,8 +347,8 @@ void NatsLink::keep() {
     closedForGood_ = false;
     const std::shared_ptr<Connection> old = conn_;
     lock.unlock();
-    if (events_ != nullptr) {
-      events_->LinkFailed(errorf("connection closed: {}", closeReason(old->nc)));
+    if (poll::LinkEvents* events = events_; events != nullptr) {
+      events->LinkFailed(errorf("connection closed: {}", closeReason(old->nc)));
     }
     for (;;) {
       lock.lock();
@@ -364,8 +364,8 @@ void NatsLink::keep() {
         }
       }
       if (!made) {
-        if (events_ != nullptr) {
-          events_->LinkFailed(
+        if (poll::LinkEvents* events = events_; events != nullptr) {
+          events->LinkFailed(
               wrapf(made.error(), "cannot connect again to {}", poll::redactNATSURL(servers_)));
         }
         continue;
@@ -378,7 +378,7 @@ void NatsLink::keep() {
       break;
     }
     pause = firstReconnectPause;
-    if (events_ != nullptr) events_->LinkBack();
+    if (poll::LinkEvents* events = events_; events != nullptr) events->LinkBack();
     lock.lock();
   }
 }
@@ -386,13 +386,13 @@ void NatsLink::keep() {
 void NatsLink::onDisconnected(natsConnection*, void* self) {
   auto* l = static_cast<NatsLink*>(self);
   ++l->session_;
-  if (!l->closing_ && l->events_ != nullptr) l->events_->LinkLost();
+  if (poll::LinkEvents* events = l->events_; !l->closing_ && events != nullptr) events->LinkLost();
 }
 
 void NatsLink::onReconnected(natsConnection*, void* self) {
   auto* l = static_cast<NatsLink*>(self);
   ++l->session_;
-  if (!l->closing_ && l->events_ != nullptr) l->events_->LinkBack();
+  if (poll::LinkEvents* events = l->events_; !l->closing_ && events != nullptr) events->LinkBack();
 }
 
 void NatsLink::onClosed(natsConnection* nc, void* self) {

@@ -77,7 +77,9 @@ class NatsLink final : public poll::Link {
   std::string servers_;  // the URL list as given
   std::string nonce_;    // the first half of every message id of this run
   std::unique_ptr<__natsOptions, void (*)(__natsOptions*)> opts_;
-  poll::LinkEvents* events_ = nullptr;
+  // Set once the delivery queue is made, after the client's and the
+  // keeper's threads started.
+  std::atomic<poll::LinkEvents*> events_ = nullptr;
   std::atomic<bool> closing_ = false;
   // Counts disconnections and reconnections, and every new connection in
   // its high half.
