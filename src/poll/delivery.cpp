@@ -195,11 +195,12 @@ void Delivery::run() {
     if (delivered) {
       box_.ConfirmSent();
       if (announce) {
-        write(fmt::format("connection back to {}; {} held message(s) delivered",
-                          link_->ConnectedURL(), held));
-        // Well again: the next trouble is written at once.
+        // Well again: the next trouble is written at once, even when it
+        // comes before this line is out.
         log_.Forget(lostSubject());
         log_.Forget(connectSubject());
+        write(fmt::format("connection back to {}; {} held message(s) delivered",
+                          link_->ConnectedURL(), held));
       }
       if (std::exchange(failures_, 0) > 0) log_.Ok(deliverSubject());
       confirmed_.notify_all();
