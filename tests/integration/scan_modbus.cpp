@@ -120,10 +120,8 @@ TEST(ModbusScan, NothingFound) {
   EXPECT_THAT(text.err, EndsWith("\r  Scan complete. Found 0 device(s).      \n\n"));
 }
 
-TEST(ModbusScan, RefusesTCPAndBadRanges) {
+TEST(ModbusScan, RefusesBadRanges) {
   const std::pair<std::vector<std::string>, std::string> cases[] = {
-      {{"modbus+tcp://10.0.0.1:502"},
-       "modbus scan is RTU-only (got modbus+tcp); TCP unit-ID scanning is not supported"},
       {{"modbus+rtu:///dev/ttyUSB0", "--from", "0"},
        "--from and --to must be 1-247 with --from <= --to"},
       {{"modbus+rtu:///dev/ttyUSB0", "--from", "10", "--to", "5"},
@@ -134,6 +132,21 @@ TEST(ModbusScan, RefusesTCPAndBadRanges) {
     EXPECT_EQ(r.status, 2) << message;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "korvane: scan: " + message + "\nRun 'korvane help scan' for usage.\n");
+  }
+}
+
+// Units behind a Modbus TCP gateway and behind an RTU-over-TCP converter
+// (pymodbus with its socket and RTU framers): the same sweep, table and JSON.
+TEST(ModbusScan, FindsTheUnitsBehindAGateway) {
+  for (const std::string framer : {"socket", "rtu"}) {
+    ModbusServer gateway("/usr/bin/python3", {KORVANE_PYMODBUS_PEER, framer, "--unit", "7"}, 1);
+    const std::string uri =
+        (framer == "socket" ? "modbus+tcp://" : "modbus+rtu+tcp://") + gateway.tcpAddress;
+    const ProcessResult r =
+        korvane({uri, "--from", "5", "--to", "9", "--timeout", "300ms", "--json", "-q"});
+    ASSERT_EQ(r.status, 0) << framer << ": " << r.err;
+    EXPECT_THAT(r.out, HasSubstr(R"("unit": 7,)")) << framer;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '{'), 1) << r.out;
   }
 }
 

@@ -1,5 +1,6 @@
-// The Modbus RTU unit scan: probes every unit identifier of a range on one
-// serial port and reports which ones answer.
+// The Modbus unit scan: probes every unit identifier of a range on one
+// serial port, or behind one TCP gateway or RTU-over-TCP converter, and
+// reports which ones answer.
 
 #include <chrono>
 #include <vector>
@@ -24,14 +25,18 @@ constexpr int64_t lastUnit = 247;
 const cli::HelpText help{
     .synopsis = "<modbus-uri> [flags]",
     .about =
-        "Modbus RTU presence scan:\n"
+        "Modbus presence scan (modbus+rtu, modbus+tcp, modbus+rtu+tcp):\n"
         "  Sends a Read Holding (addr=0, count=1) request to each unit ID in the\n"
-        "  given range. Any CRC-valid response (including exceptions) marks the\n"
-        "  unit as present. Keeps the serial port open for the full sweep.\n",
+        "  given range. Any valid response (including exceptions) marks the unit\n"
+        "  as present; a gateway's \"path unavailable\" or \"target failed to\n"
+        "  respond\" (exceptions 10, 11) counts as no unit. Keeps the serial port\n"
+        "  or the connection open for the full sweep.\n",
     .examples =
         "  korvane scan 'modbus+rtu:///dev/ttyUSB0?baud=9600&parity=N'\n"
         "  korvane scan 'modbus+rtu:///dev/ttyS1?baud=19200&parity=E' --from 1 --to 32\n"
-        "  korvane scan 'modbus+rtu:///dev/ttyUSB0?baud=9600&parity=N' --timeout 100ms --json\n",
+        "  korvane scan 'modbus+rtu:///dev/ttyUSB0?baud=9600&parity=N' --timeout 100ms --json\n"
+        "  korvane scan modbus+tcp://192.168.1.10:502 --from 1 --to 20 --timeout 300ms\n"
+        "  korvane scan modbus+rtu+tcp://192.168.1.20:4001 --timeout 200ms\n",
 };
 
 constexpr std::string_view noneFoundText =
@@ -123,9 +128,10 @@ Result<> runModbusScan(std::span<const std::string> args, const cli::Streams& st
   const std::string& uri = operands->front();
   // A URI that does not parse is reported where it is opened.
   const auto device = proto::DeviceURI::Parse(uri);
-  if (device && device->Scheme() != "modbus+rtu") {
+  if (device && !device->Scheme().starts_with("modbus+")) {
     return fail(
-        usageErrorf("modbus scan is RTU-only (got {}); TCP unit-ID scanning is not supported",
+        usageErrorf("modbus scan needs a modbus+rtu, modbus+tcp or modbus+rtu+tcp URI "
+                    "(got {})",
                     device->Scheme()));
   }
   if (opt.from < firstUnit || opt.to > lastUnit || opt.from > opt.to) {

@@ -17,7 +17,7 @@ RunFunc chooseScan(std::span<const std::string> args) {
     auto url = parseUrl(arg);
     if (!url) break;
     if (url->scheme == "bacnet+ip") return runBACnetScan;
-    if (url->scheme == "modbus+rtu" || url->scheme == "modbus+tcp") return runModbusScan;
+    if (url->scheme.starts_with("modbus+")) return runModbusScan;
     if (url->scheme == "wmbus+rtu" || url->scheme == "wmbus+file") return runWMBusScan;
     break;
   }

@@ -3,10 +3,12 @@
 // the only way to be sure, so the next request dials again.
 
 #include "base/duration.hpp"
+#include "platform/fd.hpp"
 #include "platform/tcp.hpp"
 #include "proto/modbus/backend.hpp"
 #include "proto/modbus/client.hpp"
 #include "proto/modbus/debug.hpp"
+#include "proto/modbus/exception.hpp"
 #include "proto/modbus/frames.hpp"
 
 namespace korvane::modbus {
@@ -67,8 +69,32 @@ class TcpBackend final : public Backend {
     return r;
   }
 
-  ProbeStatus probeUnit(const Context&, uint8_t, Duration) override {
-    return ProbeStatus::NoAnswer;
+  // A unit behind a gateway answers (an exception counts), the gateway says
+  // it cannot reach it (exceptions 10 and 11: no unit), or nothing comes.
+  ProbeStatus probeUnit(const Context& ctx, uint8_t unit, Duration probeTimeout) override {
+    if (!conn_ && !dial(ctx)) return ProbeStatus::NoAnswer;
+    awaited_ = ++transID_;
+    conn_->setDeadline(Clock::now() + effectiveTimeout(probeTimeout));
+    const uint8_t readHolding0[] = {0x03, 0x00, 0x00, 0x00, 0x01};
+    if (!conn_->writeAll(ctx, buildTCPRequest(awaited_, unit, readHolding0))) {
+      recover(errDeadlineExceeded);
+      return ProbeStatus::NoAnswer;
+    }
+    auto reply = receiveTCPReply(
+        [&](std::span<uint8_t> b) { return readFullWithCtx(ctx, *conn_, b); }, awaited_, unit);
+    if (!reply) {
+      // A late answer carries an older id and is skipped; anything else
+      // leaves the connection out of step.
+      if (reply.error().is(platform::errIOTimeout)) return ProbeStatus::NoAnswer;
+      recover(reply.error());
+      return platform::isConnectionLost(reply.error()) ? ProbeStatus::NoAnswer
+                                                       : ProbeStatus::BadFrame;
+    }
+    const std::vector<uint8_t>& pdu = *reply;
+    if (pdu.size() >= 2 && (pdu[0] & 0x80) != 0 && isUnitSilent(exceptionError(0x03, pdu[1]))) {
+      return ProbeStatus::NoAnswer;
+    }
+    return ProbeStatus::Present;
   }
 
  private:

@@ -31,10 +31,7 @@ TEST(ModbusScan, WrongCalls) {
   const std::string rtu = "modbus+rtu:///dev/ttyUSB0?baud=9600&parity=N";
   const std::string rangeMessage = "--from and --to must be 1-247 with --from <= --to";
   const std::pair<std::vector<std::string>, std::string> cases[] = {
-      {{"modbus+tcp://10.0.0.1:502"},
-       "modbus scan is RTU-only (got modbus+tcp); TCP unit-ID scanning is not supported"},
-      {{"--json", "MODBUS+TCP://10.0.0.1:502", "--from", "3"},
-       "modbus scan is RTU-only (got modbus+tcp); TCP unit-ID scanning is not supported"},
+      {{"--json", "MODBUS+TCP://10.0.0.1:502", "--from", "0"}, rangeMessage},
       {{rtu, "--from", "0"}, rangeMessage},
       {{rtu, "--to", "248"}, rangeMessage},
       {{rtu, "--from", "10", "--to", "5"}, rangeMessage},
@@ -63,10 +60,12 @@ TEST(ModbusScan, HelpListsTheOptions) {
   EXPECT_EQ(r.out,
             "Usage: korvane scan <modbus-uri> [flags]\n"
             "\n"
-            "Modbus RTU presence scan:\n"
+            "Modbus presence scan (modbus+rtu, modbus+tcp, modbus+rtu+tcp):\n"
             "  Sends a Read Holding (addr=0, count=1) request to each unit ID in the\n"
-            "  given range. Any CRC-valid response (including exceptions) marks the\n"
-            "  unit as present. Keeps the serial port open for the full sweep.\n"
+            "  given range. Any valid response (including exceptions) marks the unit\n"
+            "  as present; a gateway's \"path unavailable\" or \"target failed to\n"
+            "  respond\" (exceptions 10, 11) counts as no unit. Keeps the serial port\n"
+            "  or the connection open for the full sweep.\n"
             "\n"
             "Flags:\n"
             "  -from int\n"
@@ -85,7 +84,9 @@ TEST(ModbusScan, HelpListsTheOptions) {
             "  korvane scan 'modbus+rtu:///dev/ttyUSB0?baud=9600&parity=N'\n"
             "  korvane scan 'modbus+rtu:///dev/ttyS1?baud=19200&parity=E' --from 1 --to 32\n"
             "  korvane scan 'modbus+rtu:///dev/ttyUSB0?baud=9600&parity=N' --timeout 100ms "
-            "--json\n");
+            "--json\n"
+            "  korvane scan modbus+tcp://192.168.1.10:502 --from 1 --to 20 --timeout 300ms\n"
+            "  korvane scan modbus+rtu+tcp://192.168.1.20:4001 --timeout 200ms\n");
 }
 
 TEST(ModbusScan, APortThatCannotBeOpenedIsAPlainError) {
