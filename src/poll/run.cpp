@@ -250,9 +250,9 @@ class Service {
         pingAt = now + *watchdogEvery();
       }
       if (now >= summaryAt) {
-        const std::string line = summaryLine(schedule_->Take());
-        log_.Write(line);
-        notify("STATUS=" + line.substr(line.find(": ") + 2, line.size() - line.find(": ") - 3));
+        const std::string summary = summaryText(schedule_->Take());
+        log_.Write("korvane poll: " + summary + "\n");
+        notify("STATUS=" + summary);
         servers_.pub().Flush();
       }
     }
@@ -270,16 +270,19 @@ class Service {
     plan_ = std::move(plan);
     CycleEnv env{{servers_.pub(), log_}, clients_, plan_->delay, plan_->concurrency, metrics_};
     servers_.announce(plan_->jobs, env);
-    if (metrics_ != nullptr) {
-      std::vector<std::string> uris, groups;
-      for (const BusGroup& bus : groupByBus(plan_->jobs)) {
-        groups.push_back(bus.bus);
-        for (const PortGroup& port : bus.ports) uris.push_back(port.uri->Text());
-      }
-      metrics_->Keep(uris, groups);
-    }
+    if (metrics_ != nullptr) keepMetrics();
     schedule_ = std::make_unique<Schedule>(ctx_, env, plan_->jobs, plan_->interval);
     started_ = Clock::now();
+  }
+
+  // The metrics of the devices and buses the plan reads, and no others.
+  void keepMetrics() {
+    std::vector<std::string> uris, groups;
+    for (const BusGroup& bus : groupByBus(plan_->jobs)) {
+      groups.push_back(bus.bus);
+      for (const PortGroup& port : bus.ports) uris.push_back(port.uri->Text());
+    }
+    metrics_->Keep(uris, groups);
   }
 
   // Half the watchdog's time, so that a ping late by a busy moment still counts.

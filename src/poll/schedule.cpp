@@ -102,13 +102,17 @@ void TickedBusGroup::missed(GroupProgress& progress, int64_t ticks) {
   if (env_.metrics) env_.metrics->Missed(bus_.bus, ticks);
 }
 
-std::string summaryLine(const IntervalSummary& s) {
+std::string summaryText(const IntervalSummary& s) {
   const auto slowest = std::chrono::round<std::chrono::milliseconds>(s.slowest);
-  std::string line = fmt::format("korvane poll: cycle done: {} ok, {} failed, {} elapsed",
-                                 s.counts.ok, s.counts.failed, formatDuration(slowest));
-  if (s.missed > 0) line += fmt::format(", {} tick(s) missed", s.missed);
-  if (!s.busy.empty()) line += fmt::format(", still reading {}", fmt::join(s.busy, ", "));
-  return line + "\n";
+  std::string text = fmt::format("cycle done: {} ok, {} failed, {} elapsed", s.counts.ok,
+                                 s.counts.failed, formatDuration(slowest));
+  if (s.missed > 0) text += fmt::format(", {} tick(s) missed", s.missed);
+  if (!s.busy.empty()) text += fmt::format(", still reading {}", fmt::join(s.busy, ", "));
+  return text;
+}
+
+std::string summaryLine(const IntervalSummary& s) {
+  return "korvane poll: " + summaryText(s) + "\n";
 }
 
 Schedule::Schedule(const Context& ctx, const CycleEnv& env, std::span<const DeviceJob> jobs,

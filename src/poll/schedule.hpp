@@ -103,8 +103,10 @@ struct IntervalSummary {
   std::vector<std::string> busy{};  // groups in the middle of a pass
 };
 
-// "korvane poll: cycle done: 5 ok, 1 failed, 1.2s elapsed" (the slowest
-// pass), then what was missed or is still under way, when anything was.
+// "cycle done: 5 ok, 1 failed, 1.2s elapsed" (the slowest pass), then what
+// was missed or is still under way, when anything was.
+std::string summaryText(const IntervalSummary& s);
+// The same as a line of the log.
 std::string summaryLine(const IntervalSummary& s);
 
 class Schedule {
