@@ -25,9 +25,10 @@ Child startPoll(const Scratch& dir, const std::string& yaml) {
                {{"NATS_URL", std::nullopt}});
 }
 
-// A service polling every second with a NATS server at `nats` and `devices`.
-std::string config(const std::string& nats, const std::string& devices) {
-  return "interval: 1s\nnats: {url: '" + nats + "'}\ndevices:\n" + devices;
+// A service polling every `interval` with a NATS server at `nats` and `devices`.
+std::string config(const std::string& nats, const std::string& devices,
+                   const std::string& interval = "1s") {
+  return "interval: " + interval + "\nnats: {url: '" + nats + "'}\ndevices:\n" + devices;
 }
 
 // A Modbus device at `address` publishing on data.NAME and presence.NAME.
@@ -60,8 +61,7 @@ TEST(PollService, ReadingsGoOnThroughAnOutageAndHeldMessagesArriveInOrder) {
   Scratch dir;
   NatsServer nats;
   ModbusSim sim({"--holding", "0=1"});
-  Child poll = startPoll(dir, "interval: 200ms\nnats: {url: '" + nats.url() + "'}\ndevices:\n" +
-                                  device(sim.address, "a"));
+  Child poll = startPoll(dir, config(nats.url(), device(sim.address, "a"), "200ms"));
   {
     Subscriber sub(nats.port());
     ASSERT_TRUE(sub.waitFor("presence.a")) << poll.err();
@@ -109,8 +109,7 @@ TEST(PollService, MessagesOnTheWireWhenTheServerDiesAreSentAgain) {
   NatsServer nats;
   ModbusSim sim({"--holding", "0=1"});
   std::vector<std::string> presence;
-  Child poll = startPoll(dir, "interval: 300ms\nnats: {url: '" + nats.url() + "'}\ndevices:\n" +
-                                  device(sim.address, "a"));
+  Child poll = startPoll(dir, config(nats.url(), device(sim.address, "a"), "300ms"));
   {
     Subscriber before(nats.port());
     ASSERT_TRUE(poll.waitErr("cycle done", 20'000ms, 3)) << poll.err();
@@ -217,8 +216,8 @@ TEST(PollService, AFrozenDeviceDelaysOnlyItsOwnGroup) {
   Subscriber sub(nats.port());
   ModbusSim frozen({"--holding", "0=1"});
   ModbusSim healthy({"--holding", "0=2"});
-  Child poll = startPoll(dir, "interval: 200ms\nnats: {url: '" + nats.url() + "'}\ndevices:\n" +
-                                  device(frozen.address, "a") + device(healthy.address, "b"));
+  Child poll = startPoll(
+      dir, config(nats.url(), device(frozen.address, "a") + device(healthy.address, "b"), "200ms"));
   ASSERT_TRUE(sub.waitFor("presence.a") && sub.waitFor("presence.b")) << poll.err();
   frozen.process().signal(SIGSTOP);
   const size_t before = sub.on("presence.b").size();
@@ -240,8 +239,7 @@ TEST(PollService, ARefusedDevicePublishesOfflinePresence) {
   NatsServer nats;
   Subscriber sub(nats.port());
   const std::string refused = "127.0.0.1:" + std::to_string(freePort());
-  Child poll = startPoll(
-      dir, "interval: 200ms\nnats: {url: '" + nats.url() + "'}\ndevices:\n" + device(refused, "a"));
+  Child poll = startPoll(dir, config(nats.url(), device(refused, "a"), "200ms"));
   ASSERT_TRUE(sub.waitFor("presence.a", 3)) << poll.err();
   for (const std::string& p : sub.on("presence.a")) {
     EXPECT_THAT(p, StartsWith(R"({"online":false,"addr":0,"kind":"holding",)"));
@@ -261,12 +259,10 @@ TEST(PollService, SIGHUPReloadsAGoodFileAndKeepsRunningOnABadOne) {
   NatsServer nats;
   ModbusSim a({"--holding", "0=1"});
   ModbusSim b({"--holding", "0=2"});
-  const std::string good = "interval: 200ms\nnats: {url: '" + nats.url() + "'}\ndevices:\n";
-  Child poll = startPoll(dir, good + device(a.address, "a"));
+  Child poll = startPoll(dir, config(nats.url(), device(a.address, "a"), "200ms"));
   ASSERT_TRUE(poll.waitErr("cycle done")) << poll.err();
 
-  dir.write("poll.yaml", "interval: ${KV_NOT_SET}\n" + good.substr(good.find('\n') + 1) +
-                             device(b.address, "b"));
+  dir.write("poll.yaml", config(nats.url(), device(b.address, "b"), "${KV_NOT_SET}"));
   poll.signal(SIGHUP);
   ASSERT_TRUE(
       poll.waitErr("korvane poll: reload failed, going on with the running "
@@ -279,7 +275,7 @@ TEST(PollService, SIGHUPReloadsAGoodFileAndKeepsRunningOnABadOne) {
   nats.stop();
   ASSERT_TRUE(poll.waitErr("korvane poll: nats: connection lost;")) << poll.err();
   ASSERT_TRUE(poll.waitErr("cycle done", 10'000ms, Child::count(poll.err(), "cycle done") + 2));
-  dir.write("poll.yaml", good + device(b.address, "b"));
+  dir.write("poll.yaml", config(nats.url(), device(b.address, "b"), "200ms"));
   poll.signal(SIGHUP);
   ASSERT_TRUE(poll.waitErr("korvane poll: reloaded: 1 device(s), interval 200ms\n")) << poll.err();
   nats.start();
