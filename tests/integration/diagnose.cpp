@@ -67,8 +67,8 @@ TEST(Diagnose, FindsTheOneLineSettingTheMeterHears) {
   EXPECT_THAT(r.out, HasSubstr("RECOMMENDED CONFIGURATION:\n  baud=2400 parity=E data=8 stop=2\n"
                                "\nREADY-TO-USE URI:\n  mbus+rtu://" +
                                sim.rtu + "?baud=2400&parity=E&data=8&stop=2&address=5\n"));
-  EXPECT_EQ(cells2400(r.out, "81"), "  81   │  ·   │  ✗   │  ·   │");
-  EXPECT_EQ(cells2400(r.out, "82"), "  82   │  ·   │  ✓   │  ·   │");
+  EXPECT_EQ(cells2400(r.out, "81"), "  81   │  ✗   │");
+  EXPECT_EQ(cells2400(r.out, "82"), "  82   │  ✓   │");
 
   // The recommended URI reads the meter.
   const ProcessResult read =
@@ -138,6 +138,21 @@ TEST(Diagnose, ASlowLineWorksWithTheDefaultTimeout) {
                                "✓ SUCCESS (E5 ack + "));
 }
 
+// The common settings come first, and --first stops at the one that works:
+// a meter at 9600 baud is found with the second test of 120.
+TEST(Diagnose, FirstStopsAtTheFirstWorkingOfTheCommonSettings) {
+  MBusSim sim({"--meter", "primary=5,id=12345678,baud=9600"});
+  const ProcessResult r =
+      korvane({"diagnose", uriOf(sim), "--address", "5", "--first", "--timeout", "300ms"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("Testing 120 configuration(s)\n"));
+  EXPECT_THAT(r.err, HasSubstr("[  1/120] Testing baud=2400 parity=E data=8 stop=1 ... ✗ FAIL"));
+  EXPECT_THAT(r.err, HasSubstr("[  2/120] Testing baud=9600 parity=E data=8 stop=1 ... ✓ SUCCESS"));
+  EXPECT_THAT(r.err, ::testing::Not(HasSubstr("[  3/120]")));
+  EXPECT_THAT(r.out, HasSubstr("Tests Run:       2\nSuccessful:      1\n"));
+  EXPECT_THAT(r.out, ::testing::Not(HasSubstr("Baud 300:")));
+}
+
 TEST(Diagnose, MeterThatOnlyAcknowledgesIsPartial) {
   MBusSim sim({"--meter", "primary=9,id=12345678,nodata"});
   const ProcessResult r = korvane({"diagnose", uriOf(sim), "--address", "9", "--baud", "2400",
@@ -147,7 +162,7 @@ TEST(Diagnose, MeterThatOnlyAcknowledgesIsPartial) {
   EXPECT_THAT(r.out, HasSubstr("⚠ PARTIAL SUCCESS CONFIGURATIONS (E5 ack received, but no data):\n"
                                "\n  baud=2400 parity=E data=8 stop=1 (duration: "));
   EXPECT_THAT(r.out, HasSubstr("  - Device may require REQ_UD1 instead\n"));
-  EXPECT_EQ(cells2400(r.out, "81"), "  81   │  ·   │  ⚠   │  ·   │");
+  EXPECT_EQ(cells2400(r.out, "81"), "  81   │  ⚠   │");
 }
 
 TEST(Diagnose, WrongCallsExitWithStatus2) {

@@ -21,6 +21,7 @@ const cli::HelpText help{
         "M-Bus RTU settings. Locks the serial port for the full test duration.\n",
     .examples =
         "  korvane diagnose mbus+rtu:///dev/ttyUSB0 --address 7\n"
+        "  korvane diagnose mbus+rtu:///dev/ttyUSB0 --address 7 --first\n"
         "  korvane diagnose mbus+rtu:///dev/ttyUSB0 --address 7 --baud 2400 --json\n"
         "  korvane diagnose mbus+rtu:///dev/ttyUSB0 --address 1 --timeout 2s -q\n",
 };
@@ -32,6 +33,7 @@ struct DiagnoseOptions {
   int64_t data = 0;
   int64_t stop = 0;
   Duration timeout{};
+  bool first = false;
   cli::OutputOptions output;
 };
 
@@ -59,6 +61,8 @@ Result<> runDiagnose(std::span<const std::string> args, const cli::Streams& stre
             "Test only specific data bits: 7 or 8 (optional, tests all if not specified)");
   fs.IntVar(opt.stop, "stop", 0,
             "Test only specific stop bits: 1 or 2 (optional, tests all if not specified)");
+  fs.BoolVar(opt.first, "first", false,
+             "Stop at the first configuration that works (common settings are tried first)");
   line.DefineTimeout(opt.timeout, 500ms, "Timeout per test attempt (e.g. 1.5s, 500ms)");
   line.DefineOutput(opt.output,
                     {.json = "Output results as JSON",
@@ -78,7 +82,8 @@ Result<> runDiagnose(std::span<const std::string> args, const cli::Streams& stre
   const SweepOptions sweep{.path = path,
                            .address = static_cast<int>(opt.address),
                            .timeout = opt.timeout,
-                           .quiet = opt.output.quiet};
+                           .quiet = opt.output.quiet,
+                           .stopAtFirst = opt.first};
   if (!opt.output.quiet) {
     streams.err << fmt::format(
         "Testing M-Bus device at primary address {} on {}...\n"

@@ -118,23 +118,43 @@ std::string_view mark(const std::vector<TestResult>& results, const SerialConfig
   return "✗";
 }
 
-// Every standard baud rate, whatever was swept, so a glance shows what is left.
+// What was tested, and only that: the baud rates, parities and frames of
+// the results, so one configuration asked for is one cell, not a page.
 std::string matrix(const std::vector<TestResult>& results) {
-  constexpr std::string_view parities[] = {"N", "E", "O"};
-  constexpr std::pair<int64_t, int64_t> rows[] = {{8, 1}, {8, 2}, {7, 1}, {7, 2}};
+  const auto tested = [&results](auto pick, const auto& all) {
+    std::vector<std::decay_t<decltype(*std::begin(all))>> out;
+    for (const auto& v : all) {
+      const bool any = std::any_of(results.begin(), results.end(),
+                                   [&](const TestResult& r) { return pick(r.Config) == v; });
+      if (any) out.push_back(v);
+    }
+    return out;
+  };
+  constexpr std::string_view allParities[] = {"N", "E", "O"};
+  constexpr std::pair<int64_t, int64_t> allRows[] = {{8, 1}, {8, 2}, {7, 1}, {7, 2}};
+  const auto parities =
+      tested([](const SerialConfig& c) { return std::string_view(c.parity); }, allParities);
+  const auto rows =
+      tested([](const SerialConfig& c) { return std::pair(c.data, c.stop); }, allRows);
+  std::vector<int64_t> bauds;
+  for (auto baud = std::rbegin(standardBauds); baud != std::rend(standardBauds); ++baud) {
+    const bool any = std::any_of(results.begin(), results.end(),
+                                 [&](const TestResult& r) { return r.Config.baud == *baud; });
+    if (any) bauds.push_back(*baud);
+  }
   std::string s =
       "DETAILED TEST MATRIX:\n"
       "\n"
-      "Legend: ✓ = success, ⚠ = partial (E5 only), ✗ = fail, · = timeout/error\n"
+      "Legend: ✓ = success, ⚠ = partial (E5 only), ✗ = no answer or error, · = not tested\n"
       "\n";
-  for (auto baud = std::rbegin(standardBauds); baud != std::rend(standardBauds); ++baud) {
-    s += fmt::format("Baud {}:\n       ", *baud);
+  for (const int64_t baud : bauds) {
+    s += fmt::format("Baud {}:\n       ", baud);
     for (std::string_view p : parities) s += fmt::format("│  {}   ", p);
     s += "│\n";
     for (const auto& [data, stop] : rows) {
       s += fmt::format("  {}{}   ", data, stop);
       for (std::string_view p : parities) {
-        s += fmt::format("│  {}   ", mark(results, {*baud, std::string(p), data, stop}));
+        s += fmt::format("│  {}   ", mark(results, {baud, std::string(p), data, stop}));
       }
       s += "│\n";
     }

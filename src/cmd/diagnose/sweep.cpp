@@ -1,5 +1,6 @@
 #include "cmd/diagnose/sweep.hpp"
 
+#include <algorithm>
 #include <any>
 #include <cstdlib>
 #include <filesystem>
@@ -133,6 +134,7 @@ Result<SweepResults> sweep(const std::shared_ptr<SweepPort>& port,
     out.results.push_back(std::move(r));
     if (ok) {
       ++out.successes;
+      if (opt.stopAtFirst) break;
     } else if (std::error_code ec; !std::filesystem::exists(opt.path, ec)) {
       // An unplugged adapter fails every further test the same way; the
       // report would blame the meter.
@@ -179,7 +181,18 @@ std::vector<SerialConfig> buildTestConfigs(int64_t baud, std::string_view parity
       }
     }
   }
-  return configs;
+  // The settings meters use most come first, so a sweep finds them in
+  // seconds and --first can stop there; the rest keep their order.
+  std::vector<SerialConfig> ordered;
+  ordered.reserve(configs.size());
+  for (const SerialConfig& common : commonConfigs) {
+    if (const auto it = std::find(configs.begin(), configs.end(), common); it != configs.end()) {
+      ordered.push_back(*it);
+      configs.erase(it);
+    }
+  }
+  ordered.insert(ordered.end(), configs.begin(), configs.end());
+  return ordered;
 }
 
 platform::Parity parityOf(std::string_view parity) {

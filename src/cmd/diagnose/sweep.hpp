@@ -53,9 +53,16 @@ inline constexpr std::string_view standardParities[] = {"E", "N", "O"};
 inline constexpr int64_t standardDataBits[] = {8, 7};
 inline constexpr int64_t standardStopBits[] = {1, 2};
 
-// The nested product, baud outermost, then parity, data and stop bits. A
-// baud, data or stop of 1 or more, or a non-empty parity, restricts its
-// dimension to that one value.
+// The settings M-Bus meters are found at most, in the order a sweep tries
+// them before all others.
+inline const SerialConfig commonConfigs[] = {
+    {2400, "E", 8, 1}, {9600, "E", 8, 1},  {2400, "N", 8, 1}, {300, "E", 8, 1},
+    {9600, "N", 8, 1}, {19200, "E", 8, 1}, {1200, "E", 8, 1}, {4800, "E", 8, 1},
+};
+
+// The nested product, baud outermost, then parity, data and stop bits, with
+// the common settings moved to the front. A baud, data or stop of 1 or
+// more, or a non-empty parity, restricts its dimension to that one value.
 std::vector<SerialConfig> buildTestConfigs(int64_t baud, std::string_view parity, int64_t data,
                                            int64_t stop);
 
@@ -91,6 +98,7 @@ struct SweepOptions {
   int address = 0;
   Duration timeout = std::chrono::milliseconds(500);
   bool quiet = false;
+  bool stopAtFirst = false;  // --first: done at the first configuration that works
   // How long a test may run past its timeout before it counts as hung, and
   // how long a hung test then has to end before the sweep is given up.
   Duration watchdogSlack = std::chrono::seconds(1);

@@ -101,6 +101,8 @@ TEST(Diagnose, HelpListsTheOptions) {
             "    \tTest only specific baud rate (optional, tests all if not specified)\n"
             "  -data int\n"
             "    \tTest only specific data bits: 7 or 8 (optional, tests all if not specified)\n"
+            "  -first\n"
+            "    \tStop at the first configuration that works (common settings are tried first)\n"
             "  -json\n"
             "    \tOutput results as JSON\n"
             "  -parity string\n"
@@ -115,6 +117,7 @@ TEST(Diagnose, HelpListsTheOptions) {
             "\n"
             "Examples:\n"
             "  korvane diagnose mbus+rtu:///dev/ttyUSB0 --address 7\n"
+            "  korvane diagnose mbus+rtu:///dev/ttyUSB0 --address 7 --first\n"
             "  korvane diagnose mbus+rtu:///dev/ttyUSB0 --address 7 --baud 2400 --json\n"
             "  korvane diagnose mbus+rtu:///dev/ttyUSB0 --address 1 --timeout 2s -q\n");
 }
@@ -122,10 +125,13 @@ TEST(Diagnose, HelpListsTheOptions) {
 TEST(Diagnose, SweepOrder) {
   const auto all = buildTestConfigs(0, "", 0, 0);
   ASSERT_EQ(all.size(), 120u);
+  // The common settings first, then the rest, baud outermost.
   const std::vector<SerialConfig> head = {
-      {300, "E", 8, 1}, {300, "E", 8, 2}, {300, "E", 7, 1}, {300, "E", 7, 2}, {300, "N", 8, 1}};
-  EXPECT_EQ(std::vector(all.begin(), all.begin() + 5), head);
+      {2400, "E", 8, 1},  {9600, "E", 8, 1}, {2400, "N", 8, 1}, {300, "E", 8, 1}, {9600, "N", 8, 1},
+      {19200, "E", 8, 1}, {1200, "E", 8, 1}, {4800, "E", 8, 1}, {300, "E", 8, 2}, {300, "E", 7, 1}};
+  EXPECT_EQ(std::vector(all.begin(), all.begin() + 10), head);
   EXPECT_EQ(all.back(), (SerialConfig{115200, "O", 7, 2}));
+  EXPECT_EQ(std::count(all.begin(), all.end(), SerialConfig{2400, "E", 8, 1}), 1);
 
   const auto restricted = buildTestConfigs(2400, "e", 0, 0);
   EXPECT_EQ(restricted,
@@ -467,18 +473,21 @@ TEST(DiagnoseReport, WorkingConfigurationsFastestFirstStandardFirst) {
                  "\n"
                  "DETAILED TEST MATRIX:\n"
                  "\n"
-                 "Legend: ✓ = success, ⚠ = partial (E5 only), ✗ = fail, · = timeout/error\n"
+                 "Legend: ✓ = success, ⚠ = partial (E5 only), ✗ = no answer or error, · = not "
+                 "tested\n"
                  "\n"
-                 "Baud 115200:\n"));
+                 "Baud 9600:\n"));
+  // Only what was tested: two rates, one frame.
   EXPECT_EQ(matrixOf(report, 2400),
             "Baud 2400:\n"
             "       │  N   │  E   │  O   │\n"
-            "  81   │  ✓   │  ✓   │  ✗   │\n"
-            "  82   │  ·   │  ·   │  ·   │\n"
-            "  71   │  ·   │  ·   │  ·   │\n"
-            "  72   │  ·   │  ·   │  ·   │");
-  EXPECT_THAT(report, HasSubstr("Baud 300:\n"));
-  EXPECT_THAT(report, testing::EndsWith("│  ·   │\n\n" + rule));
+            "  81   │  ✓   │  ✓   │  ✗   │");
+  EXPECT_EQ(matrixOf(report, 9600),
+            "Baud 9600:\n"
+            "       │  N   │  E   │  O   │\n"
+            "  81   │  ✓   │  ·   │  ·   │");
+  EXPECT_THAT(report, testing::Not(HasSubstr("Baud 300:\n")));
+  EXPECT_THAT(report, testing::EndsWith("│  ✗   │\n\n" + rule));
 }
 
 TEST(DiagnoseReport, PartialAndEmptySections) {
@@ -502,8 +511,11 @@ TEST(DiagnoseReport, PartialAndEmptySections) {
                         "  - Device may be in sleep mode or needs initialization\n"
                         "\n"
                         "DETAILED TEST MATRIX:\n"));
-  EXPECT_THAT(matrixOf(partialReport, 2400), HasSubstr("  81   │  ·   │  ✗   │  ·   │\n"
-                                                       "  82   │  ·   │  ⚠   │  ·   │\n"));
+  EXPECT_EQ(matrixOf(partialReport, 2400),
+            "Baud 2400:\n"
+            "       │  N   │  E   │\n"
+            "  81   │  ·   │  ✗   │\n"
+            "  82   │  ·   │  ⚠   │");
   // A rate outside the standard ones is tested but has no cells.
   EXPECT_THAT(partialReport, testing::Not(HasSubstr("Baud 1234")));
 
