@@ -58,16 +58,23 @@ TimePoint ReceiverGroup::checkSilence(TimePoint now) {
 
 void ReceiverGroup::handle(const Context& reads, wmbus::Client& client, const wmbus::Reception& r,
                            GroupProgress& progress) {
-  auto found = meters_.find(r.MeterID());
-  if (found == meters_.end()) found = meters_.find(r.ID());
-  if (found == meters_.end()) return;  // a meter nobody asked for
-  Meter& m = found->second;
+  auto range = meters_.equal_range(r.MeterID());
+  if (range.first == range.second) range = meters_.equal_range(r.ID());
+  if (range.first == range.second) return;  // a meter nobody asked for
+  const TimePoint start = Clock::now();
+  progress.Began();
+  Counts counts;
+  for (auto it = range.first; it != range.second; ++it)
+    counts += publish(reads, client, r, it->second);
+  progress.Ended(counts, Clock::now() - start);
+}
+
+Counts ReceiverGroup::publish(const Context& reads, wmbus::Client& client,
+                              const wmbus::Reception& r, Meter& m) {
   const DeviceJob& job = *m.job;
   const std::string where = fmt::format("{} wmbus/{}", job.uri.Text(), m.spec->Secondary);
   m.lastHeard = Clock::now();
   m.offline = false;
-  const TimePoint start = Clock::now();
-  progress.Began();
   Counts counts;
   const std::string why =
       !r.Got ? r.Got.error().message()
@@ -76,29 +83,30 @@ void ReceiverGroup::handle(const Context& reads, wmbus::Client& client, const wm
     ++counts.failed;
     env_.sink.log.Warn("read " + where, fmt::format("korvane poll: read {}: {}\n", where, why));
     presence(m, false, why, r.Heard.At);
-  } else if (!r.Got->AccessNo || m.lastAccess != r.Got->AccessNo) {
-    m.lastAccess = r.Got->AccessNo;
-    ++counts.ok;
-    env_.sink.log.Ok("read " + where);
-    const proto::Value value = wmbus::readingOf(*m.spec, r);
-    presence(m, true, "", value.TS);
-    if (env_.onReading) env_.onReading(reads, client, job, value);
-    if (job.tpl) {
-      TopicVars vars = job.vars;
-      vars.Timestamp = unixNow();
-      const Sink sink{env_.sink.pub, env_.sink.log, job.uri.Text()};
-      if (job.profile) {
-        publishProfile(sink, *job.tpl, *job.profile, vars, value);
-      } else if (!job.extract.empty()) {
-        publishExtracted(sink, *job.tpl, job.extract, vars, value);
-      } else if (job.perAddr) {
-        publishPerAddr(sink, *job.tpl, vars, value);
-      } else {
-        publishBatch(sink, *job.tpl, std::span<const proto::Value>(&value, 1), vars);
-      }
-    }
+    return counts;
   }
-  progress.Ended(counts, Clock::now() - start);
+  // Meters send each reading more than once: its access number tells.
+  if (r.Got->AccessNo && m.lastAccess == r.Got->AccessNo) return counts;
+  m.lastAccess = r.Got->AccessNo;
+  ++counts.ok;
+  env_.sink.log.Ok("read " + where);
+  const proto::Value value = wmbus::readingOf(*m.spec, r);
+  presence(m, true, "", value.TS);
+  if (env_.onReading) env_.onReading(reads, client, job, value);
+  if (!job.tpl) return counts;
+  TopicVars vars = job.vars;
+  vars.Timestamp = unixNow();
+  const Sink sink{env_.sink.pub, env_.sink.log, job.uri.Text()};
+  if (job.profile) {
+    publishProfile(sink, *job.tpl, *job.profile, vars, value);
+  } else if (!job.extract.empty()) {
+    publishExtracted(sink, *job.tpl, job.extract, vars, value);
+  } else if (job.perAddr) {
+    publishPerAddr(sink, *job.tpl, vars, value);
+  } else {
+    publishBatch(sink, *job.tpl, std::span<const proto::Value>(&value, 1), vars);
+  }
+  return counts;
 }
 
 Result<> ReceiverGroup::listen(const Context& reads, const Context& ticks, wmbus::Client& client,
@@ -132,8 +140,9 @@ void ReceiverGroup::Run(const Context& reads, const Context& ticks, GroupProgres
   const TimePoint start = Clock::now();
   for (const DeviceJob* job : port.jobs) {
     for (const proto::ReadSpec& spec : job->specs) {
-      meters_[spec.Secondary] =
-          Meter{.job = job, .spec = &spec, .lastAccess = {}, .lastHeard = start, .offline = false};
+      meters_.emplace(
+          spec.Secondary,
+          Meter{.job = job, .spec = &spec, .lastAccess = {}, .lastHeard = start, .offline = false});
     }
   }
   while (!ticks.done()) {

@@ -37,6 +37,8 @@ class ReceiverGroup final : public GroupRunner {
                   GroupProgress& progress);
   void handle(const Context& reads, wmbus::Client& client, const wmbus::Reception& r,
               GroupProgress& progress);
+  // One device's share of a telegram of its meter `m`.
+  Counts publish(const Context& reads, wmbus::Client& client, const wmbus::Reception& r, Meter& m);
   // Offline presence for every meter not heard for silent_after; when the
   // next one falls silent.
   TimePoint checkSilence(TimePoint now);
@@ -45,7 +47,8 @@ class ReceiverGroup final : public GroupRunner {
   const CycleEnv& env_;
   const BusGroup& bus_;
   Duration silentAfter_{};
-  std::map<std::string, Meter> meters_;  // by meter ID
+  // By meter ID; a meter that several devices name is one entry for each.
+  std::multimap<std::string, Meter> meters_;
 };
 
 }  // namespace korvane::poll

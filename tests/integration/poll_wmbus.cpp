@@ -31,6 +31,11 @@ std::string devices(const std::string& uri) {
     addresses: [wmbus/22222222, wmbus/44444444, wmbus/99999999]
     topic: 'meters.{{.Addr}}'
     presence_topic: 'presence.{{.Address}}'
+  - uri: 'URI'
+    addresses: [wmbus/44444444]
+    topic: 'water.{{.Address}}.{{.Key}}'
+    extract:
+      - {key: volume, vif: "13", output_unit: m3}
 )",
               {{"URI", uri}});
 }
@@ -50,7 +55,9 @@ TEST(PollWMBus, ADryRunReadsEachMetersNextTelegram) {
   EXPECT_THAT(poll.out(), HasSubstr("\"quantity\":\"volume\""));
   EXPECT_THAT(poll.out(), HasSubstr("meters.44444444 {"));
   EXPECT_THAT(poll.out(), HasSubstr("presence.99999999 {\"online\":false"));
-  EXPECT_THAT(poll.err(), HasSubstr("cycle done: 2 ok, 1 failed"));
+  // Extract rules pick records out of a telegram as out of a wired frame.
+  EXPECT_THAT(poll.out(), HasSubstr("| volume | "));
+  EXPECT_THAT(poll.err(), HasSubstr("cycle done: 3 ok, 1 failed"));
 }
 
 TEST(PollWMBus, TheServicePublishesEachTelegramWhenItArrivesAndOnceOnly) {
@@ -71,6 +78,7 @@ TEST(PollWMBus, TheServicePublishesEachTelegramWhenItArrivesAndOnceOnly) {
   // An interval of a minute, yet the readings come as the meters send them.
   ASSERT_TRUE(sub.waitFor("meters.22222222", 5, 10s)) << poll.err();
   ASSERT_TRUE(sub.waitFor("meters.44444444", 5, 10s)) << poll.err();
+  ASSERT_TRUE(sub.waitFor("water.44444444.volume", 5, 10s)) << poll.err();
   ASSERT_TRUE(sub.waitFor("presence.99999999", 1, 10s)) << poll.err();
   EXPECT_THAT(sub.on("presence.99999999").front(), HasSubstr("\"error\":\"not heard for 1s\""));
   std::set<std::string> seen;

@@ -15,7 +15,8 @@ const cli::HelpText help{
     .about =
         "The scan mode follows the URI scheme: mbus+* (this help), modbus+*\n"
         "(unit-ID sweep), bacnet+ip (object discovery \u2014 see\n"
-        "korvane scan 'bacnet+ip://\u2026' -h).\n"
+        "korvane scan 'bacnet+ip://\u2026' -h), wmbus+* (the wireless meters\n"
+        "heard \u2014 see korvane scan 'wmbus+rtu://\u2026' -h).\n"
         "\n"
         "M-Bus:\n"
         "\n"

@@ -27,6 +27,8 @@ using namespace std::chrono_literals;
 
 constexpr Duration kDefaultListen = 60s;
 constexpr Duration kProgressEvery = 5s;
+// Meters listed at most: a flood of made-up senders is counted, not kept.
+constexpr size_t kMaxMeters = 20000;
 
 const cli::HelpText help{
     .synopsis = "<wmbus-uri> [flags]",
@@ -103,6 +105,10 @@ class Tally {
       return false;
     }
     const wmbus::Telegram& t = *r.Got;
+    if (meters_.size() >= kMaxMeters && !meters_.contains(t.ID)) {
+      ++unlisted_;
+      return false;
+    }
     auto [it, isNew] = meters_.try_emplace(t.ID);
     HeardMeter& m = it->second;
     m.ID = t.ID;
@@ -152,6 +158,7 @@ class Tally {
       w.endArray();
       w.member("telegrams", telegrams_);
       w.member("unreadable", unreadable_);
+      if (unlisted_ > 0) w.member("unlisted", unlisted_);
       w.member("rejected", rejected);
       w.endObject();
     });
@@ -177,6 +184,9 @@ class Tally {
     }
     out += fmt::format("{} meters, {} telegrams", meters_.size(), telegrams_);
     if (unreadable_ > 0) out += fmt::format(", {} unreadable", unreadable_);
+    if (unlisted_ > 0) {
+      out += fmt::format(", {} from further meters not listed (at most {})", unlisted_, kMaxMeters);
+    }
     if (rejected > 0) out += fmt::format(", {} frames refused by the receiver", rejected);
     out += "\n";
     for (const auto& [id, m] : meters_) {
@@ -189,6 +199,7 @@ class Tally {
   std::map<std::string, HeardMeter> meters_;
   size_t telegrams_ = 0;
   size_t unreadable_ = 0;
+  size_t unlisted_ = 0;  // telegrams of senders past kMaxMeters
 };
 
 struct ScanOptions {

@@ -7,6 +7,11 @@
 namespace korvane::wmbus {
 namespace {
 
+// Formats kept at most: telegrams of made-up meters (noise that passed a
+// weak checksum, a flood) must not grow them for ever; the real meters'
+// come back with their next full telegrams.
+constexpr size_t kMaxFormats = 16384;
+
 struct Flattened {
   std::vector<uint8_t> headers;
   std::vector<uint8_t> records;
@@ -37,6 +42,7 @@ void CompactFormats::learn(const std::string& meter, std::span<const uint8_t> re
     headers.insert(headers.end(), r.Header.begin(), r.Header.end());
   }
   if (format.empty()) return;
+  if (formats_.size() >= kMaxFormats) formats_.clear();
   formats_.insert_or_assign({meter, crc16(headers)}, std::move(format));
 }
 

@@ -87,6 +87,11 @@ TEST(Dispatch, GeneralUsageListsTheCommandTable) {
             "\n"
             "    device=N (required)   pace=100ms   timeout=3s   retries=2\n"
             "\n"
+            "Wireless M-Bus URI parameters (wmbus+rtu, wmbus+file):\n"
+            "\n"
+            "    receiver=im871a|amb8465   mode=t1|c1|c1,t1   keys=/path (owner-only)\n"
+            "    timeout=60s   silent_after=15m\n"
+            "\n"
             "Environment:\n"
             "\n"
             "    KORVANE_DEBUG=1   Verbose protocol-level logging to stderr\n");
