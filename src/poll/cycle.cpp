@@ -96,6 +96,20 @@ std::vector<BusGroup> groupByBus(std::span<const DeviceJob> jobs) {
   return buses;
 }
 
+bool publishOwnMessages(Sink sink, const DeviceJob& job, const TopicVars& vars,
+                        const proto::Value& value) {
+  if (job.profile) {
+    publishProfile(sink, *job.tpl, *job.profile, vars, value);
+  } else if (!job.extract.empty()) {
+    publishExtracted(sink, *job.tpl, job.extract, vars, value);
+  } else if (job.perAddr) {
+    publishPerAddr(sink, *job.tpl, vars, value);
+  } else {
+    return false;
+  }
+  return true;
+}
+
 Counts pollDeviceAddrs(const Context& groupCtx, const CycleEnv& env, proto::Client& client,
                        const proto::DeviceURI& uri, const DeviceJob& job, bool& firstRead) {
   TopicVars vars = job.vars;
@@ -165,16 +179,7 @@ Counts pollDeviceAddrs(const Context& groupCtx, const CycleEnv& env, proto::Clie
     presence(true, "", value.TS, spec);
     ++counts.ok;
     if (env.onReading) env.onReading(groupCtx, client, job, value);
-    if (!job.tpl) continue;
-    if (job.profile) {
-      publishProfile(sink, *job.tpl, *job.profile, vars, value);
-    } else if (!job.extract.empty()) {
-      publishExtracted(sink, *job.tpl, job.extract, vars, value);
-    } else if (job.perAddr) {
-      publishPerAddr(sink, *job.tpl, vars, value);
-    } else {
-      batch.push_back(std::move(value));
-    }
+    if (job.tpl && !publishOwnMessages(sink, job, vars, value)) batch.push_back(std::move(value));
   }
   if (batched && !batch.empty()) publishBatch(sink, *job.tpl, batch, vars);
   return counts;

@@ -98,6 +98,13 @@ void pollCycle(const Context& ctx, const CycleEnv& env, std::span<const DeviceJo
 Counts pollPortGroup(const Context& ctx, const CycleEnv& env, const PortGroup& group,
                      bool& firstRead);
 
+// Publishes a reading of a job with a topic in the messages of its own
+// that the job's configuration calls for: by its profile, by its extract
+// rules, or one per address. False when it belongs in the device's one
+// message of all its readings (publishBatch).
+bool publishOwnMessages(Sink sink, const DeviceJob& job, const TopicVars& vars,
+                        const proto::Value& value);
+
 // `firstRead` as for pollPortGroup.
 Counts pollDeviceAddrs(const Context& groupCtx, const CycleEnv& env, proto::Client& client,
                        const proto::DeviceURI& uri, const DeviceJob& job, bool& firstRead);

@@ -97,13 +97,7 @@ Counts ReceiverGroup::publish(const Context& reads, wmbus::Client& client,
   TopicVars vars = job.vars;
   vars.Timestamp = unixNow();
   const Sink sink{env_.sink.pub, env_.sink.log, job.uri.Text()};
-  if (job.profile) {
-    publishProfile(sink, *job.tpl, *job.profile, vars, value);
-  } else if (!job.extract.empty()) {
-    publishExtracted(sink, *job.tpl, job.extract, vars, value);
-  } else if (job.perAddr) {
-    publishPerAddr(sink, *job.tpl, vars, value);
-  } else {
+  if (!publishOwnMessages(sink, job, vars, value)) {
     publishBatch(sink, *job.tpl, std::span<const proto::Value>(&value, 1), vars);
   }
   return counts;
