@@ -55,6 +55,12 @@ constexpr std::string_view usageText =
     "  --fault-count N    faults and delay hit only the first N requests (default: all)\n"
     "  --echo             the RTU line sends every request back before the answer,\n"
     "                     as many RS-485 adapters do\n"
+    "  --units A-B        the RTU side answers every unit from A to B, one bus of meters\n"
+    "                     with the same registers\n"
+    "  --baud N           the RTU line runs at N baud, 11 bits a character: a request\n"
+    "                     counts as arrived one line time after its bytes, a frame ends\n"
+    "                     after 3.5 quiet characters, the answer goes out at that pace\n"
+    "  --turnaround D     the time a unit takes before it answers, e.g. 20ms\n"
     "\n"
     "Example:\n"
     "  korvane-sim modbus --holding 0=0x41A4,1=0 --exception 5=1 --fault-count 1 --delay 2s\n";
@@ -62,6 +68,9 @@ constexpr std::string_view usageText =
 struct Config {
   uint16_t port = 0;
   uint8_t unit = 1;
+  uint8_t lastUnit = 0;   // with --units, the RTU side answers unit..lastUnit
+  int baud = 0;           // paces the RTU line at this rate; 0: as fast as the pty goes
+  Duration turnaround{};  // between the end of a request and the start of its answer
   std::set<std::string> faults;
   Duration delay{};
   uint64_t faultCount = 0;  // 0: every request
@@ -147,8 +156,10 @@ class Sim {
     }
   }
 
-  // RTU frames end with a pause on the line; 5 ms is plenty on a pty.
+  // RTU frames end with a pause on the line: 3.5 characters at the paced
+  // rate, else 5 ms, plenty on a pty.
   void serveRtu(int master) {
+    const Duration gap = cfg_.baud > 0 ? charTime() * 7 / 2 : Duration(5ms);
     for (;;) {
       auto ready = ctx_.waitFd(master, POLLIN);
       if (!ready) return;
@@ -157,27 +168,50 @@ class Sim {
         uint8_t buf[512];
         const ssize_t n = ::read(master, buf, sizeof buf);
         if (n > 0) frame.insert(frame.end(), buf, buf + n);
-        auto more = ctx_.waitFd(master, POLLIN, Clock::now() + 5ms);
+        auto more = ctx_.waitFd(master, POLLIN, Clock::now() + gap);
         if (!more) return;
         if (!*more) break;
       }
+      // The pty delivered the request at once; on the line it took its time.
+      if (cfg_.baud > 0 && !ctx_.sleep(charTime() * static_cast<int64_t>(frame.size()))) return;
       // Frames for other units, broadcasts and garbage get no answer, as on a real bus.
       if (cfg_.echo) writeAll(master, frame);
-      if (frame.size() < 4 || frame[0] != cfg_.unit || crc16(frame.data(), frame.size()) != 0) {
+      if (frame.size() < 4 || !answers(frame[0]) || crc16(frame.data(), frame.size()) != 0) {
         continue;
       }
       const Faults f = nextFaults();
+      if (cfg_.turnaround > Duration::zero() && !ctx_.sleep(cfg_.turnaround)) return;
       auto r = reply(Bytes(frame.begin() + 1, frame.end() - 2), f);
       if (!r) continue;
-      Bytes out{static_cast<uint8_t>(cfg_.unit + (f.wrongUnit ? 1 : 0))};
+      Bytes out{static_cast<uint8_t>(frame[0] + (f.wrongUnit ? 1 : 0))};
       out.insert(out.end(), r->begin(), r->end());
       appendCrc(out);
       if (f.badCrc) out.back() ^= 0xFF;
-      writeAll(master, out);
+      writePaced(master, out);
     }
   }
 
  private:
+  bool answers(uint8_t unit) const {
+    return unit == cfg_.unit || (unit > cfg_.unit && unit <= cfg_.lastUnit);
+  }
+
+  // One character of 11 bits at the paced rate.
+  Duration charTime() const {
+    return std::chrono::duration_cast<Duration>(std::chrono::seconds(11)) / cfg_.baud;
+  }
+
+  // At the line rate when paced: each byte goes out when the line would
+  // have carried the ones before it.
+  void writePaced(int fd, const Bytes& b) {
+    if (cfg_.baud <= 0) return writeAll(fd, b);
+    const TimePoint start = Clock::now();
+    for (size_t i = 0; i < b.size(); ++i) {
+      if (!ctx_.sleepUntil(start + charTime() * static_cast<int64_t>(i + 1))) return;
+      writeAll(fd, Bytes{b[i]});
+    }
+  }
+
   void writeAll(int fd, const Bytes& b) {
     size_t at = 0;
     while (at < b.size()) {
@@ -268,6 +302,19 @@ std::string parseArgs(int argc, char** argv, Config& cfg, ModbusDevice& device) 
       cfg.port = static_cast<uint16_t>(*number(16));
     } else if (opt == "--unit" && number(8)) {
       cfg.unit = static_cast<uint8_t>(*number(8));
+    } else if (opt == "--units") {
+      const size_t dash = value.find('-');
+      auto a = parseUint(value.substr(0, dash), 10, 8);
+      auto b = parseUint(dash == std::string::npos ? "" : value.substr(dash + 1), 10, 8);
+      if (!a || !b || *a > *b) return "--units wants A-B, got \"" + value + "\"";
+      cfg.unit = static_cast<uint8_t>(*a);
+      cfg.lastUnit = static_cast<uint8_t>(*b);
+    } else if (opt == "--baud" && number(32) && *number(32) > 0) {
+      cfg.baud = static_cast<int>(*number(32));
+    } else if (opt == "--turnaround") {
+      auto d = parseDuration(value);
+      if (!d) return "--turnaround: " + d.error().message();
+      cfg.turnaround = *d;
     } else if (auto table = opt.starts_with("--") ? tableNamed(opt.substr(2)) : std::nullopt) {
       if (auto err = device.load(*table, value); !err.empty()) return opt + ": " + err;
     } else if (opt == "--map") {
