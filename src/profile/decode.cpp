@@ -11,7 +11,8 @@ Result<> readPoint(const JsonValue& value, const std::string& path, Point& p) {
                      {"unit", textInto(p.Unit)},
                      {"scale", numberInto(p.Scale)},
                      {"dimensions", textInto(p.Dimensions)},
-                     {"description", textInto(p.Description)}});
+                     {"description", textInto(p.Description)},
+                     {"name", textInto(p.Name)}});
 }
 
 Result<> readDerived(const JsonValue& value, const std::string& path, Derived& d) {
@@ -40,7 +41,9 @@ JsonReader metaInto(std::optional<Meta>& m) {
     TRY(readRecord(value, path,
                    {{"version", textInto(meta.Version)},
                     {"author", textInto(meta.Author)},
-                    {"references", textListInto(meta.References)}}));
+                    {"references", textListInto(meta.References)},
+                    {"generated", textInto(meta.Generated)},
+                    {"partial", boolInto(meta.Partial)}}));
     m = std::move(meta);
     return {};
   };

@@ -19,7 +19,7 @@ inline constexpr std::string_view kSchema = "korvane.profile/v1";
 struct Device {
   std::string Manufacturer;
   std::string Model;
-  std::string Protocol;  // "modbus" or "mbus"
+  std::string Protocol;  // "modbus", "mbus" or "bacnet"
 };
 
 // Carried for the reader of the file; nothing checks or uses it.
@@ -27,14 +27,17 @@ struct Meta {
   std::string Version;
   std::string Author;
   std::vector<std::string> References;
+  std::string Generated;  // when korvane scan --profile wrote it
+  bool Partial = false;   // the scan that wrote it skipped objects
 };
 
 struct Point {
-  std::string Addr;  // an M-Bus matcher or a Modbus address
-  std::string Unit;
+  std::string Addr;  // an M-Bus matcher, a Modbus address or a BACnet object ("bacnet/av1")
+  std::string Unit;  // required, except for BACnet objects without units (binary, multi-state)
   double Scale = 0;  // 0: unscaled
   std::string Dimensions;
   std::string Description;
+  std::string Name{};  // the object's name on the device, where the key is not it
 };
 
 struct Derived {

@@ -100,6 +100,15 @@ JsonReader numberInto(double& out) {
   };
 }
 
+JsonReader boolInto(bool& out) {
+  return [&out](const JsonValue& value, const std::string& path) -> Result<> {
+    if (value.is_null()) return {};
+    if (!value.is_boolean()) return fail(jsonTypeError(path, "true or false", value));
+    out = value.get<bool>();
+    return {};
+  };
+}
+
 JsonReader textListInto(std::vector<std::string>& out) {
   return [&out](const JsonValue& value, const std::string& path) -> Result<> {
     if (value.is_null()) return {};

@@ -45,6 +45,7 @@ std::string jsonEntryPath(const std::string& path, const std::string& key);
 
 JsonReader textInto(std::string& out);
 JsonReader numberInto(double& out);
+JsonReader boolInto(bool& out);
 JsonReader textListInto(std::vector<std::string>& out);
 
 // A JSON object read as a map; each member's key is kept exactly and its

@@ -60,8 +60,11 @@ Result<> validateAllDerived(const Profile& p) {
 Result<> checkAddr(std::string_view protocol, const std::string& text) {
   if (protocol == "mbus") {
     TRY(ParseMBusMatcher(text));
-  } else {
-    TRY(addr::ParseReadSpec(text));
+    return {};
+  }
+  const proto::ReadSpec spec = TRY(addr::ParseReadSpec(text));
+  if ((protocol == "bacnet") != (spec.Kind == "bacnet")) {
+    return fail(errorf("a {} address in a {} profile", spec.Kind, protocol));
   }
   return {};
 }
@@ -75,9 +78,10 @@ Result<> validate(const Profile& p) {
   if (p.Device.Manufacturer.empty() || p.Device.Model.empty()) {
     return fail(errorf("device.manufacturer and device.model are required"));
   }
-  if (p.Device.Protocol != "modbus" && p.Device.Protocol != "mbus") {
-    return fail(errorf("device.protocol {}: must be {} or {}", quote(p.Device.Protocol),
-                       quote("modbus"), quote("mbus")));
+  if (p.Device.Protocol != "modbus" && p.Device.Protocol != "mbus" &&
+      p.Device.Protocol != "bacnet") {
+    return fail(errorf("device.protocol {}: must be {}, {} or {}", quote(p.Device.Protocol),
+                       quote("modbus"), quote("mbus"), quote("bacnet")));
   }
   if (p.Points.empty()) return fail(errorf("points: at least one point required"));
   for (const auto& [key, point] : p.Points) TRY(validatePoint(p.Device.Protocol, key, point));
@@ -86,7 +90,10 @@ Result<> validate(const Profile& p) {
 
 Result<> validatePoint(std::string_view protocol, const std::string& key, const Point& point) {
   if (point.Addr.empty()) return fail(errorf("point {}: addr is required", quote(key)));
-  if (point.Unit.empty()) return fail(errorf("point {}: unit is required", quote(key)));
+  // A BACnet binary or multi-state object has states, not units.
+  if (point.Unit.empty() && protocol != "bacnet") {
+    return fail(errorf("point {}: unit is required", quote(key)));
+  }
   Result<> parsed = checkAddr(protocol, point.Addr);
   if (!parsed) {
     return fail(wrapf(parsed.error(), "point {}: addr {}", quote(key), quote(point.Addr)));

@@ -106,7 +106,7 @@ zsh_check() {
 }
 zsh_check "korvane" "compadd help version"
 for c in "${commands[@]}"; do zsh_check "korvane help" "$c:"; done
-zsh_check "korvane scan bacnet+ip://h?device=1" "--profile[Output a generated device profile (korvane.profile JSON)]"
+zsh_check "korvane scan bacnet+ip://h?device=1" "--profile[Output a generated device profile (korvane.profile/v1 JSON, as poll loads it)]"
 zsh_check "korvane scan --json modbus+rtu:///dev/ttyUSB0" "--timeout=[Read timeout per unit ID (default 50ms)]:duration: "
 zsh_check "korvane poll" "--config=[path to poll config YAML]:string:_files"
 zsh_check "korvane release" "1:device:_korvane_serial_ports"

@@ -14,6 +14,7 @@
 
 #include "integration/bacnet_sim.hpp"
 #include "integration/support/process.hpp"
+#include "profile/loader.hpp"
 
 namespace korvane::test {
 namespace {
@@ -133,7 +134,13 @@ TEST(BacnetScan, GeneratedProfile) {
       korvane({"scan", sim.uri(1234, "&pace=10ms&timeout=500ms"), "--json", "--profile"});
   ASSERT_EQ(r.status, 0) << r.err;
   const Json doc = Json::parse(r.out);
-  EXPECT_EQ(doc["schema"], "korvane.profile");
+  // poll's loader takes it as it is.
+  const auto loaded = profile::LoadBytes(r.out);
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  EXPECT_EQ(loaded->Device.Protocol, "bacnet");
+  EXPECT_EQ(loaded->Points.at("room_temp").Name, "Room Temp");
+  EXPECT_TRUE(loaded->Meta->Partial);
+  EXPECT_EQ(doc["schema"], "korvane.profile/v1");
   EXPECT_EQ(doc["device"], Json::parse(R"({"manufacturer":"Korvane Labs","model":"SIM-PLANT 2",
                                            "protocol":"bacnet"})"));
   EXPECT_EQ(doc["meta"]["version"], "0.1.0");
@@ -145,18 +152,18 @@ TEST(BacnetScan, GeneratedProfile) {
   EXPECT_EQ(doc["meta"]["partial"], true);
 
   const Json& points = doc["points"];
-  EXPECT_EQ(points.size(), 45u);  // every object but the device
+  EXPECT_EQ(points.size(), 43u);  // every object with a present value
   const std::pair<const char*, const char*> expected[] = {
       {"room_temp", R"({"addr":"bacnet/av1","unit":"°C","name":"Room Temp"})"},
       {"pump", R"({"addr":"bacnet/av3","unit":"%"})"},
       {"av7", R"({"addr":"bacnet/av7","unit":"°C"})"},
       {"mode", R"({"addr":"bacnet/msv4","name":"Mode"})"},
-      {"sixty_one", R"({"addr":"bacnet/61:1","name":"Sixty-One"})"},
-      {"holidays", R"({"addr":"bacnet/6:11","name":"Holidays"})"},
       {"odd_unit", R"({"addr":"bacnet/ai4","unit":"unit-1000","name":"Odd Unit"})"},
       {"zone_10_temp", R"({"addr":"bacnet/ai10","unit":"°C","name":"Zone 10 Temp"})"},
   };
   for (const auto& [key, point] : expected) EXPECT_EQ(points[key], Json::parse(point)) << key;
+  EXPECT_FALSE(points.contains("sixty_one"));  // no present value
+  EXPECT_FALSE(points.contains("plant_controller"));
   // Keys come out in byte order.
   EXPECT_LT(r.out.find("\"av7\""), r.out.find("\"counter\""));
   EXPECT_LT(r.out.find("\"zone_10_temp\""), r.out.find("\"zone_11_temp\""));

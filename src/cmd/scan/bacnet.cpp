@@ -17,6 +17,7 @@
 #include "cmd/close_on_exit.hpp"
 #include "cmd/output.hpp"
 #include "cmd/scan/scan.hpp"
+#include "profile/profile.hpp"
 #include "proto/bacnet/client.hpp"
 #include "proto/bacnet/profile_key.hpp"
 #include "proto/bacnet/who_is.hpp"
@@ -102,7 +103,7 @@ struct BacnetProfileMeta {
 };
 
 struct BacnetProfile {
-  std::string Schema = "korvane.profile";
+  std::string Schema = std::string(profile::kSchema);
   BacnetProfileDevice Device;
   BacnetProfileMeta Meta;
   std::map<std::string, BacnetPnt> Points;  // ordered by key, byte-wise
@@ -140,12 +141,15 @@ struct BacnetProfile {
 
 BacnetProfile buildProfile(const bacnet::DiscoverResult& res, bool cut, WallTime generated) {
   BacnetProfile doc;
-  doc.Device.Manufacturer = res.Vendor;
-  doc.Device.Model = res.Model;
+  // A profile names its device; one that did not say is "unknown" until
+  // someone who knows edits it.
+  doc.Device.Manufacturer = res.Vendor.empty() ? "unknown" : res.Vendor;
+  doc.Device.Model = res.Model.empty() ? "unknown" : res.Model;
   doc.Meta.Generated = formatTimestampUTC(std::chrono::floor<std::chrono::seconds>(generated));
   doc.Meta.Partial = res.Partial() || cut;
   for (const bacnet::Object& o : res.Objects) {
-    if (o.Type == "dev") continue;
+    // Points are what poll reads: objects with a present value.
+    if (std::holds_alternative<std::monostate>(o.Value)) continue;
     const std::string label = o.Ref();
     std::string key = bacnet::profileKey(o.Name);
     if (key.empty()) key = label;
@@ -218,8 +222,9 @@ Result<> runBACnetScan(std::span<const std::string> args, const cli::Streams& st
   cli::OutputOptions output;
   bool asProfile = false;
   line.DefineOutput(output, {.json = "Output inventory as JSON"});
-  line.Flags().BoolVar(asProfile, "profile", false,
-                       "Output a generated device profile (korvane.profile JSON)");
+  line.Flags().BoolVar(
+      asProfile, "profile", false,
+      "Output a generated device profile (korvane.profile/v1 JSON, as poll loads it)");
   Duration listen = 3s;
   line.Flags().DurationVar(listen, "listen", 3s,
                            "How long to listen for I-Am answers when finding devices");

@@ -60,12 +60,12 @@ TEST(Validate, MessagesInTheirOrder) {
        }},
       {"device.manufacturer and device.model are required",
        [](Profile& p) { p.Device.Model = ""; }},
-      {"device.protocol \"bacnet\": must be \"modbus\" or \"mbus\"",
+      {"device.protocol \"knx\": must be \"modbus\", \"mbus\" or \"bacnet\"",
        [](Profile& p) {
-         p.Device.Protocol = "bacnet";
+         p.Device.Protocol = "knx";
          p.Points.clear();
        }},
-      {"device.protocol \"MBus\": must be \"modbus\" or \"mbus\"",
+      {"device.protocol \"MBus\": must be \"modbus\", \"mbus\" or \"bacnet\"",
        [](Profile& p) { p.Device.Protocol = "MBus"; }},
       {"points: at least one point required",
        [](Profile& p) {
@@ -91,6 +91,23 @@ TEST(Validate, MessagesInTheirOrder) {
        [](Profile& p) {
          p.Device.Protocol = "modbus";
          p.Points = {{"energy", {"coils/1", "kWh", 0, "", ""}}};
+       }},
+      {"point \"energy\": addr \"holding/0\": a holding address in a bacnet profile",
+       [](Profile& p) {
+         p.Device.Protocol = "bacnet";
+         p.Points = {{"energy", {"holding/0", "kWh", 0, "", ""}}};
+       }},
+      {"point \"energy\": addr \"bacnet/av1\": a bacnet address in a modbus profile",
+       [](Profile& p) {
+         p.Device.Protocol = "modbus";
+         p.Points = {{"energy", {"bacnet/av1", "kWh", 0, "", ""}}};
+       }},
+      {"point \"energy\": addr \"bacnet/av1.speed\": invalid bacnet object \"av1.speed\": "
+       "unknown property \"speed\" (a name such as present-value, pv, name, units, or a number "
+       "0-4194303)",
+       [](Profile& p) {
+         p.Device.Protocol = "bacnet";
+         p.Points = {{"energy", {"bacnet/av1.speed", "kWh", 0, "", ""}}};
        }},
       {"derived \"energy\": name clashes with a point",
        [](Profile& p) { p.Derived["energy"] = derived("", {}, ""); }},
