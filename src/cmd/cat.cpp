@@ -184,12 +184,14 @@ Result<> runCat(std::span<const std::string> args, const cli::Streams& streams,
   }
   if (isWMBusURI(uri)) return catWMBus(uri, specs, streams);
   const auto client = TRY(newClient(uri, schemes));
+  // What a table's columns need is read besides (a BACnet value's units).
+  const std::vector<proto::ReadSpec> reads = roundReads(view, specs);
   // A BACnet device gets the time its Who-Is attempts and paced retries
   // need, so that a silent one is reported as such, not as a timeout.
-  const auto bacnetBudget = bacnet::ReadBudget(uri, specs.size());
+  const auto bacnetBudget = bacnet::ReadBudget(uri, reads.size());
   const Context ctx = bacnetBudget
                           ? Context::background().withTimeout(*bacnetBudget + oneShotMargin)
-                          : oneShotContext(uri, specs.size());
+                          : oneShotContext(uri, reads.size());
   if (auto opened = client->Open(ctx, uri); !opened) {
     return fail(wrapf(opened.error(), "open {}", uri.Text()));
   }
@@ -197,7 +199,7 @@ Result<> runCat(std::span<const std::string> args, const cli::Streams& streams,
 
   if (view.watch > Duration::zero()) {
     const Duration budget = *ctx.deadline() - Clock::now();
-    return watchReadings(*client, uri, specs, budget, view, streams,
+    return watchReadings(*client, uri, reads, specs.size(), budget, view, streams,
                          [&](std::span<const proto::Reading> readings) -> Result<> {
                            std::optional<Error> failed;
                            TRY(printJSONRound(readings, addrs, streams, failed));
@@ -206,14 +208,14 @@ Result<> runCat(std::span<const std::string> args, const cli::Streams& streams,
                                               fmt::format("korvane: cat: {}\n", *failed));
                          });
   }
-  const std::vector<proto::Reading> readings = client->ReadBatch(ctx, specs, {});
+  const std::vector<proto::Reading> readings = client->ReadBatch(ctx, reads, {});
   // The last address that failed ends the command with its error; a table
   // shows every failure in its row already.
   std::optional<Error> failed;
   if (view.format == "json") {
     TRY(printJSONRound(readings, addrs, streams, failed));
   } else {
-    TRY(printReadings(view, specs, readings, streams));
+    TRY(printReadings(view, reads, readings, specs.size(), streams));
     for (size_t i = 0; i < readings.size() && i < addrs.size(); ++i) {
       if (!readings[i].Got) failed = wrapf(readings[i].Got.error(), "read {}", addrs[i]);
     }

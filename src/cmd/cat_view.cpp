@@ -55,14 +55,19 @@ view::Table marked(const view::Table& now, const view::Table* before) {
 // Where a watch stands between rounds.
 class Watch {
  public:
-  Watch(const CatView& view, const proto::DeviceURI& uri, std::span<const proto::ReadSpec> specs,
-        const cli::Streams& streams, const JSONRound& printJSON)
-      : view_(view), uri_(uri), specs_(specs), streams_(streams), printJSON_(printJSON) {}
+  Watch(const CatView& view, const proto::DeviceURI& uri, std::span<const proto::ReadSpec> reads,
+        size_t asked, const cli::Streams& streams, const JSONRound& printJSON)
+      : view_(view),
+        uri_(uri),
+        reads_(reads),
+        asked_(asked),
+        streams_(streams),
+        printJSON_(printJSON) {}
 
   Result<> print(std::span<const proto::Reading> readings) {
     const std::string now = formatTimestampLocal(std::chrono::system_clock::now());
     if (view_.format == "json") return printJSON_(readings);
-    view::Table table = view::readingsTable(specs_, readings);
+    view::Table table = view::readingsTable(reads_, readings, asked_);
     if (view_.format == "csv") {
       view::Table timed{.headers = table.headers, .rows = {}};
       timed.headers.insert(timed.headers.begin(), "time");
@@ -92,7 +97,8 @@ class Watch {
  private:
   const CatView& view_;
   const proto::DeviceURI& uri_;
-  std::span<const proto::ReadSpec> specs_;
+  std::span<const proto::ReadSpec> reads_;
+  size_t asked_;
   const cli::Streams& streams_;
   const JSONRound& printJSON_;
   std::optional<view::Table> previous_;
@@ -120,24 +126,32 @@ Result<> checkCatView(const CatView& view) {
   return {};
 }
 
-Result<> printReadings(const CatView& view, std::span<const proto::ReadSpec> specs,
-                       std::span<const proto::Reading> readings, const cli::Streams& streams) {
-  const view::Table table = view::readingsTable(specs, readings);
+std::vector<proto::ReadSpec> roundReads(const CatView& view,
+                                        std::span<const proto::ReadSpec> specs) {
+  if (view.format == "json") return {specs.begin(), specs.end()};
+  return view::withColumnReads(specs);
+}
+
+Result<> printReadings(const CatView& view, std::span<const proto::ReadSpec> reads,
+                       std::span<const proto::Reading> readings, size_t asked,
+                       const cli::Streams& streams) {
+  const view::Table table = view::readingsTable(reads, readings, asked);
   if (view.format == "csv") return writeOutput(streams.out, view::renderCSV(table));
   const size_t width = streams.outTerminal.isTerminal ? streams.outTerminal.columns : 0;
   return writeOutput(streams.out, view::renderTable(table, width));
 }
 
 Result<> watchReadings(proto::Client& client, const proto::DeviceURI& uri,
-                       std::span<const proto::ReadSpec> specs, Duration budget, const CatView& view,
-                       const cli::Streams& streams, const JSONRound& printJSON) {
+                       std::span<const proto::ReadSpec> reads, size_t asked, Duration budget,
+                       const CatView& view, const cli::Streams& streams,
+                       const JSONRound& printJSON) {
   auto [ctx, cancel] = Context::background().withCancel();
   const auto signals = TRY(platform::SignalNotifier::install(cancel));
-  Watch watch(view, uri, specs, streams, printJSON);
+  Watch watch(view, uri, reads, asked, streams, printJSON);
   for (;;) {
     const TimePoint start = Clock::now();
     const Context round = ctx.withTimeout(budget);
-    const std::vector<proto::Reading> readings = client.ReadBatch(round, specs, {});
+    const std::vector<proto::Reading> readings = client.ReadBatch(round, reads, {});
     if (ctx.done()) return {};  // Ctrl-C: whatever this round got is cut short
     TRY(watch.print(readings));
     if (allFailed(readings)) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "base/context.hpp"
 #include "base/error.hpp"
@@ -28,9 +29,16 @@ void defineCatView(cli::FlagSet& fs, CatView& view);
 // Usage errors for a format we do not write and an interval below 100 ms.
 Result<> checkCatView(const CatView& view);
 
-// One round in table or csv form on `streams.out`.
-Result<> printReadings(const CatView& view, std::span<const proto::ReadSpec> specs,
-                       std::span<const proto::Reading> readings, const cli::Streams& streams);
+// The reads of a round: `specs`, and for a table or CSV what its columns
+// need besides (view/readings: withColumnReads).
+std::vector<proto::ReadSpec> roundReads(const CatView& view,
+                                        std::span<const proto::ReadSpec> specs);
+
+// One round in table or csv form on `streams.out`: a row for each of the
+// first `asked` reads.
+Result<> printReadings(const CatView& view, std::span<const proto::ReadSpec> reads,
+                       std::span<const proto::Reading> readings, size_t asked,
+                       const cli::Streams& streams);
 
 // Writes one round of JSON lines (cat's own form).
 using JSONRound = std::function<Result<>(std::span<const proto::Reading>)>;
@@ -40,7 +48,8 @@ using JSONRound = std::function<Result<>(std::span<const proto::Reading>)>;
 // success. A round in which every address failed opens the client again
 // before the next one, so a device that went away is found when it is back.
 Result<> watchReadings(proto::Client& client, const proto::DeviceURI& uri,
-                       std::span<const proto::ReadSpec> specs, Duration budget, const CatView& view,
-                       const cli::Streams& streams, const JSONRound& printJSON);
+                       std::span<const proto::ReadSpec> reads, size_t asked, Duration budget,
+                       const CatView& view, const cli::Streams& streams,
+                       const JSONRound& printJSON);
 
 }  // namespace korvane::cmd

@@ -63,8 +63,8 @@ TEST(CatView, TableAndCSVOfEachProtocol) {
                                         "bacnet/av1.name", "--format", "table"});
   ASSERT_EQ(points.status, 0) << points.err;
   EXPECT_EQ(points.out,
-            "object  property  value\n"
-            "av1     pv        21.5\n"
+            "object  property  value      units\n"
+            "av1     pv        21.5       degrees-celsius\n"
             "av1     name      Room Temp\n");
 }
 

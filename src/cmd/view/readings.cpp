@@ -24,7 +24,7 @@ std::vector<std::string> headersOf(Layout layout) {
     case Layout::MBus:
       return {"address", "quantity", "value", "unit", "storage", "tariff", "subunit", "function"};
     case Layout::BACnet:
-      return {"object", "property", "value"};
+      return {"object", "property", "value", "units"};
     case Layout::Modbus:
       break;
   }
@@ -88,11 +88,37 @@ std::string valueText(const proto::Decoded& d) {
   return std::holds_alternative<std::monostate>(d) ? "" : proto::decodedText(d);
 }
 
-void addBACnetRow(Table& t, const proto::Value& v) {
-  const std::string& object = v.Spec.Object;
+// "av53.name" as object and property; a present value read as "pv".
+std::pair<std::string, std::string> objectAndProperty(const std::string& object) {
   const size_t dot = object.find('.');
-  t.rows.push_back({object.substr(0, dot), dot == std::string::npos ? "pv" : object.substr(dot + 1),
-                    valueText(v.Decoded)});
+  if (dot == std::string::npos) return {object, "pv"};
+  const std::string property = object.substr(dot + 1);
+  return {object.substr(0, dot), property == "present-value" ? "pv" : property};
+}
+
+// Analog objects have units; the others' present values are states.
+bool hasUnits(const std::string& object) {
+  const auto [name, property] = objectAndProperty(object);
+  const bool analog =
+      name.size() > 2 &&
+      (name.starts_with("ai") || name.starts_with("ao") || name.starts_with("av")) &&
+      name[2] >= '0' && name[2] <= '9';
+  return analog && property == "pv";
+}
+
+// The units some read of the round found for `object`, or "".
+std::string unitsOf(const std::string& object, std::span<const proto::ReadSpec> specs,
+                    std::span<const proto::Reading> readings) {
+  const std::string want = objectAndProperty(object).first + ".units";
+  for (size_t i = 0; i < specs.size() && i < readings.size(); ++i) {
+    if (specs[i].Object == want && readings[i].Got) return valueText(readings[i].Got->Decoded);
+  }
+  return "";
+}
+
+void addBACnetRow(Table& t, const proto::Value& v, const std::string& units) {
+  const auto [object, property] = objectAndProperty(v.Spec.Object);
+  t.rows.push_back({object, property, valueText(v.Decoded), units});
 }
 
 void addModbusRow(Table& t, const proto::Value& v) {
@@ -102,7 +128,11 @@ void addModbusRow(Table& t, const proto::Value& v) {
 
 void addFailedRow(Table& t, Layout layout, const proto::ReadSpec& spec, const Error& err) {
   std::vector<std::string> row(t.headers.size());
-  row[0] = layout == Layout::BACnet ? spec.Object : addressText(spec);
+  if (layout == Layout::BACnet) {
+    std::tie(row[0], row[1]) = objectAndProperty(spec.Object);
+  } else {
+    row[0] = addressText(spec);
+  }
   row[valueColumn(t)] = "error: " + err.message();
   t.rows.push_back(std::move(row));
 }
@@ -114,18 +144,34 @@ size_t valueColumn(const Table& table) {
   return static_cast<size_t>(at - table.headers.begin());
 }
 
+std::vector<proto::ReadSpec> withColumnReads(std::span<const proto::ReadSpec> specs) {
+  std::vector<proto::ReadSpec> reads(specs.begin(), specs.end());
+  if (layoutOf(specs) != Layout::BACnet) return reads;
+  for (const proto::ReadSpec& spec : specs) {
+    if (!hasUnits(spec.Object)) continue;
+    const std::string units = objectAndProperty(spec.Object).first + ".units";
+    const bool read = std::any_of(reads.begin(), reads.end(),
+                                  [&](const proto::ReadSpec& r) { return r.Object == units; });
+    if (!read) reads.push_back({.Kind = "bacnet", .Object = units});
+  }
+  return reads;
+}
+
 Table readingsTable(std::span<const proto::ReadSpec> specs,
-                    std::span<const proto::Reading> readings) {
+                    std::span<const proto::Reading> readings, size_t asked) {
   const Layout layout = layoutOf(specs);
   Table t{.headers = headersOf(layout), .rows = {}};
-  for (size_t i = 0; i < readings.size() && i < specs.size(); ++i) {
+  asked = std::min({asked, specs.size(), readings.size()});
+  for (size_t i = 0; i < asked; ++i) {
     const Result<proto::Value>& got = readings[i].Got;
     if (!got) {
       addFailedRow(t, layout, specs[i], got.error());
     } else if (layout == Layout::MBus) {
       addMBusRows(t, *got);
     } else if (layout == Layout::BACnet) {
-      addBACnetRow(t, *got);
+      const std::string units =
+          hasUnits(specs[i].Object) ? unitsOf(specs[i].Object, specs, readings) : "";
+      addBACnetRow(t, *got, units);
     } else {
       addModbusRow(t, *got);
     }

@@ -70,7 +70,7 @@ TEST(Readings, ARowPerModbusValueAndPerFailure) {
   };
   const std::vector<proto::Reading> readings = {reading(specs[0], {0x41, 0xA4, 0, 0}, 20.5f),
                                                 failed("read timed out")};
-  const Table t = readingsTable(specs, readings);
+  const Table t = readingsTable(specs, readings, specs.size());
   EXPECT_EQ(t.headers, (std::vector<std::string>{"address", "format", "value", "raw"}));
   EXPECT_EQ(t.rows, (std::vector<std::vector<std::string>>{
                         {"holding/0:2@f32be", "f32be", "20.5", "41 a4 00 00"},
@@ -102,7 +102,8 @@ TEST(Readings, ARowPerMBusRecord) {
   const Table t = readingsTable(
       specs,
       std::vector{reading(specs[0], {0x68}, std::shared_ptr<const proto::DecodedObject>(frame)),
-                  failed("no answer from M-Bus address 6")});
+                  failed("no answer from M-Bus address 6")},
+      specs.size());
   EXPECT_EQ(t.headers, (std::vector<std::string>{"address", "quantity", "value", "unit", "storage",
                                                  "tariff", "subunit", "function"}));
   EXPECT_EQ(t.rows,
@@ -113,14 +114,36 @@ TEST(Readings, ARowPerMBusRecord) {
                 {"mbus/6", "", "error: no answer from M-Bus address 6", "", "", "", "", ""}}));
 }
 
-TEST(Readings, ARowPerBACnetProperty) {
-  const std::vector<proto::ReadSpec> specs = {{.Kind = "bacnet", .Object = "av53"},
-                                              {.Kind = "bacnet", .Object = "av53.name"}};
+// An analog value's units are read besides, into its row's units column.
+TEST(Readings, ARowPerBACnetPropertyWithTheUnitsOfAnalogValues) {
+  const std::vector<proto::ReadSpec> asked = {{.Kind = "bacnet", .Object = "av53"},
+                                              {.Kind = "bacnet", .Object = "av53.name"},
+                                              {.Kind = "bacnet", .Object = "bi1"},
+                                              {.Kind = "bacnet", .Object = "ai2.pv"}};
+  const auto reads = withColumnReads(asked);
+  ASSERT_EQ(reads.size(), 6u);
+  EXPECT_EQ(reads[4].Object, "av53.units");
+  EXPECT_EQ(reads[5].Object, "ai2.units");
   const Table t = readingsTable(
-      specs, std::vector{reading(specs[0], {}, 21.5), reading(specs[1], {}, std::string("Flow"))});
-  EXPECT_EQ(t.headers, (std::vector<std::string>{"object", "property", "value"}));
-  EXPECT_EQ(t.rows, (std::vector<std::vector<std::string>>{{"av53", "pv", "21.5"},
-                                                           {"av53", "name", "Flow"}}));
+      reads,
+      std::vector{reading(reads[0], {}, 21.5), reading(reads[1], {}, std::string("Flow")),
+                  reading(reads[2], {}, std::string("active")), failed("read ai2: no answer"),
+                  reading(reads[4], {}, std::string("degrees-celsius")),
+                  failed("read ai2.units: no answer")},
+      asked.size());
+  EXPECT_EQ(t.headers, (std::vector<std::string>{"object", "property", "value", "units"}));
+  EXPECT_EQ(t.rows, (std::vector<std::vector<std::string>>{
+                        {"av53", "pv", "21.5", "degrees-celsius"},
+                        {"av53", "name", "Flow", ""},
+                        {"bi1", "pv", "active", ""},
+                        {"ai2", "pv", "error: read ai2: no answer", ""}}));
+  // A read of its own units needs no second one; other protocols need none.
+  EXPECT_EQ(withColumnReads(std::vector<proto::ReadSpec>{{.Kind = "bacnet", .Object = "av1"},
+                                                         {.Kind = "bacnet", .Object = "av1.units"}})
+                .size(),
+            2u);
+  EXPECT_EQ(withColumnReads(std::vector<proto::ReadSpec>{{.Kind = "holding", .Addr = 1}}).size(),
+            1u);
 }
 
 }  // namespace
