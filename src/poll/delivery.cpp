@@ -141,6 +141,7 @@ void Delivery::LinkLost() {
                         "until it is back\n",
                         link_->Name(), holdBytes_));
   const std::lock_guard lock(mu_);
+  lost_ = true;
   confirmed_.notify_all();
 }
 
@@ -168,7 +169,10 @@ void Delivery::run() {
                [this] { return stopping_ || ((back_ || box_.HasUnsent()) && link_->Connected()); });
     idle_ = false;
     if (stopping_) return;
-    const bool announce = std::exchange(back_, false);
+    // The sender may find the connection back before the link says so: the
+    // first round delivered after a loss says it is back, whichever woke it.
+    back_ = false;
+    const bool announce = lost_;
     // What was published while a batch went out goes out next, before the
     // one confirmation for all of them: a round trip to the server for many
     // messages, not for each batch.
@@ -195,6 +199,7 @@ void Delivery::run() {
     if (delivered) {
       box_.ConfirmSent();
       if (announce) {
+        lost_ = false;
         // Well again: the next trouble is written at once, even when it
         // comes before this line is out.
         log_.Forget(lostSubject());
@@ -208,7 +213,6 @@ void Delivery::run() {
     }
     box_.Rewind();
     again = true;
-    back_ = back_ || announce;
     retryLater(lock, delivered.error());
   }
 }

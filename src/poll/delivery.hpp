@@ -110,7 +110,8 @@ class Delivery final : public Publisher, private LinkEvents {
   std::condition_variable confirmed_;  // Settle waits for the sender
   Outbox box_;
   bool stopping_ = false;
-  bool back_ = false;  // the link is back and the held messages not yet delivered
+  bool back_ = false;  // the link is back: the sender looks at the outbox
+  bool lost_ = false;  // the link was lost and nothing delivered since
   bool idle_ = false;  // the sender waits for work
   int waiting_ = 0;    // Settle calls (and stopping) waiting for confirmations
   int failures_ = 0;   // batches in a row that did not get through while connected
