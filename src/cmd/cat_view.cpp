@@ -148,16 +148,26 @@ Result<> watchReadings(proto::Client& client, const proto::DeviceURI& uri,
   auto [ctx, cancel] = Context::background().withCancel();
   const auto signals = TRY(platform::SignalNotifier::install(cancel));
   Watch watch(view, uri, reads, asked, streams, printJSON);
+  bool open = true;
   for (;;) {
     const TimePoint start = Clock::now();
     const Context round = ctx.withTimeout(budget);
-    const std::vector<proto::Reading> readings = client.ReadBatch(round, reads, {});
+    // A device that went away is asked for again each round; until it is
+    // back, every row says why it cannot be read.
+    Result<> reopened{};
+    if (!open) reopened = client.Open(round, uri);
+    open = reopened.has_value();
+    std::vector<proto::Reading> readings;
+    if (open) {
+      readings = client.ReadBatch(round, reads, {});
+    } else {
+      readings.resize(reads.size(), {.Got = fail(wrapf(reopened.error(), "open {}", uri.Text()))});
+    }
     if (ctx.done()) return {};  // Ctrl-C: whatever this round got is cut short
     TRY(watch.print(readings));
-    if (allFailed(readings)) {
-      discardResult(client.Close(), "the client is opened again at once");
-      discardResult(client.Open(ctx.withTimeout(budget), uri),
-                    "a device still away fails the next round's rows");
+    if (open && allFailed(readings)) {
+      discardResult(client.Close(), "the next round opens the client again");
+      open = false;
     }
     if (!ctx.sleepUntil(start + view.watch)) return {};
   }

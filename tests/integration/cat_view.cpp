@@ -147,5 +147,27 @@ TEST(CatView, WatchOnAPipeWritesARecordPerRound) {
   EXPECT_EQ(lines.find('\x1b'), std::string::npos) << "no terminal codes on a pipe";
 }
 
+// The device goes away: the watch goes on, each round's row saying why.
+TEST(CatView, AWatchWhoseDeviceVanishesKeepsWatching) {
+  auto modbus = std::make_unique<ModbusServer>(
+      KORVANE_SIM, std::vector<std::string>{"modbus", "--holding", "0=7"}, 2);
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  const pid_t pid = spawnKorvane({"cat", "modbus+tcp://" + modbus->tcpAddress + "?timeout=200ms",
+                                  "holding/0", "--format", "csv", "--watch", "100ms"},
+                                 fds[1]);
+  ::close(fds[1]);
+  ASSERT_GT(pid, 0);
+  std::string rows =
+      readUntil(fds[0], [](const std::string& got) { return got.find(",00 07\r\n") != got.npos; });
+  modbus.reset();
+  rows += readUntil(fds[0], [](const std::string& got) { return count(got, ",error: ") >= 2; });
+  EXPECT_EQ(interruptAndWait(pid), 0);
+  ::close(fds[0]);
+  EXPECT_THAT(rows, HasSubstr(",holding/0,,,00 07\r\n"));
+  EXPECT_GE(count(rows, ",holding/0,,error: "), 2u) << rows;
+  EXPECT_THAT(rows, HasSubstr(",holding/0,,error: open modbus+tcp://")) << rows;
+}
+
 }  // namespace
 }  // namespace korvane::test
