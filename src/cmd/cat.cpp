@@ -127,7 +127,10 @@ Result<> writeCatLine(std::string& line, const proto::Value& v) {
         bitwise ? bitsLSB(v.Bytes, std::max<size_t>(spec.Count, 1)) : bitsMSB(v.Bytes, 0);
     if (!bits.empty()) w.member("bits", bits);
     w.endObject();
-    if (!spec.Format.empty() || hasDecoded(v.Decoded)) {
+    if (spec.Kind == "ident") {  // the identification's objects by name
+      w.key("decoded");
+      proto::writeDecoded(w, v.Decoded);
+    } else if (!spec.Format.empty() || hasDecoded(v.Decoded)) {
       w.key("decoded");
       writeDecodedSection(w, v);
     }

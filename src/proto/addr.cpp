@@ -159,6 +159,8 @@ Result<std::string> normalizeBACnetObject(std::string_view text) {
 
 Result<proto::ReadSpec> ParseReadSpec(std::string_view text) {
   const std::string_view trimmed = trimUnicodeSpace(text);
+  // A Modbus device's identification (vendor, product code, revision).
+  if (asciiLower(trimmed) == "ident") return proto::ReadSpec{.Kind = "ident"};
   const size_t slash = trimmed.find('/');
   if (slash == std::string_view::npos) return fail(errorf("invalid spec: {}", trimmed));
   const std::string_view kind = trimmed.substr(0, slash);
@@ -254,7 +256,8 @@ std::string ZeroBasedHint(std::string_view kind, uint64_t addr) {
 
 Result<> CheckForScheme(std::string_view scheme, const proto::ReadSpec& spec) {
   const std::string_view protocol = scheme.substr(0, scheme.find('+'));
-  const bool fits = protocol == "modbus" ? isModbusKind(spec.Kind) : spec.Kind == protocol;
+  const bool fits = protocol == "modbus" ? isModbusKind(spec.Kind) || spec.Kind == "ident"
+                                         : spec.Kind == protocol;
   if (fits) return {};
   return fail(errorf(
       "{} addresses do not go with a {} device ({})", spec.Kind, scheme,

@@ -28,7 +28,8 @@ class Pymodbus : public ::testing::TestWithParam<std::string> {
   Pymodbus()
       : peer("/usr/bin/python3",
              {KORVANE_PYMODBUS_PEER, GetParam() == "tcp" ? "socket" : "rtu", "--unit", "7",
-              "--holding", "0=0x41A4,0,3,4,5,6,7,8", "--holding", "100=100,101", "--log-reads"},
+              "--holding", "0=0x41A4,0,3,4,5,6,7,8", "--holding", "100=100,101", "--ident",
+              "Acme Meters,AM-200,2.1", "--log-reads"},
              1) {}
 
   std::string uri(std::string_view query) const {
@@ -67,6 +68,19 @@ TEST_P(Pymodbus, AMissingUnitFailsEveryAddressAfterOneRequest) {
   ASSERT_FALSE(r[1].Got);
   EXPECT_TRUE(r[1].Shared);
   EXPECT_THAT(served(), ::testing::IsEmpty());
+  EXPECT_TRUE(client.Close());
+}
+
+TEST_P(Pymodbus, ReadsTheDeviceIdentification) {
+  ASSERT_TRUE(client.Open(ctx, uri("unit=7")));
+  const auto r = client.ReadBatch(ctx, specs({"ident", "holding/3"}), {});
+  ASSERT_TRUE(r[0].Got) << r[0].Got.error().message();
+  const auto* obj = std::get_if<std::shared_ptr<const proto::DecodedObject>>(&r[0].Got->Decoded);
+  ASSERT_NE(obj, nullptr);
+  EXPECT_EQ(json::write([&](json::Writer& w) { (*obj)->writeJSON(w); }).value(),
+            R"({"vendor_name":"Acme Meters","product_code":"AM-200","revision":"2.1"})");
+  ASSERT_TRUE(r[1].Got);
+  EXPECT_EQ(r[1].Got->Bytes, (Bytes{0, 4}));
   EXPECT_TRUE(client.Close());
 }
 

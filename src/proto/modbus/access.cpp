@@ -70,6 +70,14 @@ Result<std::vector<proto::Value>> Client::Read(const Context& ctx,
   std::vector<proto::Value> values;
   values.reserve(specs.size());
   for (const proto::ReadSpec& spec : specs) {
+    if (spec.Kind == "ident") {
+      values.push_back({spec,
+                        {},
+                        identDecoded(TRY(ReadIdentification(ctx))),
+                        std::chrono::system_clock::now(),
+                        {}});
+      continue;
+    }
     const Range r = TRY(rangeOf(spec));
     values.push_back(TRY(valueOf(spec, TRY(readRegisters(ctx, r.fc, r.addr, r.count)))));
   }
@@ -81,6 +89,39 @@ Result<std::vector<uint8_t>> Client::readRegisters(const Context& ctx, uint8_t f
   const std::vector<uint8_t> request = TRY(readRequest(fc, addr, count));
   const std::vector<uint8_t> reply = TRY(exchange(ctx, request));
   return readReplyData(fc, count, reply);
+}
+
+Result<IdentObjects> Client::ReadIdentification(const Context& ctx) {
+  constexpr int maxPages = 8;
+  IdentObjects all;
+  for (const uint8_t code : {identBasic, identRegular}) {
+    uint8_t next = code == identBasic ? 0 : 3;
+    for (int page = 0;; ++page) {
+      if (page == maxPages) {
+        return fail(
+            errorf("device identification: still \"more follows\" after {} pages", maxPages));
+      }
+      auto got = exchange(ctx, identRequest(code, next));
+      auto decoded = got ? decodeIdentReply(code, *got) : Result<IdentPage>(fail(got.error()));
+      // A device with the basic objects alone refuses the regular ones.
+      if (!decoded && code == identRegular && decoded.error().as<ExceptionError>() != nullptr) {
+        return all;
+      }
+      const IdentPage p = TRY(std::move(decoded));
+      for (const auto& object : p.objects) {
+        const bool known =
+            std::ranges::any_of(all, [&](const auto& o) { return o.first == object.first; });
+        if (!known) all.push_back(object);
+      }
+      if (!p.moreFollows) break;
+      if (p.nextObject <= next && page > 0) {
+        return fail(
+            errorf("device identification: \"more follows\" from object {} again", p.nextObject));
+      }
+      next = p.nextObject;
+    }
+  }
+  return all;
 }
 
 Result<> Client::Write(const Context& ctx, const proto::ReadSpec& spec, std::string_view value) {

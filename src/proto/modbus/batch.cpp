@@ -30,6 +30,30 @@ Error withAddressHint(const Error& err, const proto::ReadSpec& spec) {
 
 }  // namespace
 
+void Client::readIdent(const Context& ctx, const proto::ReadSpec& spec,
+                       const proto::BatchPlan& plan, proto::Reading& reading) {
+  if (silent) {
+    reading.Got = fail(*silent);
+    reading.Shared = true;
+    return;
+  }
+  const Attempted tried = tryAsPlanned(
+      ctx, plan, spec, plan.attemptTimeout,
+      [&](const Context& attemptCtx) -> Result<> {
+        reading.Got = proto::Value{spec,
+                                   {},
+                                   identDecoded(TRY(ReadIdentification(attemptCtx))),
+                                   std::chrono::system_clock::now(),
+                                   {}};
+        return {};
+      },
+      [](const Error& err) { return !isFinalException(err); });
+  reading.Attempts = tried.attempts;
+  if (tried.outcome) return;
+  reading.Got = fail(tried.outcome.error());
+  if (isUnitSilent(tried.outcome.error())) silent = tried.outcome.error();
+}
+
 bool isUnitSilent(const Error& err) {
   if (err.is(errDeadlineExceeded) || err.is(platform::errIOTimeout)) return true;
   const ExceptionError* ex = err.as<ExceptionError>();
@@ -44,6 +68,10 @@ std::vector<proto::Reading> Client::ReadBatch(const Context& ctx,
   std::vector<Range> readable;  // the ranges of the specs that have one
   std::vector<size_t> specOf;   // the spec of each of those
   for (size_t i = 0; i < specs.size(); ++i) {
+    if (specs[i].Kind == "ident" && !IsBroadcast()) {
+      readIdent(ctx, specs[i], plan, readings[i]);
+      continue;
+    }
     auto range = IsBroadcast() ? Result<Range>(fail(broadcastReadError())) : rangeOf(specs[i]);
     if (!range) {
       readings[i].Got = fail(range.error());

@@ -27,6 +27,7 @@
 #include "proto/client.hpp"
 #include "proto/modbus/backend.hpp"
 #include "proto/modbus/exception.hpp"
+#include "proto/modbus/ident.hpp"
 #include "proto/modbus/merge.hpp"
 #include "proto/modbus/pdu.hpp"
 
@@ -61,6 +62,11 @@ class Client : public proto::Client {
   // Function gets the same value once more through the multiple write.
   Result<> Write(const Context& ctx, const proto::ReadSpec& spec, std::string_view value) override;
 
+  // The device identification (function 43/14): the basic objects, then
+  // the regular ones where the device has them, following "more follows"
+  // for at most 8 pages each.
+  Result<IdentObjects> ReadIdentification(const Context& ctx);
+
   // True when the URI names unit 0, the broadcast address: writes go out
   // with no reply awaited, and nothing can be read.
   bool IsBroadcast() const { return unit == 0; }
@@ -80,6 +86,9 @@ class Client : public proto::Client {
   Result<std::unique_ptr<Backend>> openRTUOverTCP(const Context& ctx, const addr::ModbusURI& u);
   Result<> closeLocked();
 
+  // The "ident" address of a batch into `reading`.
+  void readIdent(const Context& ctx, const proto::ReadSpec& spec, const proto::BatchPlan& plan,
+                 proto::Reading& reading);
   Result<std::vector<uint8_t>> readRegisters(const Context& ctx, uint8_t fc, uint16_t addr,
                                              uint16_t count);
   Result<> writeCoils(const Context& ctx, const proto::ReadSpec& spec, std::string_view value);

@@ -4,6 +4,7 @@
 
 #include "proto/modbus/crc.hpp"
 #include "proto/modbus/debug.hpp"
+#include "proto/modbus/ident.hpp"
 
 namespace korvane::modbus {
 
@@ -31,6 +32,8 @@ bool isWriteFunction(uint8_t fn) {
 
 // The shortest RTU reply: unit, function, exception code, CRC.
 constexpr size_t shortestRTUReply = 5;
+// The longest: 256 bytes.
+constexpr size_t maxRTUFrame = 256;
 
 }  // namespace
 
@@ -108,6 +111,18 @@ Result<std::vector<uint8_t>> receiveRTUReply(const ReadFullFn& readFull, uint8_t
     }
   } else if (isWriteFunction(fn)) {
     TRY(readMore(readFull, frame, 6));
+  } else if (fn == 0x2B) {
+    // Device identification: the objects' lengths tell where the frame ends.
+    for (size_t want; (want = identFrameLength(frame)) == 0 || frame.size() < want;) {
+      if (want > maxRTUFrame || frame.size() >= maxRTUFrame) {
+        discard();
+        return fail(errorf("device identification reply longer than an RTU frame"));
+      }
+      const size_t more = want != 0 ? want - frame.size() : frame.size() < 8 ? 8 - frame.size() : 2;
+      if (auto r = readMore(readFull, frame, more); !r) {
+        return fail(wrapf(r.error(), "serial read identification"));
+      }
+    }
   } else {
     discard();
     return fail(errorf("unsupported fn 0x{:02x} for rtu", fn));

@@ -98,6 +98,11 @@ TEST(Cat, OneLinePerValue) {
        {},
        R"({"spec":{"kind":"mbus","addr":253,"format":"ud2","secondary":"12345678.FFFF.FF.FF"},)"
        R"("read":{"bytes":""},"decoded":{"format":"ud2"})"},
+      // The identification's objects are the decoded value itself.
+      {"ident",
+       {},
+       std::make_shared<const JsonObject>(),
+       R"({"spec":{"kind":"ident","addr":0},"read":{"bytes":""},"decoded":{"id":"a\u003cb","n":2})"},
       {"bacnet/av53.name",
        {0x75},
        std::string("Room <1> & co"),
