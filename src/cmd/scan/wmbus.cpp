@@ -180,7 +180,7 @@ class Tally {
       row(m.ID, m.Manufacturer, std::to_string(m.Version), m.Medium, m.Mode.empty() ? "-" : m.Mode,
           m.Security, m.Key.empty() ? "-" : m.Key, m.RSSI ? std::to_string(*m.RSSI) : "-",
           std::to_string(m.Telegrams), std::to_string(m.Failed + m.UnknownFormat),
-          formatTimestampLocal(m.LastSeen));
+          formatTimestampLocal(std::chrono::floor<std::chrono::seconds>(m.LastSeen)));
     }
     out += fmt::format("{} meters, {} telegrams", meters_.size(), telegrams_);
     if (unreadable_ > 0) out += fmt::format(", {} unreadable", unreadable_);

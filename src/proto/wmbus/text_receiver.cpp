@@ -98,7 +98,7 @@ class TextReceiver : public Receiver {
         std::string line = buffer_.substr(0, end);
         buffer_.erase(0, end + 1);
         scanned_ = 0;
-        if (skipping_) {
+        if (skipping_ || line.size() > kMaxLine) {
           skipping_ = false;
           ++rejected_;
           continue;

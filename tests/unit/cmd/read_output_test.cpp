@@ -24,6 +24,9 @@ TEST(PerSpecTimeout, FromTheURI) {
       {"modbus+rtu:///dev/ttyUSB0?baud=4800", 2s},
       {"modbus+tcp://10.0.0.1:502", 2s},
       {"bacnet+ip://192.168.20.171?device=1", 2s},
+      // A wireless meter sends when it sends.
+      {"wmbus+rtu:///dev/ttyUSB0?receiver=im871a", 60s},
+      {"wmbus+file:///dev/stdin?timeout=5s", 5s},
       // An explicit timeout wins.
       {"modbus+tcp://10.0.0.1:502?timeout=500ms", 500ms},
       {"mbus+rtu:///dev/ttyUSB0?baud=300&timeout=1.5s", 1500ms},
