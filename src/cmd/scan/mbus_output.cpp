@@ -20,29 +20,32 @@ std::string lineOf(const std::string& text) {
   return "at " + platform::formatSettings(mbus::serialParams(*uri));
 }
 
-// Finding nothing is an answer; it says what was tried.
-std::string primaryNoneText(const MBusScanOptions& opt) {
+// Finding nothing is an answer; it says what was tried (`searched`, and
+// the wait per `step`), and what to try next.
+std::string noneText(const MBusScanOptions& opt, std::string_view searched, std::string_view step,
+                     std::string_view firstTip) {
   const std::string uri = shellQuote(opt.uri);
   return fmt::format(
-      "No M-Bus devices found at primary addresses {}-{} on {} ({}, {} per address).\n"
+      "No M-Bus devices found {} on {} ({}, {} per {}).\n"
       "\n"
       "Troubleshooting:\n"
-      "  - Check wiring and power\n"
-      "  - Verify serial settings (baud/parity) with: korvane diagnose {} --address <addr>\n"
+      "  - {}\n"
       "  - Try --timeout 2s for slow devices\n",
-      opt.from, opt.to, uri, lineOf(opt.uri), formatDuration(opt.timeout), uri);
+      searched, uri, lineOf(opt.uri), formatDuration(opt.timeout), step,
+      fmt::format(fmt::runtime(firstTip), uri));
+}
+
+std::string primaryNoneText(const MBusScanOptions& opt) {
+  return noneText(opt, fmt::format("at primary addresses {}-{}", opt.from, opt.to), "address",
+                  "Check wiring and power\n"
+                  "  - Verify serial settings (baud/parity) with: korvane diagnose {} --address "
+                  "<addr>");
 }
 
 std::string secondaryNoneText(const MBusScanOptions& opt) {
-  const std::string uri = shellQuote(opt.uri);
-  return fmt::format(
-      "No M-Bus devices found via secondary scan of mask {} on {} ({}, {} per probe).\n"
-      "\n"
-      "Troubleshooting:\n"
-      "  - Try primary scan first: korvane scan {}\n"
-      "  - Verify serial settings (baud/parity)\n"
-      "  - Try --timeout 2s for slow devices\n",
-      asciiUpper(opt.mask), uri, lineOf(opt.uri), formatDuration(opt.timeout), uri);
+  return noneText(opt, fmt::format("via secondary scan of mask {}", asciiUpper(opt.mask)), "probe",
+                  "Try primary scan first: korvane scan {}\n"
+                  "  - Verify serial settings (baud/parity)");
 }
 
 Result<std::string> primaryJSON(const std::vector<PrimaryScanHit>& hits) {

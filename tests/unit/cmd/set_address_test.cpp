@@ -149,8 +149,8 @@ TEST(SetAddress, TheSecondaryPathSelectsThenChangesTheSelectedMeter) {
 }
 
 // What the line answers decides: a taken address stops before any change,
-// --force goes on, and a change the meter did not make is an error whose
-// advice fits what was seen.
+// --force goes on, several meters answering stop it, and a change the meter
+// did not make is an error whose advice fits what was seen.
 TEST(SetAddress, ChecksTheNewAddressBeforeAndAfter) {
   const struct {
     std::vector<std::string> args;
@@ -189,32 +189,8 @@ TEST(SetAddress, ChecksTheNewAddressBeforeAndAfter) {
        4,
        "no meter answers at the new address 250 after the change; it may need a few seconds or a "
        "power cycle: korvane scan --secondary shows where it is"},
-  };
-  for (const auto& c : cases) {
-    const auto line = lineAnswering(c.answers);
-    std::vector<std::string> args = c.args;
-    args.insert(args.begin(), line->uri() + quick);
-    const Outcome r = setAddress(args);
-    EXPECT_EQ(line->frames().size(), c.frames) << c.message;
-    if (c.message.empty()) {
-      EXPECT_TRUE(r.result) << r.result.error().message();
-      continue;
-    }
-    ASSERT_FALSE(r.result) << c.message;
-    EXPECT_EQ(r.result.error().message(), c.message);
-    EXPECT_FALSE(isUsageError(r.result.error()));
-  }
-}
-
-// An E5 with more bytes behind it comes from several meters at once: a
-// change then would give them all the same address.
-TEST(SetAddress, StopsWhenMoreThanOneMeterAnswers) {
-  const struct {
-    std::vector<std::string> args;
-    std::vector<Bytes> answers;
-    size_t frames;
-    std::string message;
-  } cases[] = {
+      // An E5 with more bytes behind it comes from several meters at once: a
+      // change then would give them all the same address.
       {{"--primary", "0", "--new-primary", "5"},
        {none, twice},
        2,
@@ -236,10 +212,14 @@ TEST(SetAddress, StopsWhenMoreThanOneMeterAnswers) {
     std::vector<std::string> args = c.args;
     args.insert(args.begin(), line->uri() + quick);
     const Outcome r = setAddress(args);
+    EXPECT_EQ(line->frames().size(), c.frames) << c.message;
+    if (c.message.empty()) {
+      EXPECT_TRUE(r.result) << r.result.error().message();
+      continue;
+    }
     ASSERT_FALSE(r.result) << c.message;
     EXPECT_EQ(r.result.error().message(), c.message);
     EXPECT_FALSE(isUsageError(r.result.error()));
-    EXPECT_EQ(line->frames().size(), c.frames) << c.message;
   }
 }
 
