@@ -4,10 +4,10 @@
 # needs (the notify protocol, serial ports by the dialout group, the network).
 set -euo pipefail
 unit=$(realpath "$1")
-if ! command -v systemd-analyze >/dev/null; then
-  echo "SKIP: no systemd-analyze" >&2
-  exit 0
-fi
+command -v systemd-analyze >/dev/null || {
+  echo "FAIL: systemd-analyze is missing (scripts/install-deps installs systemd)" >&2
+  exit 1
+}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # An instance of the template, as systemctl enable makes one.
