@@ -236,7 +236,10 @@ class Service {
     std::optional<TimePoint> pingAt;
     if (const auto every = watchdogEvery()) pingAt = Clock::now() + *every;
     for (;;) {
-      const TimePoint summaryAt = nextTick(started_, plan_->interval, Clock::now());
+      // Half an interval after the groups' ticks: a pass that takes less than
+      // that is in the summary of its own interval, not split by it.
+      const TimePoint summaryAt =
+          nextTick(started_ - plan_->interval / 2, plan_->interval, Clock::now());
       const Result<int> sig =
           signals.wait(ctx_.withDeadline(std::min(summaryAt, pingAt.value_or(summaryAt))));
       if (ctx_.done()) break;
