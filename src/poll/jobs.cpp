@@ -90,11 +90,8 @@ std::vector<std::string> profileDirs(std::string_view extraDirs) {
   return dirs;
 }
 
-Result<std::map<std::string, profile::Profile>> loadProfiles(std::string_view extraDirs) {
-  const std::vector<std::string> dirs = profileDirs(extraDirs);
-  profile::LoadedProfiles loaded = profile::LoadDirs(dirs);
-  if (loaded.Err) return fail(*loaded.Err);
-  return std::move(loaded.Profiles);
+profile::LoadedProfiles loadProfiles(std::string_view extraDirs) {
+  return profile::LoadDirs(profileDirs(extraDirs));
 }
 
 Result<std::vector<DeviceJob>> prepareJobs(

@@ -17,6 +17,7 @@
 #include "poll/match.hpp"
 #include "poll/template.hpp"
 #include "poll/topic.hpp"
+#include "profile/loader.hpp"
 #include "profile/profile.hpp"
 #include "proto/client.hpp"
 
@@ -41,9 +42,9 @@ struct DeviceJob {
 // and packaged directories, earlier ones taking precedence.
 std::vector<std::string> profileDirs(std::string_view extraDirs);
 
-// Every profile of those directories by name; any unreadable or invalid
-// profile file is an error.
-Result<std::map<std::string, profile::Profile>> loadProfiles(std::string_view extraDirs);
+// Every profile of those directories by name, and the files that did not
+// load: an error only for a device that uses one.
+profile::LoadedProfiles loadProfiles(std::string_view extraDirs);
 
 // Checks each device in order and builds its job; the first failure is the
 // error ("device[2]: uri required"). The URIs are parsed once every device

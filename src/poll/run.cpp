@@ -119,9 +119,16 @@ Result<Plan> startUp(const Options& opts, const ClientSource& clients, Log& log)
   std::map<std::string, profile::Profile> profiles;
   if (std::any_of(devices.begin(), devices.end(),
                   [](const PollDeviceConf& d) { return !d.profile.empty(); })) {
-    auto loaded = loadProfiles(opts.profileDir);
-    if (!loaded) return fail(wrapf(loaded.error(), "profiles"));
-    profiles = std::move(*loaded);
+    profile::LoadedProfiles loaded = loadProfiles(opts.profileDir);
+    // A profile that does not load fails the devices that use it; the others start.
+    for (size_t i = 0; i < devices.size(); ++i) {
+      if (auto failed = loaded.Failed.find(devices[i].profile); failed != loaded.Failed.end()) {
+        return fail(wrapf(failed->second, "device[{}]: profile {} did not load", i,
+                          quote(devices[i].profile)));
+      }
+    }
+    if (loaded.Err) log.Write("korvane poll: " + loaded.Err->message() + " (skipped)\n");
+    profiles = std::move(loaded.Profiles);
   }
   plan.jobs = TRY(prepareJobs(devices, profiles));
   TRY(checkClients(plan.jobs, clients));

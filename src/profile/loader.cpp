@@ -77,8 +77,10 @@ LoadedProfiles LoadDirs(std::span<const std::string> dirs) {
       Result<Profile> p = LoadFile(joinPath(dir, entry.name));
       if (!p) {
         errors.push_back(p.error().message());
+        out.Failed.emplace(name, p.error());
         continue;
       }
+      out.Failed.erase(name);
       out.Profiles.emplace(std::move(name), std::move(*p));
     }
   }

@@ -20,8 +20,9 @@ Result<Profile> LoadBytes(std::string_view data);
 Result<Profile> LoadFile(const std::string& path);
 
 struct LoadedProfiles {
-  std::map<std::string, Profile> Profiles;  // by name
-  std::optional<korvane::Error> Err;        // every failure, aggregated
+  std::map<std::string, Profile> Profiles;       // by name
+  std::map<std::string, korvane::Error> Failed;  // files that did not load, by name
+  std::optional<korvane::Error> Err;             // every failure, aggregated
 };
 
 // Every "*.json" file of the directories; a name found in an earlier

@@ -128,7 +128,7 @@ TEST(ProfileDirs, ExtraDirsFirstThenTheSystemOnes) {
   EXPECT_EQ(profileDirs("").size(), 2u);
 }
 
-TEST(LoadProfiles, EarlierDirWinsAndAnyBrokenFileStopsStartUp) {
+TEST(LoadProfiles, EarlierDirWinsAndABrokenFileIsSetAside) {
   TempDir dir;
   const std::string profile = std::string(R"({"schema": "korvane.profile/v1", "device":)") +
                               R"( {"manufacturer": "A", "model": "M", "protocol": "PROTO"},)" +
@@ -141,14 +141,21 @@ TEST(LoadProfiles, EarlierDirWinsAndAnyBrokenFileStopsStartUp) {
   dir.write("first/meter.json", withProtocol("mbus"));
   dir.write("second/meter.json", withProtocol("modbus"));
   auto loaded = loadProfiles(dir / "first" + "," + dir / "second");
-  ASSERT_TRUE(loaded) << loaded.error().message();
-  EXPECT_EQ(loaded->at("meter").Device.Protocol, "mbus");
+  EXPECT_FALSE(loaded.Err);
+  EXPECT_EQ(loaded.Profiles.at("meter").Device.Protocol, "mbus");
 
-  dir.write("second/broken.json", "{");
+  // A broken file is named, and kept apart from the profiles that loaded.
+  dir.write("first/broken.json", "{");
+  dir.write("second/later.json", withProtocol("mbus"));
+  dir.write("first/later.json", "{");
   auto broken = loadProfiles(dir / "first" + "," + dir / "second");
-  ASSERT_FALSE(broken);
-  EXPECT_NE(broken.error().message().find("broken.json"), std::string::npos)
-      << broken.error().message();
+  ASSERT_TRUE(broken.Err);
+  EXPECT_NE(broken.Err->message().find("broken.json"), std::string::npos) << broken.Err->message();
+  EXPECT_TRUE(broken.Profiles.contains("meter"));
+  EXPECT_TRUE(broken.Failed.contains("broken"));
+  // A failed file does not claim its name: the later directory's loads.
+  EXPECT_TRUE(broken.Profiles.contains("later"));
+  EXPECT_FALSE(broken.Failed.contains("later"));
 }
 
 }  // namespace
