@@ -139,14 +139,23 @@ TEST(ModbusScan, RefusesBadRanges) {
 // (pymodbus with its socket and RTU framers): the same sweep, table and JSON.
 TEST(ModbusScan, FindsTheUnitsBehindAGateway) {
   for (const std::string framer : {"socket", "rtu"}) {
-    ModbusServer gateway("/usr/bin/python3", {KORVANE_PYMODBUS_PEER, framer, "--unit", "7"}, 1);
+    ModbusServer gateway(
+        "/usr/bin/python3",
+        {KORVANE_PYMODBUS_PEER, framer, "--unit", "7", "--ident", "Acme Meters,AM-200,2.1"}, 1);
     const std::string uri =
         (framer == "socket" ? "modbus+tcp://" : "modbus+rtu+tcp://") + gateway.tcpAddress;
     const ProcessResult r =
         korvane({uri, "--from", "5", "--to", "9", "--timeout", "300ms", "--json", "-q"});
     ASSERT_EQ(r.status, 0) << framer << ": " << r.err;
-    EXPECT_THAT(r.out, HasSubstr(R"("unit": 7,)")) << framer;
+    EXPECT_THAT(r.out, HasSubstr(R"("unit": 7,)"
+                                 "\n    \"vendor_name\": \"Acme Meters\",\n    \"product_code\": "
+                                 "\"AM-200\",\n    \"revision\": \"2.1\",\n"))
+        << framer << r.out;
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '{'), 1) << r.out;
+    const ProcessResult table =
+        korvane({uri, "--from", "7", "--to", "7", "--timeout", "300ms", "-q"});
+    EXPECT_THAT(table.out, HasSubstr("│ Unit │ Status    │ Duration │ Device                 │\n"));
+    EXPECT_THAT(table.out, HasSubstr(" │ Acme Meters AM-200 2.1 │\n")) << table.out;
   }
 }
 

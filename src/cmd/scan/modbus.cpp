@@ -2,6 +2,7 @@
 // serial port, or behind one TCP gateway or RTU-over-TCP converter, and
 // reports which ones answer.
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -30,7 +31,8 @@ const cli::HelpText help{
         "  given range. Any valid response (including exceptions) marks the unit\n"
         "  as present; a gateway's \"path unavailable\" or \"target failed to\n"
         "  respond\" (exceptions 10, 11) counts as no unit. Keeps the serial port\n"
-        "  or the connection open for the full sweep.\n",
+        "  or the connection open for the full sweep. Each unit found is asked\n"
+        "  for its identification (43/14): vendor, product code, revision.\n",
     .examples =
         "  korvane scan 'modbus+rtu:///dev/ttyUSB0?baud=9600&parity=N'\n"
         "  korvane scan 'modbus+rtu:///dev/ttyS1?baud=19200&parity=E' --from 1 --to 32\n"
@@ -58,7 +60,17 @@ struct ModbusHit {
   int64_t Unit = 0;
   bool BadFrame = false;
   int64_t DurationMs = 0;
+  modbus::IdentObjects Ident{};  // when the unit answers device identification
 };
+
+// Its vendor name, product code and revision, the objects scan shows.
+modbus::IdentObjects basicObjects(const modbus::IdentObjects& all) {
+  modbus::IdentObjects basic;
+  for (const auto& o : all) {
+    if (o.first <= 2) basic.push_back(o);
+  }
+  return basic;
+}
 
 Result<std::string> hitsJSON(const std::vector<ModbusHit>& hits) {
   return json::writeIndented([&hits](json::Writer& w) {
@@ -66,6 +78,10 @@ Result<std::string> hitsJSON(const std::vector<ModbusHit>& hits) {
     for (const ModbusHit& h : hits) {
       w.beginObject();
       w.member("unit", h.Unit);
+      for (const auto& [id, text] : basicObjects(h.Ident)) {
+        w.escapedKey(modbus::identObjectName(id));
+        w.value(text);
+      }
       if (h.BadFrame) w.member("bad_frame", true);
       w.member("duration_ms", h.DurationMs);
       w.endObject();
@@ -74,17 +90,33 @@ Result<std::string> hitsJSON(const std::vector<ModbusHit>& hits) {
   });
 }
 
+// "Acme Meters AM-200 2.1".
+std::string deviceText(const ModbusHit& h) {
+  std::string out;
+  for (const auto& o : basicObjects(h.Ident)) out += (out.empty() ? "" : " ") + o.second;
+  return out;
+}
+
 std::string hitsTable(const std::vector<ModbusHit>& hits) {
+  // A Device column when a unit told what it is.
+  size_t width = 0;
+  for (const ModbusHit& h : hits) width = std::max(width, deviceText(h).size());
+  const auto rule = [&](std::string_view l, std::string_view m, std::string_view r) {
+    std::string line = fmt::format("{}──────{}───────────{}──────────", l, m, m);
+    if (width > 0) line += fmt::format("{}{}", m, fmt::format("{:─^{}}", "", width + 2));
+    return line + std::string(r) + "\n";
+  };
   std::string out = fmt::format("Found {} Modbus device(s):\n\n", hits.size());
-  out +=
-      "┌──────┬───────────┬──────────┐\n"
-      "│ Unit │ Status    │ Duration │\n"
-      "├──────┼───────────┼──────────┤\n";
+  out += rule("┌", "┬", "┐");
+  out += "│ Unit │ Status    │ Duration │";
+  out += width > 0 ? fmt::format(" {:<{}} │\n", "Device", width) : "\n";
+  out += rule("├", "┼", "┤");
   for (const ModbusHit& h : hits) {
-    out += fmt::format("│ {:3}  │ {:<9} │ {:5}ms  │\n", h.Unit, h.BadFrame ? "BAD CRC" : "OK",
+    out += fmt::format("│ {:3}  │ {:<9} │ {:5}ms  │", h.Unit, h.BadFrame ? "BAD CRC" : "OK",
                        h.DurationMs);
+    out += width > 0 ? fmt::format(" {:<{}} │\n", deviceText(h), width) : "\n";
   }
-  out += "└──────┴───────────┴──────────┘\n";
+  out += rule("└", "┴", "┘");
   return out;
 }
 
@@ -102,7 +134,13 @@ std::vector<ModbusHit> sweep(modbus::Client& client, const ScanOptions& opt, std
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     if (status == modbus::ProbeStatus::NoAnswer) continue;
     const bool bad = status == modbus::ProbeStatus::BadFrame;
-    hits.push_back({unit, bad, ms});
+    hits.push_back({unit, bad, ms, {}});
+    if (!bad) {
+      const Context identCtx = Context::background().withTimeout(4 * opt.timeout + 200ms);
+      if (auto ident = client.IdentifyUnit(identCtx, static_cast<uint8_t>(unit))) {
+        hits.back().Ident = std::move(*ident);
+      }
+    }
     if (opt.output.quiet) continue;
     if (bad) {
       err << fmt::format("\r  [BAD CRC] unit {:3}                  \n", unit);

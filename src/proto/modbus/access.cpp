@@ -124,6 +124,18 @@ Result<IdentObjects> Client::ReadIdentification(const Context& ctx) {
   return all;
 }
 
+Result<IdentObjects> Client::IdentifyUnit(const Context& ctx, uint8_t other) {
+  {
+    std::lock_guard lock(mu);
+    if (!link) return fail(errorf("not open"));
+    link->setUnit(other);
+  }
+  auto objects = ReadIdentification(ctx);
+  std::lock_guard lock(mu);
+  if (link) link->setUnit(unit);
+  return objects;
+}
+
 Result<> Client::Write(const Context& ctx, const proto::ReadSpec& spec, std::string_view value) {
   if (spec.Kind == "coil") return writeCoils(ctx, spec, value);
   if (spec.Kind == "holding") return writeRegisters(ctx, spec, value);

@@ -36,6 +36,8 @@ class Backend {
   // starts in step.
   virtual void recover(const Error& why) = 0;
   virtual Result<> close() = 0;
+  // The unit the requests after this go to.
+  virtual void setUnit(uint8_t unit) = 0;
 
   // Sends "read holding register 0" to `unit` and classifies what comes back
   // within `timeout`; only a serial line can do that.

@@ -67,6 +67,10 @@ class Client : public proto::Client {
   // for at most 8 pages each.
   Result<IdentObjects> ReadIdentification(const Context& ctx);
 
+  // ReadIdentification of another unit on the open line or gateway, as
+  // scan asks each unit it found.
+  Result<IdentObjects> IdentifyUnit(const Context& ctx, uint8_t unit);
+
   // True when the URI names unit 0, the broadcast address: writes go out
   // with no reply awaited, and nothing can be read.
   bool IsBroadcast() const { return unit == 0; }

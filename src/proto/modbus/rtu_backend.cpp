@@ -66,6 +66,8 @@ class RtuBackend final : public Backend {
     timedOut_ = why.is(errDeadlineExceeded);
   }
 
+  void setUnit(uint8_t unit) override { unit_ = unit; }
+
   Result<> close() override { return link_->close(); }
 
   ProbeStatus probeUnit(const Context& ctx, uint8_t unit, Duration probeTimeout) override {

@@ -62,6 +62,8 @@ class TcpBackend final : public Backend {
     conn_.reset();
   }
 
+  void setUnit(uint8_t unit) override { unit_ = unit; }
+
   Result<> close() override {
     if (!conn_) return {};
     auto r = conn_->close();
