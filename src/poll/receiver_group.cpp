@@ -6,6 +6,7 @@
 
 #include "base/duration.hpp"
 #include "poll/messages.hpp"
+#include "poll/metrics.hpp"
 
 namespace korvane::poll {
 
@@ -64,9 +65,16 @@ void ReceiverGroup::handle(const Context& reads, wmbus::Client& client, const wm
   const TimePoint start = Clock::now();
   progress.Began();
   Counts counts;
-  for (auto it = range.first; it != range.second; ++it)
+  for (auto it = range.first; it != range.second; ++it) {
     counts += publish(reads, client, r, it->second);
-  progress.Ended(counts, Clock::now() - start);
+  }
+  const Duration elapsed = Clock::now() - start;
+  progress.Ended(counts, elapsed);
+  if (env_.metrics) {
+    env_.metrics->Reads(bus_.ports.front().uri->Text(), counts.ok, counts.failed,
+                        std::chrono::system_clock::now());
+    env_.metrics->Pass(bus_.bus, elapsed);
+  }
 }
 
 Counts ReceiverGroup::publish(const Context& reads, wmbus::Client& client,
