@@ -135,6 +135,21 @@ TEST(ModbusScan, RefusesBadRanges) {
   }
 }
 
+// On a serial line: the unit that tells what it is, and the dead one
+// among the units of the bus that never answers.
+TEST(ModbusScan, ShowsWhatEachUnitFoundSaysItIs) {
+  SimUnit bus({"--units", "1-3", "--dead-unit", "2", "--ident", "Acme,AM-1,1.0"});
+  const ProcessResult r = korvane({bus.uri(), "--from", "1", "--to", "4", "-q"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(r.out, HasSubstr("Found 2 Modbus device(s):"));
+  EXPECT_THAT(r.out, HasSubstr("│ Unit │ Status    │ Duration │ Device        │\n"));
+  const std::regex row("│   ([13])  │ OK        │ +[0-9]+ms  │ Acme AM-1 1.0 │\n");
+  EXPECT_EQ(
+      std::distance(std::sregex_iterator(r.out.begin(), r.out.end(), row), std::sregex_iterator()),
+      2)
+      << r.out;
+}
+
 // Units behind a Modbus TCP gateway and behind an RTU-over-TCP converter
 // (pymodbus with its socket and RTU framers): the same sweep, table and JSON.
 TEST(ModbusScan, FindsTheUnitsBehindAGateway) {

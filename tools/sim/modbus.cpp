@@ -61,6 +61,9 @@ constexpr std::string_view usageText =
     "                     counts as arrived one line time after its bytes, a frame ends\n"
     "                     after 3.5 quiet characters, the answer goes out at that pace\n"
     "  --turnaround D     the time a unit takes before it answers, e.g. 20ms\n"
+    "  --dead-unit N      unit N of the --units range never answers\n"
+    "  --ident V,P,R      answers device identification (43/14) with vendor name V,\n"
+    "                     product code P and revision R\n"
     "\n"
     "Example:\n"
     "  korvane-sim modbus --holding 0=0x41A4,1=0 --exception 5=1 --fault-count 1 --delay 2s\n";
@@ -68,9 +71,10 @@ constexpr std::string_view usageText =
 struct Config {
   uint16_t port = 0;
   uint8_t unit = 1;
-  uint8_t lastUnit = 0;   // with --units, the RTU side answers unit..lastUnit
-  int baud = 0;           // paces the RTU line at this rate; 0: as fast as the pty goes
-  Duration turnaround{};  // between the end of a request and the start of its answer
+  uint8_t lastUnit = 0;             // with --units, the RTU side answers unit..lastUnit
+  int baud = 0;                     // paces the RTU line at this rate; 0: as fast as the pty goes
+  Duration turnaround{};            // between the end of a request and the start of its answer
+  std::optional<uint8_t> deadUnit;  // never answers
   std::set<std::string> faults;
   Duration delay{};
   uint64_t faultCount = 0;  // 0: every request
@@ -193,6 +197,7 @@ class Sim {
 
  private:
   bool answers(uint8_t unit) const {
+    if (cfg_.deadUnit == unit) return false;
     return unit == cfg_.unit || (unit > cfg_.unit && unit <= cfg_.lastUnit);
   }
 
@@ -311,6 +316,16 @@ std::string parseArgs(int argc, char** argv, Config& cfg, ModbusDevice& device) 
       cfg.lastUnit = static_cast<uint8_t>(*b);
     } else if (opt == "--baud" && number(32) && *number(32) > 0) {
       cfg.baud = static_cast<int>(*number(32));
+    } else if (opt == "--dead-unit" && number(8)) {
+      cfg.deadUnit = static_cast<uint8_t>(*number(8));
+    } else if (opt == "--ident") {
+      std::vector<std::string> objects;
+      for (size_t from = 0; from <= value.size();) {
+        const size_t comma = std::min(value.find(',', from), value.size());
+        objects.push_back(value.substr(from, comma - from));
+        from = comma + 1;
+      }
+      device.setIdentification(std::move(objects));
     } else if (opt == "--turnaround") {
       auto d = parseDuration(value);
       if (!d) return "--turnaround: " + d.error().message();

@@ -69,7 +69,23 @@ Bytes ModbusDevice::answer(const Bytes& pdu) {
   if (auto ex = exceptions_.find(fc); ex != exceptions_.end()) return exception(fc, ex->second);
   if (fc >= 1 && fc <= 4) return read(fc, pdu);
   if (fc == 5 || fc == 6 || fc == 15 || fc == 16) return write(fc, pdu);
+  if (fc == 0x2B && !ident_.empty()) return identify(pdu);
   return exception(fc, 1);
+}
+
+// The basic objects in one page, from the object asked on; the regular
+// ones are not there.
+Bytes ModbusDevice::identify(const Bytes& pdu) const {
+  if (pdu.size() != 4 || pdu[1] != 0x0E || pdu[2] < 1 || pdu[2] > 4) return exception(0x2B, 3);
+  if (pdu[2] != 1) return exception(0x2B, 2);
+  Bytes r{0x2B, 0x0E, 0x01, 0x01, 0x00, 0x00, 0x00};
+  for (size_t id = pdu[3]; id < ident_.size() && id < 3; ++id) {
+    r.push_back(static_cast<uint8_t>(id));
+    r.push_back(static_cast<uint8_t>(ident_[id].size()));
+    r.insert(r.end(), ident_[id].begin(), ident_[id].end());
+    ++r[6];
+  }
+  return r;
 }
 
 Bytes ModbusDevice::read(uint8_t fc, const Bytes& pdu) {

@@ -29,18 +29,23 @@ class ModbusDevice {
   // A function code that always answers with this exception code.
   void setException(uint8_t fc, uint8_t code) { exceptions_[fc] = code; }
 
+  // The device identification (43/14): vendor name, product code, revision.
+  void setIdentification(std::vector<std::string> objects) { ident_ = std::move(objects); }
+
   // The reply PDU to one request PDU.
   Bytes answer(const Bytes& pdu);
 
  private:
   Bytes read(uint8_t fc, const Bytes& pdu);
   Bytes write(uint8_t fc, const Bytes& pdu);
+  Bytes identify(const Bytes& pdu) const;
   std::vector<uint16_t>& table(Table t) { return tables_[static_cast<size_t>(t)]; }
 
   std::mutex mu_;
   // Holding, input, coils, discrete; bits as 0 or 1.
   std::array<std::vector<uint16_t>, 4> tables_;
   std::map<uint8_t, uint8_t> exceptions_;
+  std::vector<std::string> ident_;  // none: function 43 is unknown
 };
 
 // CRC-16/MODBUS as RTU frames carry it (low byte first).
