@@ -48,11 +48,10 @@ TEST(ModbusScan, FindsTheUnitThatAnswers) {
   EXPECT_EQ(r.err, "Scanning Modbus unit IDs 1-3 on " + unit.uri() +
                        "\n"
                        "Timeout: 50ms/unit  |  Units: 3  |  Est. max: 150ms\n\n"
-                       "\r  Probing   1 /   3 ..."
-                       "\r  Probing   2 /   3 ..."
-                       "\r  [FOUND] unit   2                    \n"
-                       "\r  Probing   3 /   3 ..."
-                       "\r  Scan complete. Found 1 device(s).      \n\n");
+                       // no terminal: plain lines, the progress now and then
+                       "Probing   1 /   3 ...\n"
+                       "  [FOUND] unit   2\n"
+                       "  Scan complete. Found 1 device(s).\n\n");
   const std::string head = "Found 1 Modbus device(s):\n\n" + tableHead;
   ASSERT_TRUE(r.out.starts_with(head)) << r.out;
   ASSERT_TRUE(r.out.ends_with(tableFoot)) << r.out;
@@ -85,8 +84,7 @@ TEST(ModbusScan, ExceptionsCountAsPresentAndGarbledRepliesAsBadFrames) {
     const ProcessResult table = korvane({unit.uri(), "--from", "7", "--to", "7"});
     ASSERT_EQ(table.status, 0) << table.err;
     EXPECT_THAT(table.out, HasSubstr(bad ? "│   7  │ BAD CRC   │" : "│   7  │ OK        │"));
-    EXPECT_THAT(table.err, HasSubstr(bad ? "\r  [BAD CRC] unit   7                  \n"
-                                         : "\r  [FOUND] unit   7                    \n"));
+    EXPECT_THAT(table.err, HasSubstr(bad ? "  [BAD CRC] unit   7\n" : "  [FOUND] unit   7\n"));
   }
 }
 
@@ -117,7 +115,7 @@ TEST(ModbusScan, NothingFound) {
             "  - Check wiring, termination, and bias resistors\n"
             "  - Verify baud/parity/data/stop match the device\n"
             "  - Increase --timeout (e.g. 200ms) for slow devices\n");
-  EXPECT_THAT(text.err, EndsWith("\r  Scan complete. Found 0 device(s).      \n\n"));
+  EXPECT_THAT(text.err, EndsWith("  Scan complete. Found 0 device(s).\n\n"));
 }
 
 TEST(ModbusScan, RefusesBadRanges) {

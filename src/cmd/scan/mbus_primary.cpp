@@ -8,8 +8,8 @@
 #include "cmd/factory.hpp"
 #include "cmd/mbus_open.hpp"
 #include "cmd/scan/mbus_output.hpp"
-#include "cmd/scan/mbus_progress.hpp"
 #include "cmd/scan/mbus_scans.hpp"
+#include "cmd/scan/progress.hpp"
 
 namespace korvane::cmd {
 

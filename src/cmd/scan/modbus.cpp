@@ -11,6 +11,7 @@
 #include "cli/command_line.hpp"
 #include "cmd/close_on_exit.hpp"
 #include "cmd/output.hpp"
+#include "cmd/scan/progress.hpp"
 #include "cmd/scan/scan.hpp"
 #include "proto/modbus/client.hpp"
 
@@ -120,12 +121,12 @@ std::string hitsTable(const std::vector<ModbusHit>& hits) {
   return out;
 }
 
-// Probes each unit of the range in turn, writing progress to `err` unless quiet.
-std::vector<ModbusHit> sweep(modbus::Client& client, const ScanOptions& opt, std::ostream& err) {
+// Probes each unit of the range in turn, showing progress unless quiet.
+std::vector<ModbusHit> sweep(modbus::Client& client, const ScanOptions& opt,
+                             ProgressLine& progress) {
   std::vector<ModbusHit> hits;
   for (int64_t unit = opt.from; unit <= opt.to; ++unit) {
-    if (!opt.output.quiet)
-      err << fmt::format("\r  Probing {:3} / {:3} ...", unit, opt.to) << std::flush;
+    if (!opt.output.quiet) progress.show(fmt::format("  Probing {:3} / {:3} ...", unit, opt.to));
     const auto start = Clock::now();
     const Context ctx = Context::background().withTimeout(opt.timeout + 200ms);
     const modbus::ProbeStatus status =
@@ -142,11 +143,7 @@ std::vector<ModbusHit> sweep(modbus::Client& client, const ScanOptions& opt, std
       }
     }
     if (opt.output.quiet) continue;
-    if (bad) {
-      err << fmt::format("\r  [BAD CRC] unit {:3}                  \n", unit);
-    } else {
-      err << fmt::format("\r  [FOUND] unit {:3}                    \n", unit);
-    }
+    progress.line(fmt::format("  [{}] unit {:3}\n", bad ? "BAD CRC" : "FOUND", unit));
   }
   return hits;
 }
@@ -190,9 +187,10 @@ Result<> runModbusScan(std::span<const std::string> args, const cli::Streams& st
         opt.from, opt.to, uri, formatDuration(opt.timeout), units,
         formatDuration(opt.timeout * units));
   }
-  const std::vector<ModbusHit> hits = sweep(*client, opt, streams.err);
+  ProgressLine progress(streams.err, streams.errTerminal.isTerminal);
+  const std::vector<ModbusHit> hits = sweep(*client, opt, progress);
   if (!opt.output.quiet) {
-    streams.err << fmt::format("\r  Scan complete. Found {} device(s).      \n\n", hits.size());
+    progress.line(fmt::format("  Scan complete. Found {} device(s).\n\n", hits.size()));
   }
 
   if (opt.output.json) return writeOutput(streams.out, TRY(hitsJSON(hits)) + "\n");

@@ -13,7 +13,7 @@
 #include "cli/command_line.hpp"
 #include "cmd/close_on_exit.hpp"
 #include "cmd/output.hpp"
-#include "cmd/scan/mbus_progress.hpp"
+#include "cmd/scan/progress.hpp"
 #include "cmd/scan/scan.hpp"
 #include "platform/signals.hpp"
 #include "proto/mbus_app/medium.hpp"

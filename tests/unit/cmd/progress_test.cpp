@@ -1,8 +1,8 @@
+#include "cmd/scan/progress.hpp"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
-
-#include "cmd/scan/mbus_progress.hpp"
 
 namespace korvane::cmd {
 namespace {

@@ -1,4 +1,4 @@
-#include "cmd/scan/mbus_progress.hpp"
+#include "cmd/scan/progress.hpp"
 
 #include <chrono>
 
