@@ -52,11 +52,13 @@ Delivery::~Delivery() {
   work_.notify_all();
   lock.unlock();
   sender_.join();
+  // Asked before closing, which leaves every link unconnected.
+  const bool connected = link_->Connected();
   link_->Close();
   if (const size_t held = box_.Held(); held > 0) {
-    write(fmt::format("{} held message(s) not delivered: {}", held,
-                      link_->Connected() ? "the server did not confirm them in time"
-                                         : "the server is still away"));
+    write(fmt::format(
+        "{} held message(s) not delivered: {}", held,
+        connected ? "the server did not confirm them in time" : "the server is still away"));
   }
 }
 

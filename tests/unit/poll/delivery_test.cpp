@@ -53,9 +53,8 @@ class FakeLink final : public Link {
     {
       std::unique_lock lock(mu_);
       // A frozen server takes what is sent and answers nothing.
-      if (!thawed_.wait_for(lock, timeout, [&] { return !frozen_ || ctx.done(); })) {
-        return fail(Error("no answer"));
-      }
+      thawed_.wait_for(lock, timeout, [&] { return !frozen_ || ctx.done(); });
+      if (frozen_) return fail(Error(ctx.done() ? "canceled" : "no answer"));
       lost = std::exchange(dieAtConfirm_, false);
       if (!lost) {
         arrived_.insert(arrived_.end(), inFlight_.begin(), inFlight_.end());
@@ -68,7 +67,12 @@ class FakeLink final : public Link {
     }
     return {};
   }
-  void Close() override {}
+  void Close() override {
+    const std::lock_guard lock(mu_);
+    connected_ = false;
+    frozen_ = false;
+    thawed_.notify_all();
+  }
 
   // The server goes away, with whatever was in flight.
   void lose() {
@@ -193,6 +197,15 @@ TEST(Delivery, AFrozenServerCostsNoFlushAndIsSentAgainOnceItAnswers) {
   f.link->freeze(false);
   EXPECT_TRUE(f.delivery->Settle(20s));
   EXPECT_EQ(f.delivery->Stats().confirmed, 101);
+}
+
+TEST(Delivery, StoppingWithAFrozenServerSaysItDidNotConfirmInTime) {
+  Fixture f;
+  f.link->freeze(true);
+  f.publish("s", "1");
+  f.delivery.reset();  // waits its bound for the server, then gives up
+  EXPECT_THAT(f.out.str(), HasSubstr("korvane poll: fake: 1 held message(s) not delivered: the "
+                                     "server did not confirm them in time\n"));
 }
 
 TEST(Delivery, TheBoundDropsAndCountsAndStoppingNamesWhatWasNeverDelivered) {
