@@ -18,12 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (ack->raw.size() + 11 > size) std::abort();
   // The forms people read, for the property the acknowledgement names
   // (enumerations, bit strings, dates, nesting).
-  const korvane::proto::Decoded decoded =
-      toDecoded(ack->values, {ack->object.Type, ack->property});
+  const korvane::proto::Decoded decoded = toDecoded(ack->values, {ack->object.Type, ack->property});
   (void)korvane::proto::decodedText(decoded);
-  discardResult(korvane::json::write([&](korvane::json::Writer& w) {
-                  korvane::proto::writeDecoded(w, decoded);
-                }),
+  discardResult(korvane::json::write(
+                    [&](korvane::json::Writer& w) { korvane::proto::writeDecoded(w, decoded); }),
                 "a NaN has no JSON form; only a crash counts here");
   for (const AppValue& v : ack->values) {
     if (const auto* raw = std::get_if<RawValue>(&v)) {

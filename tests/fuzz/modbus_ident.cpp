@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "fuzz/wire_reader.hpp"
 #include "proto/modbus/frames.hpp"
 #include "proto/modbus/ident.hpp"
 
@@ -24,12 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> pdu(wire, wire + wireSize);
   if (rtu) {
     size_t at = 0;
-    const ReadFullFn readFull = [&](std::span<uint8_t> buf) -> Result<> {
-      if (wireSize - at < buf.size()) return fail(errorf("short"));
-      std::copy_n(wire + at, buf.size(), buf.begin());
-      at += buf.size();
-      return {};
-    };
+    const ReadFullFn readFull = fuzz::wireReader(wire, wireSize, at);
     const std::vector<uint8_t> request = identRequest(code, 0);
     const std::vector<uint8_t> frame = buildRTUFrame(1, request);
     bool lineEchoes = data[0] & 4;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "fuzz/wire_reader.hpp"
 #include "proto/modbus/formats.hpp"
 #include "proto/modbus/frames.hpp"
 #include "proto/modbus/pdu.hpp"
@@ -22,12 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* wire = data + 1;
   const size_t wireSize = size - 1;
   size_t at = 0;
-  const ReadFullFn readFull = [&](std::span<uint8_t> buf) -> Result<> {
-    if (wireSize - at < buf.size()) return fail(errorf("short"));
-    std::copy_n(wire + at, buf.size(), buf.begin());
-    at += buf.size();
-    return {};
-  };
+  const ReadFullFn readFull = fuzz::wireReader(wire, wireSize, at);
 
   // RTU replies come after the echo check, against a request whose reply
   // length follows from its quantity.
