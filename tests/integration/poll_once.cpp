@@ -2,6 +2,7 @@
 // their exit statuses, and what a cycle publishes to a real nats-server
 // from korvane-sim devices, with and without authentication.
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -14,6 +15,7 @@
 
 #include "integration/bacnet_sim.hpp"
 #include "integration/mbus_sim_process.hpp"
+#include "integration/modbus_server.hpp"
 #include "integration/poll_harness.hpp"
 #include "unit/links/nkey_text.hpp"
 
@@ -384,6 +386,34 @@ devices: [{uri: 'URI', topic: 'site/{{.Unit}}', addresses: [holding/2@u16]}]
 // header, a reply with a value too few): the retry reads on a clean link,
 // the other addresses of the cycle read too, and no value is taken from a
 // reply meant for another request.
+// A meter's 20 addresses in one cycle, the requests counted by libmodbus:
+// contiguous runs are 5 requests, with merge_gap=1 the one-register gaps
+// are bridged and 3 go out; every address is still published on its own.
+TEST(PollDryRun, NeighbouringAddressesShareARequestPerCycle) {
+  std::vector<std::string> args = {"tcp", "--log-reads"};
+  std::string addrs;
+  for (int a = 100; a < 110; ++a) addrs += fmt::format("holding/{}@u16, ", a);
+  for (int a = 200; a < 210; a += 2) addrs += fmt::format("holding/{}@f32be, ", a);
+  for (int a : {220, 221, 223, 225, 226}) addrs += fmt::format("holding/{}@s16, ", a);
+  addrs.resize(addrs.size() - 2);
+  for (const auto& [query, requests] : {std::pair{"", 5}, std::pair{"&merge_gap=1", 3}}) {
+    test::ModbusServer peer(KORVANE_MODBUS_PEER, args, 1);
+    Scratch dir;
+    const Outcome r =
+        korvane({"poll", "--dry-run", "--config",
+                 dir.write("poll.yaml",
+                           fill("devices: [{uri: 'modbus+tcp://PEER?unit=1QUERY', "
+                                "topic: 't/{{.Addr}}', addresses: [ADDRS]}]\n",
+                                {{"PEER", peer.tcpAddress}, {"QUERY", query}, {"ADDRS", addrs}}))});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("korvane poll: cycle done: 20 ok, 0 failed, ")) << r.err;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 20) << r.out;
+    int served = 0;
+    while (!peer.nextLine(std::chrono::milliseconds(200)).empty()) ++served;
+    EXPECT_EQ(served, requests) << query;
+  }
+}
+
 TEST(PollDryRun, AFaultyReplyFailsOnlyItsOwnAttempt) {
   const struct {
     std::vector<std::string> fault;
