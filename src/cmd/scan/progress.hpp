@@ -16,7 +16,7 @@ namespace korvane::cmd {
 class ProgressLine {
  public:
   // `terminal`: standard error is one, so the line may be rewritten.
-  explicit ProgressLine(std::ostream& err, bool terminal = true) : err_(err), terminal_(terminal) {}
+  ProgressLine(std::ostream& err, bool terminal) : err_(err), terminal_(terminal) {}
   // Shows `text` as the state of things: in place on a terminal (it stays
   // to be replaced in turn), else as a line of its own unless one was
   // written a moment ago.

@@ -209,8 +209,8 @@ struct ScanOptions {
 
 // Listens until `ctx` ends or the input does, showing progress unless quiet.
 Result<> listen(wmbus::Client& client, const Context& ctx, const ScanOptions& opt, Tally& tally,
-                std::ostream& err) {
-  ProgressLine progress(err);
+                std::ostream& err, bool terminal) {
+  ProgressLine progress(err, terminal);
   const TimePoint start = Clock::now();
   for (;;) {
     const Context tick = ctx.withTimeout(kProgressEvery);
@@ -268,7 +268,7 @@ Result<> runWMBusScan(std::span<const std::string> args, const cli::Streams& str
                                              : fmt::format("reading {}\n", uri->Path()));
   }
   Tally tally;
-  TRY(listen(client, listening, opt, tally, streams.err));
+  TRY(listen(client, listening, opt, tally, streams.err, streams.errTerminal.isTerminal));
   if (!opt.output.quiet) streams.err << "\n";
   if (opt.output.json) return writeOutput(streams.out, TRY(tally.json(client.Rejected())) + "\n");
   return writeOutput(streams.out, tally.table(client.Rejected()));
