@@ -488,6 +488,26 @@ TEST(BacnetFindDevices, ThroughABBMDAsAForeignDevice) {
                          "not this one)\n");
 }
 
+// cat finds its device through the BBMD too: a device that answers Who-Is
+// only by broadcast is heard in the BBMD's forward.
+TEST(BacnetCat, ThroughABBMDAsAForeignDevice) {
+  BACnetSim sim({"--device", "1234", "--objects", "1", "--bbmd", "--iam-broadcast", "--log"});
+  const ProcessResult r =
+      korvane({"cat", sim.uri(1234, "&pace=10ms&bbmd=" + sim.address), "bacnet/av1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_THAT(decodedValues(r), ::testing::ElementsAre("1.5"));
+  std::vector<std::string> kinds;
+  for (const SimRequest& req : sim.requests()) kinds.push_back(req.kind);
+  EXPECT_THAT(kinds, ::testing::Contains("register-foreign-device"));
+  EXPECT_THAT(kinds, ::testing::Contains("distribute-broadcast"));
+
+  BACnetSim refusing({"--bbmd-nak"});
+  const ProcessResult nak =
+      korvane({"cat", refusing.uri(1, "&timeout=200ms&bbmd=" + refusing.address), "bacnet/av1"});
+  EXPECT_EQ(nak.status, 1);
+  EXPECT_THAT(nak.err, HasSubstr("register with BBMD " + refusing.address + ": refused"));
+}
+
 // A device that goes silent, or whose port starts refusing, ends the scan
 // after that one request: what was found is printed, and the reason.
 TEST(BacnetScan, ADeviceThatStopsAnsweringEndsTheScan) {

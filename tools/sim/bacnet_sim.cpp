@@ -435,7 +435,7 @@ class Sim {
     const bool answer = reaches(req, 0) && inRange(self.instance) && !cfg_.noIAm;
     if (answer) {
       sockaddr_in to = from;
-      if (cfg_.iamBroadcast) {
+      if (cfg_.iamBroadcast && !forwarding_) {
         to.sin_addr.s_addr = htonl(INADDR_BROADCAST);
         to.sin_port = htons(cfg_.port);
       }

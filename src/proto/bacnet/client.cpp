@@ -5,6 +5,7 @@
 #include "base/duration.hpp"
 #include "base/text.hpp"
 #include "platform/netaddr.hpp"
+#include "proto/bacnet/bvlc.hpp"
 #include "proto/bacnet/debug.hpp"
 #include "proto/bacnet/decoded.hpp"
 #include "proto/bacnet/write_value.hpp"
@@ -66,9 +67,21 @@ Result<Client::Heard> Client::findDevice(const Context& ctx, const platform::Ipv
   // Many devices answer Who-Is with a broadcast to the BACnet port, which
   // the connected socket never hears; listen there too when the port is
   // free (shared with other BACnet programs on this host).
-  auto listener = platform::UdpSocket::bindShared(fmt::format("0.0.0.0:{}", remote.port));
-  if (!listener) debugf("no broadcast listener: {}", listener.error());
+  // With bbmd= a socket registered as a foreign device hears them instead,
+  // forwarded by the BBMD, which also broadcasts the Who-Is on its network.
+  std::optional<platform::UdpSocket> listener;
+  if (cfg.bbmd) {
+    listener = TRY(platform::UdpSocket::bind("0.0.0.0:0"));
+    foreign = TRY(registerForeign(ctx, *listener));
+  } else if (auto shared =
+                 platform::UdpSocket::bindShared(fmt::format("0.0.0.0:{}", remote.port))) {
+    listener = std::move(*shared);
+  } else {
+    debugf("no broadcast listener: {}", shared.error());
+  }
   auto iam = whoIs(ctx, listener ? &*listener : nullptr, remote);
+  // The registration served the Who-Is alone; it lapses with its time to live.
+  foreign.reset();
   if (listener) discardResult(listener->close(), "the answer, if any, is in; the socket is done");
   if (iam) return iam;
   if (!iam.error().is(errTimeout)) return fail(wrapf(iam.error(), "who-is {}", cfg.hostport));
@@ -110,7 +123,9 @@ Result<Client::Heard> Client::whoIs(const Context& ctx, platform::UdpSocket* lis
     if (attempt >= 1) TRY(ctx.sleep(backoff(cfg.pace, attempt)));
     // On the route the URI gives, or else to every network: the host takes
     // that as its own, and a router passes it on to the devices behind it.
-    TRY(tx->sendUnconfirmed(ctx, apdu, cfg.route ? cfg.route : NetAddress{.net = globalNetwork}));
+    const NetAddress to = cfg.route ? *cfg.route : NetAddress{.net = globalNetwork};
+    TRY(tx->sendUnconfirmed(ctx, apdu, to));
+    if (foreign) TRY(foreign->Broadcast(ctx, encodeNPDU(false, apdu, to)));
     auto iam = awaitIAm(ctx, listener, remote);
     if (iam) return iam;
     last = iam.error();
@@ -141,6 +156,12 @@ Result<Client::Heard> Client::awaitIAm(const Context& ctx, platform::UdpSocket* 
     }
     debugf("drop i-am of device {} (want {})", (*iam)->device.Instance, cfg.device);
   }
+}
+
+Result<ForeignDevice> Client::registerForeign(const Context& ctx, platform::UdpSocket& sock) {
+  auto bbmd = platform::resolveIPv4(ctx, *cfg.bbmd);
+  if (!bbmd) return fail(wrapf(bbmd.error(), "resolve {}", *cfg.bbmd));
+  return ForeignDevice::Register(ctx, sock, *bbmd, cfg.ttl, cfg.timeout, cfg.retries);
 }
 
 Result<> Client::Close() {

@@ -21,6 +21,7 @@
 #include "platform/udp.hpp"
 #include "proto/bacnet/apdu.hpp"
 #include "proto/bacnet/discover.hpp"
+#include "proto/bacnet/foreign.hpp"
 #include "proto/bacnet/rpm.hpp"
 #include "proto/bacnet/transactor.hpp"
 #include "proto/bacnet/uri.hpp"
@@ -71,6 +72,8 @@ class Client : public proto::Client {
                       const platform::Ipv4Addr& remote);
   Result<Heard> awaitIAm(const Context& ctx, platform::UdpSocket* listener,
                          const platform::Ipv4Addr& remote);
+  // `sock` registered with the BBMD of bbmd= as a foreign device.
+  Result<ForeignDevice> registerForeign(const Context& ctx, platform::UdpSocket& sock);
   // A negative array index means none.
   Result<ReadPropertyAck> readProperty(const Context& ctx, uint16_t objectType, uint32_t instance,
                                        uint32_t property, int64_t arrayIndex);
@@ -117,6 +120,7 @@ class Client : public proto::Client {
   IAmInfo peer;  // what the device said of itself at Open
   std::optional<platform::UdpSocket> conn;
   std::unique_ptr<Transactor> tx;
+  std::optional<ForeignDevice> foreign;  // while Open looks for the device through a BBMD
 };
 
 std::unique_ptr<Client> NewClient();

@@ -100,14 +100,15 @@ Result<ApduReceiver::Received> ApduReceiver::next() {
       if (got.error().is(platform::errIOTimeout)) return fail(errTimeout);
       return fail(got.error());
     }
-    // Other devices broadcast too; only the one we talk to counts.
-    if (sock == listener_ && peer_ && got->from.ip != *peer_) continue;
     auto npdu = decodeFrameWithSource(std::span<const uint8_t>(buf_).first(got->size));
     if (!npdu) {
       debugf("drop undecodable frame: {}", npdu.error());
       continue;
     }
-    return Received{npdu->apdu, npdu->origin.value_or(got->from), std::move(npdu->source)};
+    const platform::Ipv4Addr from = npdu->origin.value_or(got->from);
+    // Other devices broadcast too; only the one we talk to counts.
+    if (sock == listener_ && peer_ && from.ip != *peer_) continue;
+    return Received{npdu->apdu, from, std::move(npdu->source)};
   }
 }
 
