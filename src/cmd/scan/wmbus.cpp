@@ -36,9 +36,9 @@ const cli::HelpText help{
         "Listens for wireless M-Bus telegrams and lists every meter heard: its ID,\n"
         "manufacturer, version, medium, link mode, security mode, whether the key\n"
         "decrypts it, the signal strength, the telegrams heard and those that could\n"
-        "not be read. A receiver is listened to for --listen (60s); a file is read\n"
-        "to its end. Keys come from keys=/path (lines \"<8-digit id> <32 hex>\", the\n"
-        "file readable by its owner alone).\n",
+        "not be read. A receiver or a pipe is listened to for --listen (60s); a\n"
+        "file is read to its end. Keys come from keys=/path (lines \"<8-digit id>\n"
+        "<32 hex>\", the file readable by its owner alone).\n",
     .examples =
         "  korvane scan 'wmbus+rtu:///dev/ttyUSB0?receiver=im871a&mode=t1' --listen 5m\n"
         "  korvane scan 'wmbus+rtu:///dev/ttyUSB0?receiver=amb8465&keys=/etc/korvane/keys'\n"

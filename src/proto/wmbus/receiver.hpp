@@ -38,7 +38,8 @@ class Receiver {
   // Frames or lines the receiver's own framing refused: noise, a bad
   // checksum, a cut frame, a line that is no telegram.
   virtual size_t Rejected() const = 0;
-  // Whether the input ends by itself (a file), rather than when we stop listening.
+  // Whether the input ends by itself (a regular file), rather than when we
+  // stop listening (a stick, a pipe).
   virtual bool Finite() const = 0;
 };
 

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -63,7 +64,8 @@ std::optional<Heard> parseRtlLine(std::string_view line) {
 
 class TextReceiver : public Receiver {
  public:
-  TextReceiver(std::string path, platform::Fd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+  TextReceiver(std::string path, platform::Fd fd, bool regular)
+      : path_(std::move(path)), fd_(std::move(fd)), regular_(regular) {}
 
   Result<std::optional<Heard>> Next(const Context& ctx) override {
     for (;;) {
@@ -81,7 +83,8 @@ class TextReceiver : public Receiver {
     }
   }
   size_t Rejected() const override { return rejected_; }
-  bool Finite() const override { return true; }
+  // A file ends; a pipe (rtl_wmbus | korvane ...) is listened to as a receiver.
+  bool Finite() const override { return regular_; }
 
  private:
   static std::optional<Heard> plain(std::string_view text) {
@@ -137,6 +140,7 @@ class TextReceiver : public Receiver {
 
   std::string path_;
   platform::Fd fd_;
+  bool regular_;
   std::string buffer_;
   size_t scanned_ = 0;  // bytes of buffer_ known to hold no line end
   bool skipping_ = false;
@@ -150,7 +154,10 @@ Result<std::unique_ptr<Receiver>> OpenTextReceiver(const std::string& path) {
   if (path.empty()) return fail(errorf("wmbus+file: no file named (e.g. wmbus+file:///dev/stdin)"));
   platform::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) return fail(platform::systemError(errno, "open " + path));
-  return std::unique_ptr<Receiver>(std::make_unique<TextReceiver>(path, std::move(fd)));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(platform::systemError(errno, "stat " + path));
+  return std::unique_ptr<Receiver>(
+      std::make_unique<TextReceiver>(path, std::move(fd), S_ISREG(st.st_mode)));
 }
 
 }  // namespace korvane::wmbus

@@ -44,6 +44,15 @@ TEST(TextReceiver, HexLinesAndRtlWMBusLinesAndWhatIsNoTelegram) {
   EXPECT_EQ((*r)->Rejected(), 3u);
   EXPECT_TRUE((*r)->Finite());
 
+  // A pipe (rtl_wmbus | korvane ...) is listened to, not read to an end.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const auto pipe = OpenTextReceiver("/proc/self/fd/" + std::to_string(fds[0]));
+  ASSERT_TRUE(pipe) << pipe.error().message();
+  EXPECT_FALSE((*pipe)->Finite());
+  ::close(fds[0]);
+  ::close(fds[1]);
+
   const auto missing = OpenTextReceiver("/nonexistent/telegrams");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "open /nonexistent/telegrams: no such file or directory");
