@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -115,17 +116,18 @@ TEST(CatView, WatchOnATerminalRedrawsAndCtrlCEndsWithSuccess) {
   MBusSim sim({"--rtu", "--meter", "primary=5,id=12345678,profile=water"});
   auto pty = platform::openPty();
   ASSERT_TRUE(pty) << pty.error().message();
+  const winsize size{.ws_row = 40, .ws_col = 120, .ws_xpixel = 0, .ws_ypixel = 0};
+  ASSERT_EQ(::ioctl(pty->master.get(), TIOCSWINSZ, &size), 0);
   const int screen = ::open(pty->slavePath.c_str(), O_RDWR | O_NOCTTY);
   ASSERT_GE(screen, 0);
   const pid_t pid = spawnKorvane(
       {"cat", "mbus+rtu://" + sim.rtu, "mbus/5", "--format", "table", "--watch", "200ms"}, screen);
   ::close(screen);
   ASSERT_GT(pid, 0);
-  const std::string shown = readUntil(pty->master.get(), [](const std::string& got) {
-    return count(got, "\x1b[H\x1b[J") >= 2 && got.ends_with("instantaneous\r\n");
-  });
+  const std::string shown = readUntil(
+      pty->master.get(), [](const std::string& got) { return count(got, "\x1b[H\x1b[J") >= 3; });
   EXPECT_EQ(interruptAndWait(pid), 0);
-  EXPECT_GE(count(shown, "\x1b[H\x1b[J"), 2u) << shown;
+  EXPECT_GE(count(shown, "\x1b[H\x1b[J"), 3u) << shown;
   EXPECT_THAT(shown, HasSubstr("Every 200ms: korvane cat "));
   EXPECT_THAT(shown, HasSubstr("mbus/5   volume"));
 }

@@ -30,7 +30,8 @@ ProcessResult setAddress(const std::string& uri, std::vector<std::string> option
 // The id of the meter that answers at `addr` (mbus/5, mbus/sec:...), or
 // "" when the read fails.
 std::string idAt(const std::string& uri, const std::string& addr) {
-  const ProcessResult r = korvane({"cat", uri, addr});
+  // A meter that is not there is waited for a short moment only.
+  const ProcessResult r = korvane({"cat", uri + "?timeout=500ms", addr});
   if (r.status != 0) return "";
   const size_t at = r.out.find(R"("id":")");
   return at == std::string::npos ? "?" : r.out.substr(at + 6, 8);
