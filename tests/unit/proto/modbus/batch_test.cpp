@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "proto/addr.hpp"
@@ -24,9 +25,10 @@ using ::testing::HasSubstr;
 // Address; a silent device answers nothing. Records each request as
 // "fc3 100+10".
 struct Device {
-  uint16_t limit = 1000;
-  bool silent = false;
-  bool shortReply = false;  // one register too few in every reply
+  // Set by the test while the device's thread serves.
+  std::atomic<uint16_t> limit = 1000;
+  std::atomic<bool> silent = false;
+  std::atomic<bool> shortReply = false;  // one register too few in every reply
   std::mutex mu;
   std::vector<std::string> requests;
 

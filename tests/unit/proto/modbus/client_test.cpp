@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <mutex>
+
 #include "platform/fd.hpp"
 #include "proto/modbus/crc.hpp"
 #include "unit/proto/modbus/scripted_device.hpp"
@@ -240,9 +242,11 @@ TEST_F(ModbusClient, ASilentOrVanishedSerialDeviceEndsTheExchange) {
 }
 
 TEST_F(ModbusClient, ProbeClassifiesWhatComesBack) {
+  std::mutex mu;  // the device answers on a thread of its own
   Bytes answer;
   testing::PtyDevice dev([&](const Bytes& frame) {
     EXPECT_EQ(frame, rtu({frame[0], 3, 0, 0, 0, 1}));
+    const std::lock_guard lock(mu);
     return answer;
   });
   open(dev.uri("timeout=2s"));
@@ -263,13 +267,16 @@ TEST_F(ModbusClient, ProbeClassifiesWhatComesBack) {
       {rtu({5, 0x83}), ProbeStatus::BadFrame},  // too short to be a frame
   };
   for (const auto& c : cases) {
-    answer = c.answer;
+    {
+      const std::lock_guard lock(mu);
+      answer = c.answer;
+    }
     EXPECT_EQ(client.ProbeUnit(ctx, 5, 100ms), c.want) << ::testing::PrintToString(c.answer);
   }
   testing::TcpDevice none([](const Bytes&) { return Bytes{}; });
   Client tcp;
   ASSERT_TRUE(tcp.Open(ctx, none.uri()));
-  EXPECT_EQ(tcp.ProbeUnit(ctx, 1, 100ms), ProbeStatus::NoAnswer);  // RTU only
+  EXPECT_EQ(tcp.ProbeUnit(ctx, 1, 100ms), ProbeStatus::NoAnswer);  // nothing behind the gateway
 }
 
 TEST_F(ModbusClient, DebugLogFollowsTheEnvironmentAtEveryLine) {
