@@ -42,7 +42,7 @@ const cli::HelpText help{
         "  URI:      'bacnet+ip://host?device=N[&pace=100ms&timeout=3s&retries=2]'\n"
         "\n"
         "Wireless M-Bus: wmbus/ID (the meter's 8 digits) waits for its next telegram\n"
-        "  (timeout=, default 60s); from wmbus+file every telegram of it is printed.\n",
+        "  (timeout=, default 60s); from a file (wmbus+file) every telegram of it.\n",
     .examples =
         "  korvane cat 'modbus+tcp://10.0.0.1:502?unit=1' holding/0@f32be holding/2@u16\n"
         "  korvane cat 'modbus+rtu:///dev/ttyUSB0?baud=9600&unit=1' holding/0:4@f32be\n"

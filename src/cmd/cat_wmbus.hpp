@@ -14,8 +14,8 @@ namespace korvane::cmd {
 
 bool isWMBusURI(const proto::DeviceURI& uri);
 
-// From a receiver, each meter's next telegram within the URI's timeout
-// (60 s); from a file, every telegram of those meters in it. A meter not
+// From a receiver or a pipe, each meter's next telegram within the URI's
+// timeout (60 s); from a file, every telegram of those meters in it. A meter not
 // heard, or a telegram that could not be decoded, fails the command after
 // every line was printed.
 Result<> catWMBus(const proto::DeviceURI& uri, std::span<const proto::ReadSpec> specs,
