@@ -55,7 +55,12 @@ std::vector<std::string_view> schemeGuesses(std::string_view scheme) {
 std::string unknownScheme(std::string_view scheme) {
   std::string msg = fmt::format("unknown scheme {}", quote(scheme));
   if (auto guesses = schemeGuesses(scheme); !guesses.empty()) {
-    msg += fmt::format(" (did you mean {}?)", fmt::join(guesses, " or "));
+    // "a", "a or b", "a, b or c"
+    const std::string_view last = guesses.back();
+    guesses.pop_back();
+    msg += guesses.empty()
+               ? fmt::format(" (did you mean {}?)", last)
+               : fmt::format(" (did you mean {} or {}?)", fmt::join(guesses, ", "), last);
   }
   return msg + "; the schemes are " + schemeNames();
 }

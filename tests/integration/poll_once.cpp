@@ -156,7 +156,7 @@ TEST(PollStartUp, WrongCallsAndBadConfigurations) {
        1,
        "korvane: poll: device[1] uri \"modbus+udp://h:502\": unknown scheme \"modbus+udp\" (did "
        "you "
-       "mean modbus+tcp or modbus+rtu or modbus+rtu+tcp?); the schemes are modbus+tcp, modbus+rtu, "
+       "mean modbus+tcp, modbus+rtu or modbus+rtu+tcp?); the schemes are modbus+tcp, modbus+rtu, "
        "modbus+rtu+tcp, mbus+rtu, "
        "mbus+tcp, bacnet+ip, wmbus+rtu, wmbus+file\n"},
       {{"poll", "--once"},

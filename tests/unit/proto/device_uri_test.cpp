@@ -66,7 +66,7 @@ TEST(DeviceURI, RefusesWhatItsSchemeDoesNotTake) {
        "no scheme: a serial device is written mbus+rtu:///dev/ttyUSB0 or "
        "modbus+rtu:///dev/ttyUSB0"},
       {"modbus://10.0.0.1",
-       "unknown scheme \"modbus\" (did you mean modbus+tcp or modbus+rtu or modbus+rtu+tcp?); the "
+       "unknown scheme \"modbus\" (did you mean modbus+tcp, modbus+rtu or modbus+rtu+tcp?); the "
        "schemes are "
        "modbus+tcp, "
        "modbus+rtu, modbus+rtu+tcp, mbus+rtu, mbus+tcp, bacnet+ip, wmbus+rtu, wmbus+file"},
