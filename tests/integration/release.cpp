@@ -117,6 +117,29 @@ TEST(Release, AStaleLockFileIsRemoved) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_THAT(r.out, HasSubstr("   Removed: " + lockFile + " (stale: PID 4194303 is gone)\n"));
   EXPECT_NE(::access(lockFile.c_str(), F_OK), 0);
+  ::unlink(lockFile.c_str());  // ours (O_EXCL), should release have left it
+}
+
+// A stale lock file its user may not remove (root's, in the sticky
+// /var/lock) is reported as a permission failure, and kept.
+TEST(Release, ALockFileThatMayNotBeRemovedSaysWhy) {
+  if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0) {
+    GTEST_SKIP() << "needs root to run release as another user";
+  }
+  const std::string lockFile = "/var/lock/LCK..korvane-it-perm";
+  const int fd = ::open(lockFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+  if (fd < 0) GTEST_SKIP() << "no writable /var/lock";
+  ASSERT_EQ(::write(fd, "   4194303\n", 11), 11);
+  ::close(fd);
+  const ProcessResult r =
+      runProcess("/usr/bin/setpriv", {.args = {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                               KORVANE_BIN, "release", "/dev/korvane-it-perm"},
+                                      .env = {{"PATH", ""}}});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_THAT(r.out, HasSubstr("   ⚠ Failed to remove " + lockFile +
+                               ": permission denied, and sudo could not remove it either: "));
+  EXPECT_EQ(::access(lockFile.c_str(), F_OK), 0);
+  ::unlink(lockFile.c_str());
 }
 
 }  // namespace
