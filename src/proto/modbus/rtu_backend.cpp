@@ -33,13 +33,17 @@ class RtuBackend final : public Backend {
       : link_(std::move(link)),
         unit_(unit),
         timeout_(effectiveTimeout(timeout)),
-        quiet_(std::chrono::duration_cast<Duration>(charTime * 7 / 2) + turnaround) {}
+        frameGap_(std::chrono::duration_cast<Duration>(charTime * 7 / 2)),
+        quiet_(frameGap_ + turnaround) {}
 
   Result<> send(const Context& ctx, std::span<const uint8_t> pdu) override {
     request_ = buildRTUFrame(unit_, pdu);
     replyLength_ = expectedRTUReplyLength(pdu);
     debugf("rtu send fc=0x{:02x} len={}", pdu.empty() ? 0 : pdu[0], pdu.size());
     if (failedAt_) settle(ctx);
+    // A frame starts after 3.5 quiet characters, so the units tell it from
+    // the answer before it.
+    if (lastReply_) discardResult(ctx.sleepUntil(*lastReply_ + frameGap_), "the write reports");
     link_->discardInput();
     return link_->writeAll(ctx, request_);
   }
@@ -58,6 +62,7 @@ class RtuBackend final : public Backend {
     if (!reply && received == 0 && reply.error().is(errDeadlineExceeded)) {
       return fail(noAnswer(unit_, link_->where(), timeout_, reply.error()));
     }
+    if (reply) lastReply_ = Clock::now();
     return reply;
   }
 
@@ -126,12 +131,14 @@ class RtuBackend final : public Backend {
   std::unique_ptr<ByteLink> link_;
   uint8_t unit_;
   Duration timeout_;
-  Duration quiet_;
+  Duration frameGap_;  // 3.5 characters
+  Duration quiet_;     // and the turnaround
   std::vector<uint8_t> request_;
   size_t replyLength_ = 0;
   bool lineEchoes_ = false;
-  std::optional<TimePoint> failedAt_;  // of the last failed exchange, until the line settled
-  bool timedOut_ = false;              // that exchange ended in a timeout
+  std::optional<TimePoint> failedAt_;   // of the last failed exchange, until the line settled
+  std::optional<TimePoint> lastReply_;  // when the last answer ended
+  bool timedOut_ = false;               // that exchange ended in a timeout
 };
 
 }  // namespace
