@@ -187,6 +187,11 @@ std::shared_ptr<NatsLink::Connection> NatsLink::current() const {
   return conn_;
 }
 
+void NatsLink::adopt(std::shared_ptr<Connection> c) {
+  maxPayload_ = natsConnection_GetMaxPayload(c->nc);
+  conn_ = std::move(c);
+}
+
 void NatsLink::Close() {
   if (closing_.exchange(true)) return;
   {
@@ -239,8 +244,7 @@ uint64_t NatsLink::Session() const {
 
 Result<> NatsLink::Check(std::string_view subject, size_t payloadBytes) const {
   TRY(poll::checkNATSSubject(subject));
-  const auto c = current();
-  const int64_t limit = c == nullptr ? 0 : natsConnection_GetMaxPayload(c->nc);
+  const int64_t limit = maxPayload_.load(std::memory_order_relaxed);
   if (limit > 0 && payloadBytes > static_cast<uint64_t>(limit)) {
     return fail(errorf("nats cannot carry a message of {} bytes (the server takes at most {})",
                        payloadBytes, limit));
@@ -372,7 +376,7 @@ void NatsLink::keep() {
       }
       lock.lock();
       session_ += uint64_t{1} << 32;
-      conn_ = std::move(*made);
+      adopt(std::move(*made));
       ackFailure_.clear();
       lock.unlock();
       break;
@@ -389,8 +393,10 @@ void NatsLink::onDisconnected(natsConnection*, void* self) {
   if (poll::LinkEvents* events = l->events_; !l->closing_ && events != nullptr) events->LinkLost();
 }
 
-void NatsLink::onReconnected(natsConnection*, void* self) {
+void NatsLink::onReconnected(natsConnection* nc, void* self) {
   auto* l = static_cast<NatsLink*>(self);
+  // The client may have gone over to another server of the list.
+  l->maxPayload_ = natsConnection_GetMaxPayload(nc);
   ++l->session_;
   if (poll::LinkEvents* events = l->events_; !l->closing_ && events != nullptr) events->LinkBack();
 }
@@ -433,7 +439,7 @@ Result<std::unique_ptr<poll::Link>> connectNATS(const NatsSettings& settings) {
   }
   {
     const std::lock_guard lock(link->mu_);
-    link->conn_ = std::move(c);
+    link->adopt(std::move(c));
   }
   link->keeper_ = std::thread([l = link.get()] { l->keep(); });
   return link;

@@ -65,6 +65,8 @@ class NatsLink final : public poll::Link {
   Result<std::shared_ptr<Connection>> open();
   Result<> checkStream(Connection& c) const;
   std::shared_ptr<Connection> current() const;
+  // conn_ becomes `c`, with the server's payload limit; called with mu_ held.
+  void adopt(std::shared_ptr<Connection> c);
   // The keeper's thread: a connection the client closed for good is made anew.
   void keep();
   Result<> confirmStored(Connection& c, const Context& ctx, Duration timeout);
@@ -84,6 +86,11 @@ class NatsLink final : public poll::Link {
   // Counts disconnections and reconnections, and every new connection in
   // its high half.
   std::atomic<uint64_t> session_ = 0;
+  // The largest payload the connected server takes, learnt when a
+  // connection is made or made again, so that checking a message asks no
+  // lock the sender and the client's threads take for every message; 0
+  // while unknown.
+  std::atomic<int64_t> maxPayload_ = 0;
 
   mutable std::mutex mu_;
   std::condition_variable changed_;  // a connection closed, or stopping
