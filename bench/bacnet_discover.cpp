@@ -173,7 +173,8 @@ void ReadBatchPaced(benchmark::State& state) {
   discardResult(client->Close(), "the rounds are timed; the close is not");
   state.counters["wall_s"] =
       std::chrono::duration<double>(wall).count() / double(state.iterations());
-  state.counters["requests"] = (sim.requests() - before) / static_cast<int>(state.iterations());
+  state.counters["requests"] =
+      static_cast<double>(sim.requests() - before) / static_cast<double>(state.iterations());
 }
 BENCHMARK(ReadBatchPaced)
     ->ArgNames({"addresses", "rpm"})
@@ -206,7 +207,8 @@ void FindDevices(benchmark::State& state) {
   const double wallS = std::chrono::duration<double>(wall).count() / double(state.iterations());
   state.counters["wall_s"] = wallS;
   state.counters["names_s"] = wallS - std::chrono::duration<double>(listen).count();
-  state.counters["name_requests"] = sim.requests() / static_cast<int>(state.iterations());
+  state.counters["name_requests"] =
+      static_cast<double>(sim.requests()) / static_cast<double>(state.iterations());
 }
 BENCHMARK(FindDevices)
     ->ArgNames({"devices", "listen_ms"})

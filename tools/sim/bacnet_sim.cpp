@@ -292,7 +292,8 @@ std::string arrivalText(const std::optional<timespec>& kernel) {
 
 class Sim {
  public:
-  Sim(Config cfg, Device device, platform::Fd sock) : cfg_(std::move(cfg)), sock_(std::move(sock)) {
+  Sim(Config cfg, const Device& device, platform::Fd sock)
+      : cfg_(std::move(cfg)), sock_(std::move(sock)) {
     devices_.push_back(device);
     for (uint32_t i = 1; i <= cfg_.routed; i++) {
       Device routed = device;
@@ -655,7 +656,7 @@ int runBACnetSim(int argc, char** argv) {
   std::printf("listening udp 127.0.0.1:%u\n", static_cast<unsigned>(port));
   std::fflush(stdout);
 
-  Sim sim(std::move(cfg), std::move(device), std::move(*sock));
+  Sim sim(std::move(cfg), device, std::move(*sock));
   sim.serve(ctx);
   return 0;
 }

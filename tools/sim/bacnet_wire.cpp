@@ -120,17 +120,24 @@ std::optional<Request> parseWhoIs(std::span<const uint8_t> data) {
   return req;
 }
 
-std::optional<Request> parseReadProperty(Request req, std::span<const uint8_t> data) {
+// The object [0] and property [1] that ReadProperty and WriteProperty
+// begin with, into `req`; false when they are not there.
+bool parseObjectProperty(Request& req, std::span<const uint8_t>& data) {
   const auto object = readTag(data);
   const auto property = readTag(data);
   if (!object || !object->context || object->number != 0 || object->content.size() != 4 ||
       !property || !property->context || property->number != 1) {
-    return std::nullopt;
+    return false;
   }
   const uint32_t id = contentValue(object->content);
-  req.kind = Request::Kind::ReadProperty;
   req.object = {static_cast<uint16_t>(id >> 22), id & 0x3FFFFF};
   req.property = contentValue(property->content);
+  return true;
+}
+
+std::optional<Request> parseReadProperty(Request req, std::span<const uint8_t> data) {
+  if (!parseObjectProperty(req, data)) return std::nullopt;
+  req.kind = Request::Kind::ReadProperty;
   if (!data.empty()) {
     const auto index = readTag(data);
     if (!index || !index->context || index->number != 2) return std::nullopt;
@@ -214,16 +221,8 @@ std::optional<PropValue> readAppValue(std::span<const uint8_t>& in) {
 // [0] object, [1] property, [2] index, [3] the value between opening and
 // closing tags, [4] priority.
 std::optional<Request> parseWriteProperty(Request req, std::span<const uint8_t> data) {
-  const auto object = readTag(data);
-  const auto property = readTag(data);
-  if (!object || !object->context || object->number != 0 || object->content.size() != 4 ||
-      !property || !property->context || property->number != 1) {
-    return std::nullopt;
-  }
-  const uint32_t id = contentValue(object->content);
+  if (!parseObjectProperty(req, data)) return std::nullopt;
   req.kind = Request::Kind::WriteProperty;
-  req.object = {static_cast<uint16_t>(id >> 22), id & 0x3FFFFF};
-  req.property = contentValue(property->content);
   if (!data.empty() && (data[0] & 0xF8) == 0x28 && (data[0] & 0x07) <= 4) {  // context tag 2
     const auto index = readTag(data);
     if (!index) return std::nullopt;

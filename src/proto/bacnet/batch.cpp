@@ -100,6 +100,7 @@ std::vector<proto::Reading> Client::ReadBatch(const Context& ctx,
     }
 
     std::vector<ReadAccessSpec> request;
+    request.reserve(items.size());
     for (size_t i : items) {
       request.push_back(
           {{refs[i].type, refs[i].instance}, {{refs[i].property, refs[i].arrayIndex}}});

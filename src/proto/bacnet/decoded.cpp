@@ -14,7 +14,6 @@ namespace korvane::bacnet {
 
 namespace {
 
-constexpr uint8_t tagBitString = 8, tagDate = 10, tagTime = 11;
 // A date or time field the device left open.
 constexpr uint8_t unspecified = 255;
 

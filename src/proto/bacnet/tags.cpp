@@ -101,18 +101,6 @@ uint32_t contentUint(std::span<const uint8_t> content) {
 
 namespace {
 
-enum AppTag : uint8_t {
-  tagNull = 0,
-  tagBoolean = 1,
-  tagUnsigned = 2,
-  tagSigned = 3,
-  tagReal = 4,
-  tagDouble = 5,
-  tagCharacterString = 7,
-  tagEnumerated = 9,
-  tagObjectID = 12,
-};
-
 RawValue rawOf(const TagInfo& tag) {
   return RawValue{tag.number, std::vector<uint8_t>(tag.content.begin(), tag.content.end()),
                   tag.context};

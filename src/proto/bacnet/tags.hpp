@@ -14,6 +14,23 @@
 
 namespace korvane::bacnet {
 
+// Application tag numbers.
+enum AppTag : uint8_t {
+  tagNull = 0,
+  tagBoolean = 1,
+  tagUnsigned = 2,
+  tagSigned = 3,
+  tagReal = 4,
+  tagDouble = 5,
+  tagOctetString = 6,
+  tagCharacterString = 7,
+  tagBitString = 8,
+  tagEnumerated = 9,
+  tagDate = 10,
+  tagTime = 11,
+  tagObjectID = 12,
+};
+
 // Object types this program names.
 inline constexpr uint16_t objectTypeDevice = 8;
 // A device takes a read of device object 4194303 as a read of its own.

@@ -14,17 +14,6 @@ namespace korvane::bacnet {
 
 namespace {
 
-enum AppTag : uint8_t {
-  tagNull = 0,
-  tagBoolean = 1,
-  tagUnsigned = 2,
-  tagSigned = 3,
-  tagReal = 4,
-  tagDouble = 5,
-  tagCharacterString = 7,
-  tagEnumerated = 9,
-};
-
 constexpr uint32_t propActiveText = 4, propCovIncrement = 22, propDeadband = 25, propHighLimit = 45,
                    propInactiveText = 46, propLocation = 58, propLowLimit = 59,
                    propOutOfService = 81, propRelinquishDefault = 104;
