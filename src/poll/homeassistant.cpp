@@ -13,6 +13,8 @@
 #include "poll/subject.hpp"
 #include "proto/addr.hpp"
 #include "proto/mbus_app/frame.hpp"
+#include "proto/modbus/exception.hpp"
+#include "proto/modbus/ident.hpp"
 
 namespace korvane::poll {
 
@@ -61,6 +63,10 @@ bool isMBus(const proto::DeviceURI& uri) {
 
 bool isBACnet(const proto::DeviceURI& uri) {
   return uri.Scheme() == "bacnet+ip";
+}
+
+bool isModbus(const proto::DeviceURI& uri) {
+  return uri.Scheme().starts_with("modbus+");
 }
 
 // The object whose units a BACnet reading is in: av1 for av1 and
@@ -199,7 +205,7 @@ void HomeAssistant::Configure(std::span<const DeviceJob> jobs) {
   // What a device told before the reload still holds.
   for (HomeAssistantDevice& d : next.devices) {
     const auto old = now_.deviceIndex.find(d.id);
-    if (old != now_.deviceIndex.end() && d.fromReading) d = now_.devices[old->second];
+    if (old != now_.deviceIndex.end()) d = now_.devices[old->second];
   }
   for (HomeAssistantSensor& sensor : next.sensors) {
     const auto old = now_.sensorIndex.find(sensor.uniqueId);
@@ -284,18 +290,15 @@ size_t HomeAssistant::deviceFor(Catalogue& c, const DeviceJob& job, const proto:
     d.name = fmt::format("M-Bus meter {} at {}",
                          spec.Secondary.empty() ? addressText(spec) : spec.Secondary, placeOf(uri));
     if (job.profile) d.model = job.profile->profile.Device.Model;
-    d.fromReading = true;
   } else {
     d.id = "korvane_" + resource;
     if (isBACnet(uri)) {
       d.name = fmt::format("BACnet device {} at {}", uri.ParamOr("device"), placeOf(uri));
-      d.fromReading = true;
     } else if (auto unit = uri.Param("unit")) {
       d.name = fmt::format("Modbus unit {} at {}", *unit, placeOf(uri));
     } else {
       d.name = fmt::format("Modbus device at {}", placeOf(uri));
     }
-    d.known = !d.fromReading;
   }
   const auto [it, added] = c.deviceIndex.try_emplace(d.id, c.devices.size());
   if (added) c.devices.push_back(std::move(d));
@@ -342,7 +345,7 @@ void HomeAssistant::AnnounceAll() {
 void HomeAssistant::Seen(const Context& ctx, proto::Client& client, const DeviceJob& job,
                          const proto::Value& value) {
   if (isMBus(job.uri)) seenMeter(job, value);
-  if (isBACnet(job.uri)) askDevice(ctx, client, job);
+  if (isBACnet(job.uri) || isModbus(job.uri)) askDevice(ctx, client, job);
 }
 
 void HomeAssistant::seenMeter(const DeviceJob& job, const proto::Value& value) {
@@ -370,9 +373,7 @@ void HomeAssistant::seenMeter(const DeviceJob& job, const proto::Value& value) {
 
 void HomeAssistant::askDevice(const Context& ctx, proto::Client& client, const DeviceJob& job) {
   const std::string id = "korvane_" + resourceOf(job.uri);
-  const std::string instance = job.uri.ParamOr("device");
-  std::vector<std::string> refs = {"dev" + instance + ".vendor-name",
-                                   "dev" + instance + ".model-name"};
+  std::vector<proto::ReadSpec> questions;
   {
     const std::lock_guard lock(mu_);
     const auto it = now_.deviceIndex.find(id);
@@ -380,44 +381,99 @@ void HomeAssistant::askDevice(const Context& ctx, proto::Client& client, const D
     HomeAssistantDevice& d = now_.devices[it->second];
     if (d.known || d.asking) return;
     d.asking = true;
-    for (const HomeAssistantSensor& s : now_.sensors) {
-      if (s.device == it->second && !s.unitsObject.empty())
-        refs.push_back(s.unitsObject + ".units");
-    }
+    questions = questionsLocked(job, it->second);
   }
   // Asked on the open connection, between the group's reads, and without
   // the lock: the other groups' readings and the broker's messages go on.
-  std::vector<std::string> asked;
-  std::vector<proto::ReadSpec> specs;
-  for (const std::string& ref : refs) {
-    if (auto spec = addr::ParseReadSpec("bacnet/" + ref); spec) {
-      asked.push_back(ref);
-      specs.push_back(*spec);
-    }
-  }
-  const std::vector<proto::Reading> answers = client.ReadBatch(ctx, specs, {});
-  std::map<std::string, std::string, std::less<>> told;  // object reference: text
-  for (size_t i = 0; i < answers.size() && i < specs.size(); ++i) {
-    if (answers[i].Got) told[asked[i]] = proto::decodedText(answers[i].Got->Decoded);
-  }
+  const std::vector<proto::Reading> answers = client.ReadBatch(ctx, questions, {});
   const std::lock_guard lock(mu_);
   const auto it = now_.deviceIndex.find(id);
   if (it == now_.deviceIndex.end()) return;  // configured anew meanwhile
+  if (isBACnet(job.uri)) {
+    toldByBACnetLocked(it->second, questions, answers);
+  } else {
+    toldByModbusLocked(job, it->second, answers);
+  }
   HomeAssistantDevice& d = now_.devices[it->second];
-  if (auto vendor = told.find(refs[0]); vendor != told.end()) d.manufacturer = vendor->second;
-  if (auto model = told.find(refs[1]); model != told.end()) d.model = model->second;
+  d.asking = false;
+  d.known = true;
+  announceLocked(it->second);
+}
+
+std::vector<proto::ReadSpec> HomeAssistant::questionsLocked(const DeviceJob& job,
+                                                            size_t device) const {
+  std::vector<std::string> addresses;
+  if (isBACnet(job.uri)) {
+    const std::string object = "bacnet/dev" + job.uri.ParamOr("device");
+    addresses = {object + ".vendor-name", object + ".model-name"};
+    for (const HomeAssistantSensor& s : now_.sensors) {
+      if (s.device == device && !s.unitsObject.empty()) {
+        addresses.push_back("bacnet/" + s.unitsObject + ".units");
+      }
+    }
+  } else {
+    addresses = {"ident"};
+  }
+  std::vector<proto::ReadSpec> specs;
+  for (const std::string& address : addresses) {
+    if (auto spec = addr::ParseReadSpec(address); spec) specs.push_back(*spec);
+  }
+  return specs;
+}
+
+void HomeAssistant::toldByBACnetLocked(size_t device, std::span<const proto::ReadSpec> asked,
+                                       std::span<const proto::Reading> answers) {
+  HomeAssistantDevice& d = now_.devices[device];
+  std::map<std::string, std::string, std::less<>> units;  // object: its units
+  for (size_t i = 0; i < answers.size() && i < asked.size(); ++i) {
+    if (!answers[i].Got) continue;
+    const std::string& ref = asked[i].Object;
+    const size_t dot = ref.find('.');
+    const std::string_view property = std::string_view(ref).substr(dot + 1);
+    std::string text = proto::decodedText(answers[i].Got->Decoded);
+    if (property == "vendor-name") {
+      d.manufacturer = std::move(text);
+    } else if (property == "model-name") {
+      d.model = std::move(text);
+    } else {
+      units[ref.substr(0, dot)] = std::move(text);
+    }
+  }
   for (HomeAssistantSensor& s : now_.sensors) {
-    if (s.device != it->second || s.unitsObject.empty()) continue;
-    const auto units = told.find(s.unitsObject + ".units");
-    if (units == told.end()) continue;
-    if (const auto meaning = bacnetUnit(units->second)) {
+    if (s.device != device || s.unitsObject.empty()) continue;
+    const auto told = units.find(s.unitsObject);
+    if (told == units.end()) continue;
+    if (const auto meaning = bacnetUnit(told->second)) {
       s.unit = meaning->unit;
       s.dimensions = meaning->dimensions;
     }
   }
-  d.asking = false;
-  d.known = true;
-  announceLocked(it->second);
+}
+
+void HomeAssistant::toldByModbusLocked(const DeviceJob& job, size_t device,
+                                       std::span<const proto::Reading> answers) {
+  HomeAssistantDevice& d = now_.devices[device];
+  if (answers.empty()) return;
+  const Result<proto::Value>& got = answers.front().Got;
+  if (!got) {
+    // Exception 1 or 2: the unit has no identification, the common case.
+    const auto* ex = got.error().as<modbus::ExceptionError>();
+    if (ex == nullptr || ex->Code > 2) {
+      log_.Write(fmt::format("{}{}: no device identification: {}; announced as {}\n", logPrefix,
+                             job.conf.uri, got.error(), quote(d.name)));
+    }
+    return;
+  }
+  const modbus::IdentObjects* objects = modbus::identObjectsOf(got->Decoded);
+  if (objects == nullptr) return;
+  const auto object = [&](uint8_t objectID) {
+    const auto it = std::ranges::find(*objects, objectID, [](const auto& o) { return o.first; });
+    return it == objects->end() ? std::string() : it->second;
+  };
+  d.manufacturer = object(modbus::identVendorName);
+  d.model = object(modbus::identModelName);
+  if (d.model.empty()) d.model = object(modbus::identProductCode);
+  d.swVersion = object(modbus::identRevision);
 }
 
 void HomeAssistant::Received(std::string_view topic, std::string_view payload) {
@@ -497,6 +553,7 @@ std::string HomeAssistant::payloadLocked(const HomeAssistantSensor& sensor) cons
                                 w.endArray();
                                 optional(w, "manufacturer", device.manufacturer);
                                 optional(w, "model", device.model);
+                                optional(w, "sw_version", device.swVersion);
                                 w.member("name", device.name);
                                 optional(w, "serial_number", device.serialNumber);
                                 w.endObject();

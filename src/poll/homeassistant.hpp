@@ -19,8 +19,10 @@
 // Assistant says "online" on <prefix>/status. An M-Bus meter's sensors wait
 // for its first answer, whose header says who it is (manufacturer,
 // identification number, medium), a BACnet device's for its answers to
-// vendor-name, model-name and its objects' units; the others go out at once. A
-// retained configuration whose availability names this service's status
+// vendor-name, model-name and its objects' units, and a Modbus unit's for
+// its device identification (vendor, product code or model name,
+// revision), which a unit without it refuses: it stays named by where it
+// is. A retained configuration whose availability names this service's status
 // topic but whose sensor is no longer configured is emptied, which removes
 // the sensor from Home Assistant.
 
@@ -47,10 +49,10 @@ struct HomeAssistantDevice {
   std::string manufacturer;
   std::string model;
   std::string serialNumber;
-  std::string medium;        // an M-Bus meter's, from its header
-  bool fromReading = false;  // told by the device's answer: announced once it came
-  bool known = false;        // ready to be announced
-  bool asking = false;       // a BACnet device being asked who it is
+  std::string swVersion;
+  std::string medium;   // an M-Bus meter's, from its header
+  bool known = false;   // told by the device's answer: ready to be announced
+  bool asking = false;  // a BACnet or Modbus device being asked who it is
 };
 
 struct HomeAssistantSensor {
@@ -82,7 +84,8 @@ class HomeAssistant {
   // A successful reading of `job` on `client`: an M-Bus meter's header
   // completes its device, whose sensors go out the first time and whenever
   // it changes; a BACnet device is asked, once, for its vendor and model
-  // and the units of its objects. Called from several bus groups at once.
+  // and the units of its objects, a Modbus unit for its identification.
+  // Called from several bus groups at once.
   void Seen(const Context& ctx, proto::Client& client, const DeviceJob& job,
             const proto::Value& value);
   // A message on one of the subscriptions.
@@ -110,7 +113,13 @@ class HomeAssistant {
   void announceLocked(size_t device);
   void removeLocked(std::string_view topic, std::string_view uniqueId);
   void seenMeter(const DeviceJob& job, const proto::Value& value);
+  // A BACnet or Modbus device asked who it is, once, on `client`.
   void askDevice(const Context& ctx, proto::Client& client, const DeviceJob& job);
+  std::vector<proto::ReadSpec> questionsLocked(const DeviceJob& job, size_t device) const;
+  void toldByBACnetLocked(size_t device, std::span<const proto::ReadSpec> asked,
+                          std::span<const proto::Reading> answers);
+  void toldByModbusLocked(const DeviceJob& job, size_t device,
+                          std::span<const proto::Reading> answers);
 
   std::string prefix_;
   std::string statusTopic_;

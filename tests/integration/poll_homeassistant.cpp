@@ -1,7 +1,8 @@
 // Home Assistant's MQTT discovery from korvane poll, against mosquitto: the
 // configuration messages of an M-Bus heat meter through the shipped
-// profile, a water meter through extract rules, a Modbus and a BACnet
-// device, each checked key by key against Home Assistant's discovery
+// profile, a water meter through extract rules, Modbus units with and
+// without device identification and a BACnet device, each checked key by
+// key against Home Assistant's discovery
 // schema for sensors; a sensor removed from the configuration; and the
 // configurations sent again when Home Assistant comes online.
 
@@ -161,12 +162,13 @@ TEST(PollHomeAssistant, EveryValueAnnouncedAsASensorHomeAssistantAccepts) {
   MosquittoBroker broker(dir);
   MBusSim gateway({"--tcp", "0"});
   ModbusSim modbus({"--holding", "0=0x41A4,1=0"});
+  ModbusSim identified({"--holding", "0=0x41A4,1=0", "--ident", "Korvane Labs,KV-PUMP,1.4"});
   BACnetSim bacnet({"--file", std::string(KORVANE_TEST_DATA) + "/sim/bacnet-plant.objects"});
   MqttSubscriber sub(broker.port());
-  const std::string yaml = "mqtt: {url: '" + broker.url() +
-                           "', client_id: site, homeassistant: true}\ndevices:\n" +
-                           meters(gateway.tcp, std::string(waterRules)) +
-                           fill(R"(  - uri: 'modbus+tcp://SIM?unit=1'
+  const std::string yaml =
+      "mqtt: {url: '" + broker.url() + "', client_id: site, homeassistant: true}\ndevices:\n" +
+      meters(gateway.tcp, std::string(waterRules)) +
+      fill(R"(  - uri: 'modbus+tcp://SIM?unit=1'
     topic: 'pump/{{.Kind}}/{{.Addr}}'
     addresses: [holding/0@f32be, holding/2]
   - uri: 'bacnet+ip://BAC?device=1234'
@@ -175,8 +177,11 @@ TEST(PollHomeAssistant, EveryValueAnnouncedAsASensorHomeAssistantAccepts) {
   - uri: 'modbus+tcp://SIM?unit=1'
     topic: 'batch/{{.Host}}'
     addresses: [holding/0@f32be]
+  - uri: 'modbus+tcp://IDENT?unit=1'
+    topic: 'drive/{{.Kind}}/{{.Addr}}'
+    addresses: [holding/0@f32be]
 )",
-                                {{"SIM", modbus.address}, {"BAC", bacnet.address}});
+           {{"SIM", modbus.address}, {"BAC", bacnet.address}, {"IDENT", identified.address}});
   Child poll = startPoll(dir, "site.yaml", yaml, {"--once"});
   ASSERT_EQ(poll.wait(20'000ms), 0) << poll.err();
   const std::string status = "korvane/site/status";
@@ -257,7 +262,7 @@ TEST(PollHomeAssistant, EveryValueAnnouncedAsASensorHomeAssistantAccepts) {
   for (const auto& [id, config] : all) got[id] = what(config);
   EXPECT_THAT(got, IsSupersetOf(want));
   // The raw register carries no single value, a batch no message per value.
-  EXPECT_EQ(all.size(), 22u) << poll.err();
+  EXPECT_EQ(all.size(), 23u) << poll.err();
   EXPECT_THAT(poll.err(), HasSubstr("holding/2: no sensor, as its message carries no single"));
   EXPECT_THAT(poll.err(), HasSubstr("no sensors, as it publishes its addresses in one batch"));
   EXPECT_THAT(poll.err(), HasSubstr("key \"odd key\": \"odd_key\" in its unique_id and topic"));
@@ -269,8 +274,19 @@ TEST(PollHomeAssistant, EveryValueAnnouncedAsASensorHomeAssistantAccepts) {
   EXPECT_EQ(meter["model"], "M-Bus heat meter (EN 1434)");
   EXPECT_EQ(meter["identifiers"][0], heat.substr(0, heat.size() - 1));
   EXPECT_EQ(all.at(water + "volume")["device"]["serial_number"], "10000002");
-  EXPECT_EQ(all.at(pump + "holding_0_f32be")["device"]["name"],
-            "Modbus unit 1 at " + modbus.address);
+  // A Modbus unit without device identification is named by where it is.
+  const Json& unnamed = all.at(pump + "holding_0_f32be")["device"];
+  EXPECT_EQ(unnamed, Json({{"identifiers", Json::array({pump.substr(0, pump.size() - 1)})},
+                           {"name", "Modbus unit 1 at " + modbus.address}}));
+  EXPECT_THAT(poll.err(), Not(HasSubstr("identification")));
+  const std::string drive =
+      "korvane_modbus_tcp_" + homeAssistantPart(identified.address) + "_unit1";
+  EXPECT_EQ(all.at(drive + "_holding_0_f32be")["device"],
+            Json({{"identifiers", Json::array({drive})},
+                  {"manufacturer", "Korvane Labs"},
+                  {"model", "KV-PUMP"},
+                  {"sw_version", "1.4"},
+                  {"name", "Modbus unit 1 at " + identified.address}}));
   const Json& controller = all.at(ahu + "av1")["device"];
   EXPECT_EQ(controller["manufacturer"], "Korvane Labs");
   EXPECT_EQ(controller["model"], "SIM-PLANT 2");

@@ -32,6 +32,7 @@ class IdentValue final : public proto::DecodedObject {
     for (const auto& [id, value] : objects_) out += (out.size() > 1 ? " " : "") + value;
     return out + "}";
   }
+  const IdentObjects& objects() const { return objects_; }
 
  private:
   IdentObjects objects_;
@@ -88,6 +89,13 @@ std::string identObjectName(uint8_t id) {
 
 proto::Decoded identDecoded(IdentObjects objects) {
   return std::make_shared<const IdentValue>(std::move(objects));
+}
+
+const IdentObjects* identObjectsOf(const proto::Decoded& decoded) {
+  const auto* object = std::get_if<std::shared_ptr<const proto::DecodedObject>>(&decoded);
+  if (object == nullptr) return nullptr;
+  const auto* ident = dynamic_cast<const IdentValue*>(object->get());
+  return ident == nullptr ? nullptr : &ident->objects();
 }
 
 }  // namespace korvane::modbus

@@ -2,7 +2,8 @@
 
 // Device identification (function 43, MEI type 14): the request for one
 // page of objects, the reply decoded with every length checked, and the
-// decoded value cat prints ("vendor_name", "product_code", "revision", ...).
+// decoded value cat prints ("vendor_name", "product_code", "revision", ...),
+// whose objects stay at hand for those that ask who the device is.
 
 #include <cstdint>
 #include <span>
@@ -18,6 +19,12 @@ namespace korvane::modbus {
 // Read Device ID codes: the basic objects (0-2) and the regular ones (3-6).
 constexpr uint8_t identBasic = 1;
 constexpr uint8_t identRegular = 2;
+
+// The ids of the objects that say what the device is.
+constexpr uint8_t identVendorName = 0;
+constexpr uint8_t identProductCode = 1;
+constexpr uint8_t identRevision = 2;
+constexpr uint8_t identModelName = 5;
 
 using IdentObjects = std::vector<std::pair<uint8_t, std::string>>;
 
@@ -45,5 +52,9 @@ std::string identObjectName(uint8_t id);
 
 // The decoded value of an "ident" read.
 proto::Decoded identDecoded(IdentObjects objects);
+
+// The objects `decoded` holds when it is the value of an "ident" read;
+// null for any other value.
+const IdentObjects* identObjectsOf(const proto::Decoded& decoded);
 
 }  // namespace korvane::modbus
