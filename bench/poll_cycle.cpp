@@ -198,7 +198,7 @@ poll::ProfileRules heatProfile() {
     point.Scale = rule.scale;
     point.Dimensions = rule.dimensions;
   }
-  return poll::profileRules(std::move(prof));
+  return *poll::profileRules(std::move(prof));  // M-Bus points: never refused
 }
 
 // What a loop waits for now and then: a delivery's confirmations, which keep

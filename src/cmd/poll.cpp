@@ -41,7 +41,9 @@ constexpr std::string_view aboutText =
     "and devices.\n"
     "Each device can optionally define extract rules \u2014 or reference a device\n"
     "profile (profile: <name>) \u2014 to pick specific values from decoded M-Bus\n"
-    "frames and publish them as individual messages. Profiles are loaded from\n";
+    "frames and publish them as individual messages. A BACnet profile (as\n"
+    "scan --profile writes it) names the objects to read: leave addresses out.\n"
+    "Profiles are loaded from\n";
 
 constexpr std::string_view aboutTextAfterDirs =
     "(packaged); use --profile-dir for additional locations.\n"

@@ -98,6 +98,9 @@ std::vector<BusGroup> groupByBus(std::span<const DeviceJob> jobs) {
 
 bool publishOwnMessages(Sink sink, const DeviceJob& job, const TopicVars& vars,
                         const proto::Value& value) {
+  if (job.profile && job.profile->pointsAreAddresses()) {
+    return false;  // published from all the device's readings
+  }
   if (job.profile) {
     publishProfile(sink, *job.tpl, *job.profile, vars, value);
   } else if (!job.extract.empty()) {
@@ -182,6 +185,9 @@ Counts pollDeviceAddrs(const Context& groupCtx, const CycleEnv& env, proto::Clie
     if (job.tpl && !publishOwnMessages(sink, job, vars, value)) batch.push_back(std::move(value));
   }
   if (batched && !batch.empty()) publishBatch(sink, *job.tpl, batch, vars);
+  if (job.tpl && job.profile && job.profile->pointsAreAddresses()) {
+    publishPointReadings(sink, *job.tpl, *job.profile, vars, batch);
+  }
   return counts;
 }
 

@@ -100,8 +100,10 @@ Counts pollPortGroup(const Context& ctx, const CycleEnv& env, const PortGroup& g
 
 // Publishes a reading of a job with a topic in the messages of its own
 // that the job's configuration calls for: by its profile, by its extract
-// rules, or one per address. False when it belongs in the device's one
-// message of all its readings (publishBatch).
+// rules, or one per address. False when it belongs with the device's other
+// readings of the cycle: in its one message of them all (publishBatch), or
+// among the points of a profile read at addresses of their own
+// (publishPointReadings).
 bool publishOwnMessages(Sink sink, const DeviceJob& job, const TopicVars& vars,
                         const proto::Value& value);
 

@@ -19,10 +19,15 @@ std::optional<TableRow> valueRow(std::string_view subject, std::string_view payl
   if (!body.is_object()) return std::nullopt;
   const auto value = body.find("value");
   if (value == body.end() || value->is_null()) return std::nullopt;
-  TableRow row{.Subject = std::string(subject), .Addr = 0, .Value = 0, .Unit = {}};
+  TableRow row{.Subject = std::string(subject), .Addr = "0", .Value = 0, .Unit = {}};
   if (const auto addr = body.find("addr"); addr != body.end()) {
     if (!addr->is_number_integer()) return std::nullopt;
-    row.Addr = addr->get<int64_t>();
+    row.Addr = std::to_string(addr->get<int64_t>());
+  }
+  // Every BACnet object has the address 0: its name is what tells them apart.
+  if (const auto object = body.find("object"); object != body.end()) {
+    if (!object->is_string()) return std::nullopt;
+    row.Addr = object->get<std::string>();
   }
   if (const auto unit = body.find("unit"); unit != body.end()) {
     if (!unit->is_string()) return std::nullopt;
@@ -72,8 +77,7 @@ std::string table(const std::vector<TableRow>& rows) {
   std::vector<Cells> cells;
   for (const TableRow& r : rows) {
     const size_t dot = r.Subject.find_last_of("./");  // NATS subjects and MQTT topics
-    cells.push_back({std::to_string(r.Addr),
-                     dot == std::string::npos ? r.Subject : r.Subject.substr(dot + 1),
+    cells.push_back({r.Addr, dot == std::string::npos ? r.Subject : r.Subject.substr(dot + 1),
                      formatG(r.Value), r.Unit});
   }
   std::array<size_t, 4> widths{};

@@ -17,7 +17,7 @@ namespace korvane::poll {
 
 struct TableRow {
   std::string Subject;
-  int64_t Addr = 0;
+  std::string Addr;  // the address, or the BACnet object
   double Value = 0;
   std::string Unit;
 };

@@ -53,14 +53,30 @@ Result<DeviceJob> prepareJob(size_t i, const PollDeviceConf& d,
     if (found == profiles.end()) {
       return fail(errorf("device[{}]: profile {} not found", i, quote(d.profile)));
     }
-    if (found->second.Device.Protocol != "mbus") {
-      return fail(errorf("device[{}]: profile {} protocol {} not yet supported in poll (mbus only)",
-                         i, quote(d.profile), quote(found->second.Device.Protocol)));
+    const std::string& protocol = found->second.Device.Protocol;
+    if (protocol != "mbus" && protocol != "bacnet") {
+      return fail(errorf(
+          "device[{}]: profile {} protocol {} not yet supported in poll (mbus and bacnet only)", i,
+          quote(d.profile), quote(protocol)));
     }
-    job.profile = profileRules(found->second);
+    auto rules = profileRules(found->second);
+    if (!rules) return fail(wrapf(rules.error(), "device[{}]", i));
+    job.profile = std::move(*rules);
   }
-  if (d.addresses.empty()) return fail(errorf("device[{}]: addresses required", i));
-  for (const std::string& a : d.addresses) {
+  if (job.profile && job.profile->pointsAreAddresses()) {
+    // The profile's points are what the device is read at.
+    if (!d.addresses.empty()) {
+      return fail(
+          errorf("device[{}]: addresses and profile {} are mutually exclusive: the "
+                 "profile's points are the addresses read",
+                 i, quote(d.profile)));
+    }
+    for (const auto& [name, point] : job.profile->profile.Points) {
+      job.conf.addresses.push_back(point.Addr);
+    }
+  }
+  if (job.conf.addresses.empty()) return fail(errorf("device[{}]: addresses required", i));
+  for (const std::string& a : job.conf.addresses) {
     auto spec = addr::ParseReadSpec(a);
     if (!spec) return fail(wrapf(spec.error(), "device[{}] addr {}", i, quote(a)));
     job.specs.push_back(std::move(*spec));

@@ -6,6 +6,7 @@
 #include "base/ascii.hpp"
 #include "base/text.hpp"
 #include "profile/matcher.hpp"
+#include "proto/addr.hpp"
 
 namespace korvane::poll {
 
@@ -62,14 +63,22 @@ std::vector<ExtractRule> extractRules(std::span<const ExtractConf> confs) {
   return rules;
 }
 
-ProfileRules profileRules(profile::Profile prof) {
+Result<ProfileRules> profileRules(profile::Profile prof) {
   ProfileRules rules{.profile = std::move(prof), .points = {}};
   rules.points.reserve(rules.profile.Points.size());
   for (const auto& [name, point] : rules.profile.Points) {
-    rules.points.push_back(
-        {.name = name,
-         .what = fmt::format("profile {} point {}", quote(rules.profile.Name), quote(name)),
-         .pattern = pointPattern(point.Addr)});
+    ProfilePoint p{
+        .name = name,
+        .what = fmt::format("profile {} point {}", quote(rules.profile.Name), quote(name)),
+        .where = proto::ReadSpec{}};
+    if (rules.pointsAreAddresses()) {
+      auto spec = addr::ParseReadSpec(point.Addr);
+      if (!spec) return fail(wrapf(spec.error(), "{} addr {}", p.what, quote(point.Addr)));
+      p.where = std::move(*spec);
+    } else {
+      p.where = pointPattern(point.Addr);
+    }
+    rules.points.push_back(std::move(p));
   }
   return rules;
 }
@@ -103,6 +112,20 @@ Result<double> recordNumber(const proto::RecordView& record) {
     return fail(errorf("text {}", quote(*text)));
   }
   return fail(Error("no value"));
+}
+
+Result<double> decodedNumber(const proto::Decoded& decoded) {
+  if (const std::optional<double> n = proto::decodedFloat(decoded)) return *n;
+  if (const bool* b = std::get_if<bool>(&decoded)) return *b ? 1.0 : 0.0;
+  if (const auto* obj = std::get_if<std::shared_ptr<const proto::DecodedObject>>(&decoded);
+      obj != nullptr && *obj != nullptr) {
+    if (const std::optional<double> n = (*obj)->number()) return *n;
+  }
+  if (const std::string* text = std::get_if<std::string>(&decoded)) {
+    return fail(errorf("text {}", quote(*text)));
+  }
+  if (std::holds_alternative<std::monostate>(decoded)) return fail(Error("no value"));
+  return fail(errorf("not a number: {}", proto::decodedText(decoded)));
 }
 
 }  // namespace korvane::poll

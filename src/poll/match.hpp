@@ -2,15 +2,16 @@
 
 // Finding a data record of a decoded value, for extract rules (by the
 // record's hexadecimal texts; absent extension lists matching any) and for
-// profile points (by their M-Bus address; extension lists matching exactly),
-// both read into byte patterns once at start-up, and the number a record
-// stands for.
+// M-Bus profile points (by their M-Bus address; extension lists matching
+// exactly), both read into byte patterns once at start-up, and the number a
+// record or a decoded value stands for.
 
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "base/error.hpp"
@@ -40,20 +41,27 @@ struct ExtractRule {
 
 std::vector<ExtractRule> extractRules(std::span<const ExtractConf> confs);
 
-// A profile point's pattern, or why its address is none (said at each reading).
+// Where a profile point is read: in an M-Bus profile the pattern of its
+// record in the meter's frame, or why its address is none (said at each
+// reading); in a BACnet profile the address of its own it is read at.
 struct ProfilePoint {
   std::string name;
   std::string what;  // "profile \"heat\" point \"energy\"", as warnings name it
-  Result<RecordPattern> pattern;
+  std::variant<Result<RecordPattern>, proto::ReadSpec> where;
 };
 
-// An M-Bus profile with its points' patterns, ready for every reading.
+// A profile with its points ready for every reading.
 struct ProfileRules {
   profile::Profile profile;
   std::vector<ProfilePoint> points;  // in the order of profile.Points
+
+  // Each point is an address of its own (BACnet objects), not a record of
+  // one reading (an M-Bus frame).
+  bool pointsAreAddresses() const { return profile.Device.Protocol == "bacnet"; }
 };
 
-ProfileRules profileRules(profile::Profile prof);
+// Fails only for a BACnet point whose address is none.
+Result<ProfileRules> profileRules(profile::Profile prof);
 
 // The first record the pattern matches, or nullopt.
 std::optional<proto::RecordView> matchRecord(std::span<const proto::RecordView> records,
@@ -66,5 +74,9 @@ std::optional<uint8_t> hexByte(std::string_view text);
 // (a value the meter marked as an error, a text, nothing) is an error saying
 // why, never a number made up for it.
 Result<double> recordNumber(const proto::RecordView& record);
+
+// The number a decoded value holds: an integer, a real, a boolean as 1 or 0,
+// an enumeration's value; any other is an error saying what it is.
+Result<double> decodedNumber(const proto::Decoded& decoded);
 
 }  // namespace korvane::poll

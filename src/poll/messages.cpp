@@ -91,15 +91,17 @@ void writePollMessage(json::Writer& w, const proto::Value& v) {
   w.endObject();
 }
 
-// `ts` is the reading's time, written once for all the messages of one reading.
+// `ts` is the reading's time, written once for all the messages of one
+// reading; `object` the BACnet object read, left out when empty.
 auto extractMessage(double value, std::string_view unit, std::string_view dimensions, uint16_t addr,
-                    std::string_view ts) {
+                    std::string_view object, std::string_view ts) {
   return [=](json::Writer& w) {
     w.beginObject();
     w.member("value", value);
     w.member("unit", unit);
     w.member("dimensions", dimensions);
     w.member("addr", addr);
+    if (!object.empty()) w.member("object", object);
     w.member("ts", ts);
     w.endObject();
   };
@@ -125,13 +127,15 @@ std::map<std::string, double> measuredPoints(Sink sink, const ProfileRules& rule
   const std::string& profileName = rules.profile.Name;
   std::map<std::string, double> measured;
   for (const ProfilePoint& point : rules.points) {
-    if (!point.pattern) {
+    const auto* pattern = std::get_if<Result<RecordPattern>>(&point.where);
+    if (pattern == nullptr) continue;  // read at an address of its own
+    if (!*pattern) {
       sink.log.Warn(point.what,
-                    fmt::format("korvane poll: {}: {}\n", point.what, point.pattern.error()));
+                    fmt::format("korvane poll: {}: {}\n", point.what, pattern->error()));
       continue;
     }
     const auto subject = [&] { return about(sink, point.what, addr); };
-    const auto r = matchRecord(records, *point.pattern);
+    const auto r = matchRecord(records, **pattern);
     if (!r) {
       sink.log.Warn(subject(), fmt::format("korvane poll: profile {}: no match for {} on addr {}\n",
                                            quote(profileName), quote(point.name), addr));
@@ -157,6 +161,42 @@ std::span<const proto::RecordView> recordViews(const proto::RecordSet& frame) {
   records.clear();
   for (size_t i = 0; i < frame.size(); ++i) records.push_back(frame.at(i));
   return records;
+}
+
+// A value of the whole device, not of one of its readings: its address and time.
+struct DeviceReading {
+  std::string address;
+  WallTime ts;
+};
+
+// Publishes each resolved sample of `prof` that has a value, as the reading
+// `readingOf(key)` says (its address, object and time), or as `device`'s
+// where that is null; one that has none is a warning.
+template <class ReadingOf>
+void publishSamples(Sink sink, const Template& tpl, const profile::Profile& prof,
+                    const TopicVars& vars, const std::vector<profile::Sample>& samples,
+                    const ReadingOf& readingOf, const DeviceReading& device) {
+  TopicVars sampleVars = vars;
+  for (const profile::Sample& s : samples) {
+    const proto::Value* reading = readingOf(s.Key);
+    const uint16_t addr = reading == nullptr ? 0 : reading->Spec.Addr;
+    const auto subject = [&] {
+      return about(sink, fmt::format("profile {} value {}", quote(prof.Name), quote(s.Key)), addr);
+    };
+    if (s.Err) {
+      sink.log.Warn(subject(), fmt::format("korvane poll: profile {}: {}: {}\n", quote(prof.Name),
+                                           s.Key, *s.Err));
+      continue;
+    }
+    sink.log.Ok(subject);
+    sampleVars.Address = reading == nullptr ? device.address : addressText(reading->Spec);
+    sampleVars.Key = s.Key;
+    const std::string_view object =
+        reading == nullptr ? std::string_view() : std::string_view(reading->Spec.Object);
+    const std::string ts = formatTimestampUTC(reading == nullptr ? device.ts : reading->TS);
+    deliver(sink, tpl, sampleVars, extractMessage(s.Value, s.Unit, "", addr, object, ts), dataLines,
+            reading == nullptr ? nullptr : &reading->Spec);
+  }
 }
 
 }  // namespace
@@ -242,13 +282,14 @@ void publishExtracted(Sink sink, const Template& tpl, std::span<const ExtractRul
     sink.log.Ok(subject);
     if (rule.scale != 0) *number *= rule.scale;
     vars.Key = rule.key;
-    deliver(sink, tpl, vars, extractMessage(*number, rule.outputUnit, rule.dimensions, addr, ts),
-            dataLines, &value.Spec);
+    deliver(sink, tpl, vars,
+            extractMessage(*number, rule.outputUnit, rule.dimensions, addr, "", ts), dataLines,
+            &value.Spec);
   }
 }
 
-void publishProfile(Sink sink, const Template& tpl, const ProfileRules& rules, TopicVars vars,
-                    const proto::Value& value) {
+void publishProfile(Sink sink, const Template& tpl, const ProfileRules& rules,
+                    const TopicVars& vars, const proto::Value& value) {
   const profile::Profile& prof = rules.profile;
   const uint16_t addr = value.Spec.Addr;
   const proto::RecordSet* frame = decodedRecords(value);
@@ -260,22 +301,45 @@ void publishProfile(Sink sink, const Template& tpl, const ProfileRules& rules, T
     return;
   }
   sink.log.Ok(frameSubject);
-  vars.Address = addressText(value.Spec);
-  const std::string ts = formatTimestampUTC(value.TS);
-  for (const profile::Sample& s :
-       prof.Resolve(measuredPoints(sink, rules, recordViews(*frame), addr))) {
-    const auto subject = [&] {
-      return about(sink, fmt::format("profile {} value {}", quote(prof.Name), quote(s.Key)), addr);
-    };
-    if (s.Err) {
-      sink.log.Warn(subject(), fmt::format("korvane poll: profile {}: {}: {}\n", quote(prof.Name),
-                                           s.Key, *s.Err));
+  publishSamples(
+      sink, tpl, prof, vars, prof.Resolve(measuredPoints(sink, rules, recordViews(*frame), addr)),
+      [&](const std::string&) { return &value; }, DeviceReading{.address = {}, .ts = value.TS});
+}
+
+void publishPointReadings(Sink sink, const Template& tpl, const ProfileRules& rules,
+                          const TopicVars& vars, std::span<const proto::Value> values) {
+  const profile::Profile& prof = rules.profile;
+  std::map<std::string, const proto::Value*> readingOf;
+  std::map<std::string, double> measured;
+  WallTime newest{};
+  for (const ProfilePoint& point : rules.points) {
+    const auto* spec = std::get_if<proto::ReadSpec>(&point.where);
+    if (spec == nullptr) continue;
+    const auto v = std::ranges::find(values, *spec, &proto::Value::Spec);
+    if (v == values.end()) continue;  // its read failed, and said so
+    const auto subject = [&] { return about(sink, point.what, 0); };
+    auto number = decodedNumber(v->Decoded);
+    if (!number) {
+      sink.log.Warn(subject(),
+                    fmt::format("korvane poll: profile {}: {} on {}: no numeric value ({})\n",
+                                quote(prof.Name), quote(point.name), spec->Object, number.error()));
       continue;
     }
     sink.log.Ok(subject);
-    vars.Key = s.Key;
-    deliver(sink, tpl, vars, extractMessage(s.Value, s.Unit, "", addr, ts), dataLines, &value.Spec);
+    readingOf[point.name] = &*v;
+    measured[point.name] = *number;
+    newest = std::max(newest, v->TS);
   }
+  if (measured.empty()) return;  // nothing read: the reads' own lines said why
+  // A derived value is the device object's ("dev40"), at the time of its
+  // newest reading.
+  publishSamples(
+      sink, tpl, prof, vars, prof.Resolve(measured),
+      [&](const std::string& key) -> const proto::Value* {
+        const auto found = readingOf.find(key);
+        return found == readingOf.end() ? nullptr : found->second;
+      },
+      DeviceReading{.address = "dev" + vars.Device, .ts = newest});
 }
 
 }  // namespace korvane::poll

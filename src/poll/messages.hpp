@@ -9,7 +9,8 @@
 //                offline with a cause}
 //   per-address  {"spec","bytes","decoded" when decoded,"ts" (local offset)}
 //   batch        a list of per-address bodies
-//   extract and profile  {"value","unit","dimensions","addr","ts" (UTC)}
+//   extract and profile  {"value","unit","dimensions","addr","object" for a BACnet
+//                point,"ts" (UTC)}
 
 #include <span>
 #include <string>
@@ -48,7 +49,16 @@ void publishBatch(Sink sink, const Template& tpl, std::span<const proto::Value> 
 void publishExtracted(Sink sink, const Template& tpl, std::span<const ExtractRule> rules,
                       TopicVars vars, const proto::Value& value);
 
-void publishProfile(Sink sink, const Template& tpl, const ProfileRules& rules, TopicVars vars,
-                    const proto::Value& value);
+// A profile whose points are records of one reading (an M-Bus frame): its
+// samples from that reading.
+void publishProfile(Sink sink, const Template& tpl, const ProfileRules& rules,
+                    const TopicVars& vars, const proto::Value& value);
+
+// A profile whose points are addresses of their own (BACnet objects): its
+// samples from `values`, the device's successful readings of this cycle. A
+// point sample is its object's (Address "ai1", "object" in the body), a
+// derived one the device object's (Address "dev40", no "object").
+void publishPointReadings(Sink sink, const Template& tpl, const ProfileRules& rules,
+                          const TopicVars& vars, std::span<const proto::Value> values);
 
 }  // namespace korvane::poll

@@ -81,6 +81,8 @@ class DecodedObject {
   virtual std::string text() const = 0;
   // Its records, or nullptr for a value not made of records.
   virtual const RecordSet* records() const { return nullptr; }
+  // The number it stands for (an enumeration's value), or nullopt.
+  virtual std::optional<double> number() const { return std::nullopt; }
 };
 
 // The decoded content of a Value; monostate when nothing was decoded.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <ranges>
 #include <regex>
 #include <string>
 #include <vector>
@@ -687,6 +688,69 @@ devices:
             R"({"online":true,"addr":0,"kind":"bacnet","object":"av1","ts":TS})");
   EXPECT_EQ(stripTS(sub.on("presence.7.av2-name")[0]),
             R"({"online":true,"addr":0,"kind":"bacnet","object":"av2.name","ts":TS})");
+}
+
+// A profile as scan --profile writes it is one poll publishes: each point
+// an object of the device, read in one batch, with the point's key and unit.
+TEST(PollBACnet, AProfileTheScanWroteIsPolled) {
+  Scratch dir;
+  BACnetSim sim(
+      {"--file",
+       dir.write("ahu.objects", R"(device 40 name="AHU 4" vendor="Korvane Labs" model="AHU-X"
+ai 1 name="Supply Temp" pv=real:18.5 units=62
+bv 2 name="Fan" pv=enum:1
+msv 3 name="Mode" pv=unsigned:2
+av 4 name="Setpoint" pv=real:21 units=62
+)"),
+       "--log"});
+  const std::string uri = sim.uri(40, "&pace=10ms");
+  {
+    Child scan(KORVANE_BIN, {"scan", uri, "--profile"});
+    ASSERT_EQ(scan.wait(30s), 0) << scan.err();
+    dir.write("ahu-x.json", scan.out());
+  }
+  const size_t scanRequests = sim.requests().size();
+  const std::string yaml = fill(R"(
+nats: {url: 'NATS'}
+devices:
+  - uri: 'URI'
+    topic: 'ahu.{{.Address}}.{{.Key}}'
+    profile: ahu-x
+)",
+                                {{"URI", uri}});
+  const std::vector<std::string> profileDir = {"--profile-dir", dir.path()};
+
+  std::vector<std::string> dryRun = {"poll", "--dry-run", "--config",
+                                     dir.write("dry.yaml", fill(yaml, {{"NATS", "nats://x"}}))};
+  dryRun.insert(dryRun.end(), profileDir.begin(), profileDir.end());
+  const Outcome table = korvane(dryRun);
+  EXPECT_EQ(table.status, 0) << table.err;
+  EXPECT_EQ(table.out,
+            "+------+-------------+-------+------+\n"
+            "| Addr | Key         | Value | Unit |\n"
+            "+------+-------------+-------+------+\n"
+            "|  bv2 | fan         |     1 |      |\n"
+            "| msv3 | mode        |     2 |      |\n"
+            "|  av4 | setpoint    |    21 | °C   |\n"
+            "|  ai1 | supply_temp |  18.5 | °C   |\n"
+            "+------+-------------+-------+------+\n");
+  // One ReadPropertyMultiple carries every point.
+  std::vector<std::string> reads;
+  for (const SimRequest& q : sim.requests() | std::views::drop(scanRequests)) {
+    if (q.kind != "who-is") reads.push_back(q.kind);
+  }
+  EXPECT_THAT(reads, ElementsAre("read-property-multiple"));
+
+  NatsServer nats;
+  Subscriber sub(nats.port());
+  const Outcome r = pollOnce(dir, fill(yaml, {{"NATS", nats.url()}}), profileDir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(sub.waitFor("ahu.ai1.supply_temp"));
+  EXPECT_EQ(stripTS(sub.on("ahu.ai1.supply_temp")[0]),
+            R"({"value":18.5,"unit":"°C","dimensions":"","addr":0,"object":"ai1","ts":TS})");
+  ASSERT_TRUE(sub.waitFor("ahu.bv2.fan"));
+  EXPECT_EQ(stripTS(sub.on("ahu.bv2.fan")[0]),
+            R"({"value":1,"unit":"","dimensions":"","addr":0,"object":"bv2","ts":TS})");
 }
 
 // nats-server with a user and password for the subscriber and for poll, and

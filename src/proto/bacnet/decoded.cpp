@@ -45,6 +45,7 @@ class EnumObject : public proto::DecodedObject {
     w.endObject();
   }
   std::string text() const override { return std::string(name_); }
+  std::optional<double> number() const override { return static_cast<double>(value_); }
 
  private:
   uint64_t value_;

@@ -22,7 +22,12 @@ std::map<std::string, profile::Profile> someProfiles() {
   profile::Profile pump;
   pump.Name = "pump";
   pump.Device.Protocol = "modbus";
-  return {{"heat", heat}, {"pump", pump}};
+  profile::Profile ahu;  // its points are the objects read
+  ahu.Name = "ahu";
+  ahu.Device.Protocol = "bacnet";
+  ahu.Points["supply"].Addr = "bacnet/ai1";
+  ahu.Points["fan"].Addr = "bacnet/bv2.present-value";
+  return {{"heat", heat}, {"pump", pump}, {"ahu", ahu}};
 }
 
 PollDeviceConf device(std::string uri, std::string topic, std::string presence = "") {
@@ -65,7 +70,14 @@ TEST(PrepareJobs, ChecksInOrder) {
        "device[0]: topic required when profile is set"},
       {{with(ok, [](auto& d) { d.profile = "x"; })}, "device[0]: profile \"x\" not found"},
       {{with(ok, [](auto& d) { d.profile = "pump"; })},
-       "device[0]: profile \"pump\" protocol \"modbus\" not yet supported in poll (mbus only)"},
+       "device[0]: profile \"pump\" protocol \"modbus\" not yet supported in poll (mbus and "
+       "bacnet only)"},
+      {{with(ok, [](auto& d) { d.profile = "ahu"; })},
+       "device[0]: addresses and profile \"ahu\" are mutually exclusive: the profile's points "
+       "are the addresses read"},
+      {{with(ok, [](auto& d) { d.profile = "ahu", d.addresses = {}; })},
+       "device[0] addr \"bacnet/bv2.present-value\": bacnet addresses do not go with a mbus+tcp "
+       "device (mbus/...)"},
       {{with(ok, [](auto& d) { d.addresses = {}; })}, "device[0]: addresses required"},
       {{with(ok,
              [](auto& d) {
@@ -102,10 +114,14 @@ TEST(PrepareJobs, BuildsJobsWithTheirPublishingMode) {
   PollDeviceConf presenceOnly = device("modbus+tcp://u", "", "p");
   PollDeviceConf withProfile = device("modbus+tcp://u", "m.{{.Key}}");
   withProfile.profile = "heat";
+  PollDeviceConf objects = device("bacnet+ip://h?device=1", "ahu.{{.Key}}");
+  objects.addresses = {};
+  objects.profile = "ahu";
 
-  auto jobs = prepareJobs(std::vector{batch, perAddr, presenceOnly, withProfile}, someProfiles());
+  auto jobs =
+      prepareJobs(std::vector{batch, perAddr, presenceOnly, withProfile, objects}, someProfiles());
   ASSERT_TRUE(jobs) << jobs.error().message();
-  ASSERT_EQ(jobs->size(), 4u);
+  ASSERT_EQ(jobs->size(), 5u);
   const DeviceJob& b = (*jobs)[0];
   ASSERT_EQ(b.specs.size(), 2u);
   EXPECT_EQ(b.specs[1].Kind, "mbus");
@@ -119,6 +135,12 @@ TEST(PrepareJobs, BuildsJobsWithTheirPublishingMode) {
   EXPECT_FALSE((*jobs)[2].perAddr);
   ASSERT_TRUE((*jobs)[3].profile);
   EXPECT_EQ((*jobs)[3].profile->profile.Name, "heat");
+  // A BACnet profile's points are the addresses, in the order of its points.
+  const DeviceJob& o = (*jobs)[4];
+  EXPECT_EQ(o.conf.addresses, (std::vector<std::string>{"bacnet/bv2.present-value", "bacnet/ai1"}));
+  ASSERT_EQ(o.specs.size(), 2u);
+  EXPECT_EQ(o.specs[1].Object, "ai1");
+  ASSERT_TRUE(o.profile && o.profile->pointsAreAddresses());
 }
 
 TEST(ProfileDirs, ExtraDirsFirstThenTheSystemOnes) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "poll/match.hpp"
+#include "profile/loader.hpp"
 #include "proto/mbus_app/frame.hpp"
 #include "unit/poll/recorder.hpp"
 
@@ -207,7 +208,7 @@ TEST_F(Messages, ExtractAndProfileNeedADecodedFrame) {
   prof.Name = "heat";
   publishExtracted(rec.sink(), parse("x"), extractRules(std::vector{rule("k", "", "13")}), {},
                    modbus);
-  publishProfile(rec.sink(), parse("x"), profileRules(prof), {}, modbus);
+  publishProfile(rec.sink(), parse("x"), *profileRules(prof), {}, modbus);
   EXPECT_TRUE(rec.messages.empty());
   EXPECT_EQ(rec.log.str(),
             "korvane poll: extract: no decoded frame for addr 3\n"
@@ -247,7 +248,7 @@ TEST_F(Messages, ProfileSamplesWithDerivedValuesAndErrors) {
       record("02", {"00"}, "5f", {}, int64_t{50}),  // a DIFE the matcher does not name
       errorRecord("0C", "14", "0xFFFFFFFF: non-decimal BCD nibble in byte 0xFF"),
   });
-  publishProfile(rec.sink(), parse("heat.{{.Address}}.{{.Key}}"), profileRules(prof),
+  publishProfile(rec.sink(), parse("heat.{{.Address}}.{{.Key}}"), *profileRules(prof),
                  deviceVars("mbus+tcp://g:1"), v);
   const std::string tail = R"(,"dimensions":"","addr":5,"ts":"2023-11-14T22:13:20.5Z"})";
   EXPECT_EQ(rec.messages,
@@ -267,6 +268,56 @@ TEST_F(Messages, ProfileSamplesWithDerivedValuesAndErrors) {
       << log;
   EXPECT_NE(log.find("korvane poll: profile \"heat\": volume: "), std::string::npos) << log;
   EXPECT_NE(log.find("korvane poll: profile \"heat\": per_volume: "), std::string::npos) << log;
+}
+
+TEST_F(Messages, ProfileOfObjectsFromTheDevicesReadings) {
+  auto prof = profile::LoadBytes(R"({"schema": "korvane.profile/v1",
+    "device": {"manufacturer": "K", "model": "AHU", "protocol": "bacnet"},
+    "points": {"supply": {"addr": "bacnet/ai1", "unit": "°C"},
+               "setpoint": {"addr": "bacnet/av4", "unit": "°C"},
+               "fan": {"addr": "bacnet/bv2"},
+               "label": {"addr": "bacnet/av5.name"},
+               "lost": {"addr": "bacnet/ai9", "unit": "°C"}},
+    "derived": {"offset": {"function": "sub", "inputs": ["supply", "setpoint"], "unit": "°C"},
+                "lost_f": {"function": "c_to_f", "inputs": ["lost"], "unit": "°F"}}})");
+  ASSERT_TRUE(prof) << prof.error().message();
+  prof->Name = "ahu";
+  const auto object = [](std::string ref) {
+    return proto::ReadSpec{.Kind = "bacnet", .Object = std::move(ref)};
+  };
+  const WallTime later = kTS + std::chrono::seconds(1);
+  // ai9 was not read: its failure was said where it was read.
+  const std::vector<proto::Value> values = {
+      {object("av4"), {}, double{21}, kTS},
+      {object("ai1"), {}, float{18.5}, kTS},
+      {object("bv2"), {}, true, later},
+      {object("av5.name"), {}, std::string("Setpoint"), kTS},
+  };
+  publishPointReadings(rec.sink(), parse("ahu.{{.Address}}.{{.Key}}"), *profileRules(*prof),
+                       deviceVars("bacnet+ip://h?device=40"), values);
+  const auto body = [](const std::string& value, const std::string& unit, const std::string& object,
+                       const std::string& ts) {
+    return R"({"value":)" + value + R"(,"unit":")" + unit + R"(","dimensions":"","addr":0,)" +
+           (object.empty() ? "" : R"("object":")" + object + R"(",)") + R"("ts":")" + ts + R"("})";
+  };
+  const std::string at = "2023-11-14T22:13:20.5Z";
+  EXPECT_EQ(rec.messages,
+            (std::vector<Published>{
+                {"ahu.bv2.fan", body("1", "", "bv2", "2023-11-14T22:13:21.5Z")},
+                {"ahu.av4.setpoint", body("21", "°C", "av4", at)},
+                {"ahu.ai1.supply", body("18.5", "°C", "ai1", at)},
+                // A derived value is the device's, as of its newest reading.
+                {"ahu.dev40.offset", body("-2.5", "°C", "", "2023-11-14T22:13:21.5Z")},
+            }));
+  const std::string log = rec.log.str();
+  EXPECT_NE(log.find("korvane poll: profile \"ahu\": \"label\" on av5.name: no numeric value "
+                     "(text \"Setpoint\")\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("korvane poll: profile \"ahu\": lost: point \"lost\": not measured\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("korvane poll: profile \"ahu\": lost_f: "), std::string::npos) << log;
 }
 
 TEST(Match, HexHelpers) {
@@ -296,7 +347,8 @@ TEST(Match, ProfileMatchingNeedsEqualExtensionLists) {
   const auto point = [&](std::string addr) {
     profile::Profile prof;
     prof.Points["p"].Addr = std::move(addr);
-    return valueOf(matchRecord(views, *profileRules(prof).points.at(0).pattern));
+    const Result<ProfileRules> rules = profileRules(prof);
+    return valueOf(matchRecord(views, *std::get<Result<RecordPattern>>(rules->points.at(0).where)));
   };
   EXPECT_EQ(point("mbus/dif:04/vif:13"), 3);
   EXPECT_EQ(point("mbus/dif:04/dife:00/vif:13"), 1);
