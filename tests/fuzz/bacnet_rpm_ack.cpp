@@ -21,8 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const PropertyResult& p : r.properties) {
       if (p.error && !p.values.empty()) std::abort();
       if (p.error) (void)p.error->message();
-      (void)korvane::json::write(
-          [&p](korvane::json::Writer& w) { korvane::proto::writeDecoded(w, toDecoded(p.values)); });
+      const PropertyOf where{r.object.Type, p.ref.property};
+      (void)korvane::json::write([&](korvane::json::Writer& w) {
+        korvane::proto::writeDecoded(w, toDecoded(p.values, where));
+      });
     }
   }
   return 0;
