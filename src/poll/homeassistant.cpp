@@ -101,6 +101,9 @@ struct PublishedValue {
   TopicVars vars;  // the message's topic variables
   std::string_view valueTemplate;
   std::string unitsObject{};
+  // The address part of its unique_id, when it is not the address's own (a
+  // BACnet profile's derived values are the device object's).
+  std::string idAddress{};
 };
 
 // What `spec` of `job` publishes, value by value; empty, with `why` said,
@@ -116,7 +119,25 @@ std::vector<PublishedValue> publishedValues(const DeviceJob& job, const proto::R
     keyVars.Key = key;
     out.push_back({key, key, unit, dimensions, std::move(keyVars), numberTemplate});
   };
-  if (job.profile) {
+  if (job.profile && job.profile->pointsAreAddresses()) {
+    // Each point is an address of its own, published with it; the derived
+    // values are the device object's, announced with the first address.
+    const ProfileRules& rules = *job.profile;
+    const profile::Profile& p = rules.profile;
+    for (const ProfilePoint& point : rules.points) {
+      const auto* at = std::get_if<proto::ReadSpec>(&point.where);
+      if (at == nullptr || *at != spec) continue;
+      const profile::Point& conf = p.Points.at(point.name);
+      keyed(point.name, conf.Unit, conf.Dimensions);
+    }
+    if (!job.specs.empty() && spec == job.specs.front()) {
+      vars.Address = "dev" + job.vars.Device;
+      for (const std::string& key : p.DerivedOrder) {
+        keyed(key, p.Derived.at(key).Unit, p.Derived.at(key).Dimensions);
+        out.back().idAddress = homeAssistantId("bacnet_" + vars.Address);
+      }
+    }
+  } else if (job.profile) {
     const profile::Profile& p = job.profile->profile;
     for (const auto& [key, point] : p.Points) keyed(key, point.Unit, point.Dimensions);
     for (const std::string& key : p.DerivedOrder) {
@@ -266,7 +287,8 @@ void HomeAssistant::addJob(Catalogue& c, size_t index, const DeviceJob& job) con
         continue;
       }
       addSensor(c,
-                {.uniqueId = "korvane_" + resource + "_" + addressId(spec),
+                {.uniqueId = "korvane_" + resource + "_" +
+                             (v.idAddress.empty() ? addressId(spec) : v.idAddress),
                  .name = std::move(v.name),
                  .stateTopic = std::move(*topic),
                  .valueTemplate = std::string(v.valueTemplate),

@@ -296,6 +296,50 @@ TEST(PollHomeAssistant, EveryValueAnnouncedAsASensorHomeAssistantAccepts) {
   EXPECT_EQ(all.at(water + "volume")["availability"].size(), 1u);
 }
 
+// A BACnet profile's points are objects of their own: each is announced
+// once, on its object's topic, and a derived value once, as the device
+// object's.
+TEST(PollHomeAssistant, ABACnetProfileAnnouncesEachPointOnceOnItsObjectsTopic) {
+  Scratch dir;
+  MosquittoBroker broker(dir);
+  BACnetSim bacnet({"--file", std::string(KORVANE_TEST_DATA) + "/sim/bacnet-plant.objects"});
+  MqttSubscriber sub(broker.port());
+  std::filesystem::create_directory(dir.path() + "/profiles");
+  dir.write("profiles/plant.json", R"({"schema": "korvane.profile/v1",
+    "device": {"manufacturer": "Korvane Labs", "model": "SIM-PLANT 2", "protocol": "bacnet"},
+    "meta": {"version": "1.0.0"},
+    "points": {"energy": {"addr": "bacnet/av10", "unit": "kWh", "dimensions": "energy"},
+               "outside_air": {"addr": "bacnet/ai1", "unit": "°C", "dimensions": "temperature"}},
+    "derived": {"outside_max": {"function": "max", "inputs": ["outside_air", "outside_air"], "unit": "°C",
+                                "dimensions": "temperature"}}})");
+  const std::string yaml = "mqtt: {url: '" + broker.url() +
+                           "', client_id: site, homeassistant: true}\ndevices:\n"
+                           "  - uri: 'bacnet+ip://" +
+                           bacnet.address +
+                           "?device=1234'\n"
+                           "    topic: 'plant/{{.Address}}/{{.Key}}'\n"
+                           "    profile: plant\n";
+  Child poll(KORVANE_BIN,
+             {"poll", "--config", dir.write("site.yaml", yaml), "--profile-dir",
+              dir.path() + "/profiles", "--once"},
+             {{"MQTT_PASSWORD", std::nullopt}});
+  ASSERT_EQ(poll.wait(20'000ms), 0) << poll.err();
+  ASSERT_TRUE(sub.waitLatest("korvane/site/status", "offline"));
+
+  const std::string device =
+      "korvane_bacnet_ip_" + homeAssistantPart(bacnet.address) + "_device1234_bacnet_";
+  std::map<std::string, std::string> stateTopics;
+  for (const auto& [id, config] : configs(sub)) stateTopics[id] = config["state_topic"];
+  EXPECT_EQ(stateTopics, (std::map<std::string, std::string>{
+                             {device + "av10_energy", "plant/av10/energy"},
+                             {device + "ai1_outside_air", "plant/ai1/outside_air"},
+                             {device + "dev1234_outside_max", "plant/dev1234/outside_max"},
+                         }))
+      << poll.err();
+  // And each topic is one the service published on.
+  for (const auto& [id, topic] : stateTopics) EXPECT_FALSE(sub.on(topic).empty()) << topic;
+}
+
 TEST(PollHomeAssistant, ARemovedValueLosesItsSensorAndHomeAssistantOnlineGetsThemAgain) {
   Scratch dir;
   MosquittoBroker broker(dir);
