@@ -45,8 +45,7 @@ TEST(Open, SerialLineTakesTheSettingsOfTheURI) {
 TEST(Open, FailuresSayWhatCouldNotBeOpened) {
   const std::pair<std::string, std::string> cases[] = {
       {"mbus+udp://10.0.0.1:5000", "unknown scheme \"mbus+udp\""},
-      {"mbus+rtu:///dev/no-such-adapter",
-       "open serial /dev/no-such-adapter: device not found; "},
+      {"mbus+rtu:///dev/no-such-adapter", "open serial /dev/no-such-adapter: device not found; "},
       {"mbus+tcp://127.0.0.1:1", "mbus tcp dial 127.0.0.1:1: "},
       {"mbus+rtu://[::1", "parse "},
   };

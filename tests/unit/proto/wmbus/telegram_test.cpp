@@ -70,9 +70,9 @@ struct Expected {
 };
 
 const std::map<std::string, Expected> kExpected = {
-    {"oms-vol2-annex-n-2-1", {"12345678", Security::Mode5, 0}},
-    {"oms-vol2-annex-n-5-3", {"55667788", Security::Mode5, 0}},
-    {"cen-tr-17167-f-3", {"12345678", Security::Mode7, 0}},
+    {"oms-mode5-short-tpl", {"12345678", Security::Mode5, 0}},
+    {"oms-mode5-long-tpl", {"55667788", Security::Mode5, 0}},
+    {"cen-mode7-afl", {"12345678", Security::Mode7, 0}},
     // The ELL plaintext: the payload CRC, CI 78, then the records.
     {"ell-aes-ctr", {"27343111", Security::ELLCTR, 3}},
 };
@@ -96,10 +96,10 @@ TEST(Telegram, EveryPublishedVectorDecodesToItsPlaintextRecords) {
   }
 }
 
-TEST(Telegram, TheAnnexExampleReadsAsPublished) {
+TEST(Telegram, TheModeFiveExampleReadsAsPublished) {
   KeyRing keys;
   keys.add("12345678", key("0102030405060708090A0B0C0D0E0F11"));
-  const Telegram t = decodeWith(vectors().at("oms-vol2-annex-n-2-1").telegram, keys);
+  const Telegram t = decodeWith(vectors().at("oms-mode5-short-tpl").telegram, keys);
   ASSERT_EQ(t.Result, Outcome::Decoded);
   EXPECT_EQ(t.Frame->ID, "12345678");
   EXPECT_EQ(t.Frame->Manufacturer, "ELS");
@@ -142,7 +142,7 @@ TEST(Telegram, AWrongKeyIsRefusedByEachModesCheckAndAMissingKeyIsSaid) {
 
 TEST(Telegram, NoKeyGivenAtAll) {
   DecodeState state;
-  const Telegram t = decode(hex(vectors().at("oms-vol2-annex-n-2-1").telegram), state);
+  const Telegram t = decode(hex(vectors().at("oms-mode5-short-tpl").telegram), state);
   EXPECT_EQ(t.Result, Outcome::NoKey);
   EXPECT_EQ(t.Why, "encrypted: no key for meter 12345678 (give keys=)");
 }
@@ -156,7 +156,7 @@ constexpr std::string_view kFormatB =
     "F3B853";
 
 TEST(LinkLayer, FormatsAAndBWithTheirCRCsAndWithout) {
-  const auto stripped = hex(vectors().at("oms-vol2-annex-n-2-1").telegram);
+  const auto stripped = hex(vectors().at("oms-mode5-short-tpl").telegram);
   const struct {
     std::string_view bytes;
     FrameFormat format;
