@@ -1,6 +1,8 @@
 #include "sim/bacnet_device.hpp"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <utility>
 
 #include "base/numbers.hpp"
@@ -34,7 +36,7 @@ constexpr size_t serviceBits = 41;
 constexpr uint32_t classObject = 1, classProperty = 2;
 constexpr uint32_t codeInvalidDataType = 9, codeUnknownObject = 31, codeUnknownProperty = 32,
                    codeValueOutOfRange = 37, codeWriteAccessDenied = 40, codeInvalidArrayIndex = 42,
-                   codeNotAnArray = 50;
+                   codeOptionalFunctionalityNotSupported = 45, codeNotAnArray = 50;
 // A command without a priority takes the lowest.
 constexpr uint32_t defaultPriority = 16;
 
@@ -185,8 +187,8 @@ ReadResult Device::read(ObjectIdentifier id, uint32_t property,
       case propPresentValue:
         if (auto pv = o.effectiveValue()) return scalar(*pv, index);
         break;
-      case propStatusFlags:  // in-alarm, fault, overridden, out-of-service
-        return scalar(BitString{{0x04, static_cast<uint8_t>(o.outOfService ? 0x10 : 0)}}, index);
+      case propStatusFlags:
+        return scalar(o.statusFlags(), index);
       case propEventState:
         return scalar(Enumerated{0}, index);
       case propOutOfService:
@@ -241,11 +243,53 @@ std::optional<PropValue> SimObject::effectiveValue() const {
   return presentValue;
 }
 
-SimObject* Device::find(ObjectIdentifier id) {
-  for (SimObject& o : objects) {
-    if (o.id.type == id.type && o.id.instance == id.instance) return &o;
+BitString SimObject::statusFlags() const {
+  return BitString{{0x04, static_cast<uint8_t>(outOfService ? 0x10 : 0)}};
+}
+
+const SimObject* Device::find(ObjectIdentifier id) const {
+  for (const SimObject& o : objects) {
+    if (o.id == id) return &o;
   }
   return nullptr;
+}
+
+SimObject* Device::find(ObjectIdentifier id) {
+  return const_cast<SimObject*>(std::as_const(*this).find(id));
+}
+
+std::optional<ReadError> Device::subscribable(ObjectIdentifier id) const {
+  const SimObject* o = find(id);
+  const bool self =
+      id.type == typeDevice && (id.instance == instance || id.instance == wildcardDevice);
+  if (o == nullptr && !self) return ReadError{classObject, codeUnknownObject};
+  if (!covValues(id)) return ReadError{classObject, codeOptionalFunctionalityNotSupported};
+  return std::nullopt;
+}
+
+std::optional<COVValues> Device::covValues(ObjectIdentifier id) const {
+  const SimObject* o = find(id);
+  // Analog, binary and multi-state inputs, outputs and values.
+  constexpr uint16_t withPresentValue[] = {0, 1, 2, 3, 4, 5, 13, 14, 19};
+  if (o == nullptr || std::find(std::begin(withPresentValue), std::end(withPresentValue),
+                                id.type) == std::end(withPresentValue)) {
+    return std::nullopt;
+  }
+  auto pv = o->effectiveValue();
+  if (!pv) return std::nullopt;
+  return COVValues{std::move(*pv), o->statusFlags()};
+}
+
+std::vector<ObjectIdentifier> Device::drift(float step) {
+  std::vector<ObjectIdentifier> changed;
+  for (SimObject& o : objects) {
+    float* value = o.presentValue ? std::get_if<float>(&*o.presentValue) : nullptr;
+    if (o.id.type > 2 || value == nullptr) continue;  // ai, ao, av
+    const auto before = o.effectiveValue();
+    *value += step;
+    if (o.effectiveValue() != before) changed.push_back(o.id);
+  }
+  return changed;
 }
 
 namespace {

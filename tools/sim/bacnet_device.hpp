@@ -23,8 +23,6 @@
 
 namespace korvane::sim::bacnet {
 
-inline constexpr uint16_t typeDevice = 8;
-
 struct SimObject {
   ObjectIdentifier id{};
   std::string name{};
@@ -41,6 +39,15 @@ struct SimObject {
   bool commandable() const;
   // The command of the highest priority, else the relinquish default.
   std::optional<PropValue> effectiveValue() const;
+  // in-alarm, fault, overridden, out-of-service: only the last ever set.
+  BitString statusFlags() const;
+};
+
+// What a change-of-value notification of an object reports.
+struct COVValues {
+  PropValue presentValue{};
+  BitString statusFlags{};
+  bool operator==(const COVValues&) const = default;
 };
 
 // A BACnet Error reply: error class and code.
@@ -72,6 +79,15 @@ class Device {
                                  const std::vector<PropValue>& values,
                                  std::optional<uint32_t> priority);
 
+  // The error a SubscribeCOV to `id` gets; nullopt for an input, output or
+  // value with a present value, which may be subscribed to.
+  std::optional<ReadError> subscribable(ObjectIdentifier id) const;
+  // What a notification of `id` reports; nullopt for an object without a present value.
+  std::optional<COVValues> covValues(ObjectIdentifier id) const;
+  // Raises the relinquish default of every analog object holding a REAL by
+  // `step`; the objects whose effective present value changed by it.
+  std::vector<ObjectIdentifier> drift(float step);
+
   // Adds av1..avN named "Object N", present value N + 0.5 and units °C.
   void addGenerated(uint32_t count);
   // Loads a file of lines as above ("#" starts a comment); an error text, empty on success.
@@ -79,6 +95,7 @@ class Device {
 
  private:
   ReadResult readDevice(uint32_t property, std::optional<uint32_t> index) const;
+  const SimObject* find(ObjectIdentifier id) const;
   SimObject* find(ObjectIdentifier id);
   std::string loadLine(std::string_view line);
 };

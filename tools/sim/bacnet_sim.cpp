@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "base/numbers.hpp"
 #include "platform/fd.hpp"
 #include "platform/signals.hpp"
+#include "sim/bacnet_cov.hpp"
 #include "sim/bacnet_device.hpp"
 #include "sim/bacnet_wire.hpp"
 #include "sim/devices.hpp"
@@ -41,7 +43,13 @@ constexpr std::string_view usageText =
     "descriptions, out-of-service, relinquish defaults and present values:\n"
     "an output or value takes a command at a priority (16 when none is\n"
     "given) and Null relinquishes it; an input takes one only while out of\n"
-    "service.\n"
+    "service. SubscribeCOV subscribes to an input, output or value for its\n"
+    "lifetime (0 or none: for good; neither a lifetime nor\n"
+    "issueConfirmedNotifications: a cancellation), renewed by subscribing\n"
+    "again: an UnconfirmedCOVNotification with present-value and\n"
+    "status-flags follows the Simple-ACK and every change of the effective\n"
+    "present value or of out-of-service. Confirmed notifications asked for\n"
+    "are sent unconfirmed.\n"
     "\n"
     "Options:\n"
     "  --port N             UDP port (default 0: any free port)\n"
@@ -63,6 +71,8 @@ constexpr std::string_view usageText =
     "                       Distribute-Broadcast-To-Network as its network would: the\n"
     "                       I-Ams, each as a Forwarded-NPDU from the device's address\n"
     "  --bbmd-nak           refuse every registration (BVLC-Result 0x0030)\n"
+    "  --cov-drift MS       every MS milliseconds, raise the present value (relinquish\n"
+    "                       default) of every analog object holding a REAL by 1.0\n"
     "Faults:\n"
     "  --iam-flood N        answer every Who-Is with N more I-Ams too, of devices\n"
     "                       300000+I behind network 9 (two-octet MACs) that answer\n"
@@ -89,9 +99,20 @@ constexpr std::string_view usageText =
     "  --reject REF=R       answer with a Reject (reason R)\n"
     "  --abort REF=R        answer with an Abort (reason R)\n"
     "                       REF: * (every request), av7, av7.name, dev1.object-list[3]\n"
+    "  --no-cov REF         refuse SubscribeCOV to REF (* or av7) with an Error\n"
+    "                       (services, cov-subscription-failed)\n"
+    "  --cov-stray          with every COV notification, three that a client must\n"
+    "                       ignore: one for the object's instance + 1000, one for the\n"
+    "                       subscriber's process + 1, and one with present value\n"
+    "                       999.0 from another UDP port\n"
     "  --log                one line per received request on standard output:\n"
     "                       read-property t=SECONDS invoke=N object=av53 property=85\n"
-    "                       index=-1 reply=ack; t is the arrival on the monotonic clock\n";
+    "                       index=-1 reply=ack; t is the arrival on the monotonic clock;\n"
+    "                       subscribe-cov t=SECONDS invoke=N object=av53 process=P\n"
+    "                       lifetime=L reply=ack (lifetime=none: a cancellation);\n"
+    "                       and one per COV notification, t when it is sent:\n"
+    "                       cov-notification t=SECONDS object=av53 process=P\n"
+    "                       to=127.0.0.1:PORT\n";
 
 // Which requests a fault rule hits.
 struct Ref {
@@ -142,6 +163,10 @@ struct Config {
   bool staleAcks = false;
   bool garbage = false;
   std::vector<Rule> errors, rejects, aborts;
+  // Objects whose subscriptions are refused; --cov-stray; --cov-drift's period.
+  std::vector<Ref> noCOV;
+  bool covStray = false;
+  std::chrono::milliseconds covDrift{0};
   bool log = false;
 };
 
@@ -220,6 +245,10 @@ std::string parseArgs(int argc, char** argv, Config& cfg) {
       cfg.log = true;
       continue;
     }
+    if (opt == "--cov-stray") {
+      cfg.covStray = true;
+      continue;
+    }
     if (opt == "--bbmd" || opt == "--bbmd-nak") {
       cfg.bbmd = true;
       cfg.bbmdNak = opt == "--bbmd-nak";
@@ -262,6 +291,11 @@ std::string parseArgs(int argc, char** argv, Config& cfg) {
       cfg.silentAfter = *number(64);
     } else if (opt == "--exit-after" && number(64) && *number(64) > 0) {
       cfg.exitAfter = *number(64);
+    } else if (opt == "--cov-drift" && number(32) && *number(32) > 0) {
+      cfg.covDrift = std::chrono::milliseconds(*number(32));
+    } else if (opt == "--no-cov" && parseRef(value) && !parseRef(value)->property &&
+               !parseRef(value)->index) {
+      cfg.noCOV.push_back(*parseRef(value));
     } else if (!(opt == "--error" && rule(cfg.errors, true)) &&
                !(opt == "--reject" && rule(cfg.rejects, false)) &&
                !(opt == "--abort" && rule(cfg.aborts, false))) {
@@ -292,8 +326,9 @@ std::string arrivalText(const std::optional<timespec>& kernel) {
 
 class Sim {
  public:
-  Sim(Config cfg, const Device& device, platform::Fd sock)
-      : cfg_(std::move(cfg)), sock_(std::move(sock)) {
+  // `straySock` sends --cov-stray's notifications from another port.
+  Sim(Config cfg, const Device& device, platform::Fd sock, platform::Fd straySock)
+      : cfg_(std::move(cfg)), sock_(std::move(sock)), straySock_(std::move(straySock)) {
     devices_.push_back(device);
     for (uint32_t i = 1; i <= cfg_.routed; i++) {
       Device routed = device;
@@ -305,9 +340,18 @@ class Sim {
 
   void serve(const Context& ctx) {
     std::vector<uint8_t> buf(2048);
+    std::optional<SteadyTime> nextDrift;
+    if (cfg_.covDrift.count() != 0) nextDrift = std::chrono::steady_clock::now() + cfg_.covDrift;
     for (;;) {
-      auto ready = ctx.waitFd(sock_.get(), POLLIN);
+      auto ready = ctx.waitFd(sock_.get(), POLLIN, nextDrift);
       if (!ready) return;
+      if (const auto now = std::chrono::steady_clock::now(); nextDrift && now >= *nextDrift) {
+        drift();
+        *nextDrift += cfg_.covDrift;
+        // One that fell behind takes up its period from now, without a burst.
+        if (*nextDrift <= now) *nextDrift = now + cfg_.covDrift;
+      }
+      if (!*ready) continue;
       sockaddr_in from{};
       alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
       iovec iov{buf.data(), buf.size()};
@@ -423,8 +467,9 @@ class Sim {
     return k > 0 && *req.dnet == cfg_.network &&
            (req.dadr.empty() || (req.dadr.size() == 1 && req.dadr[0] == k));
   }
-  void sendRaw(const sockaddr_in& to, const Bytes& data) {
-    (void)::sendto(sock_.get(), data.data(), data.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+  void sendRaw(const sockaddr_in& to, const Bytes& data) { sendFrom(sock_, to, data); }
+  static void sendFrom(const platform::Fd& sock, const sockaddr_in& to, const Bytes& data) {
+    (void)::sendto(sock.get(), data.data(), data.size(), 0, reinterpret_cast<const sockaddr*>(&to),
                    sizeof to);
   }
 
@@ -468,8 +513,11 @@ class Sim {
     return nullptr;
   }
 
-  // The reply to a confirmed request and its kind for the log; no reply when dropped.
-  std::pair<std::optional<Bytes>, std::string> reply(const Request& req, Device& device_) {
+  // The reply to a confirmed request to device k and its kind for the log;
+  // no reply when dropped.
+  std::pair<std::optional<Bytes>, std::string> reply(const Request& req, size_t k,
+                                                     const sockaddr_in& from) {
+    Device& device_ = devices_[k];
     const uint64_t n = ++confirmed_;
     if (n <= cfg_.dropFirst || (cfg_.dropEvery != 0 && n % cfg_.dropEvery == 0)) {
       return {std::nullopt, "drop"};
@@ -485,6 +533,7 @@ class Sim {
       return {errorPDU(req.invokeID, req.service, r->first, r->second), "error"};
     }
     if (req.kind == Request::Kind::ReadPropertyMultiple) return readMultiple(req, device_);
+    if (req.kind == Request::Kind::SubscribeCOV) return subscribeCOV(req, k, from);
     if (req.kind == Request::Kind::WriteProperty) {
       if (auto e = device_.write(req.object, req.property, req.index, req.values, req.priority)) {
         return {errorPDU(req.invokeID, req.service, e->errorClass, e->errorCode), "error"};
@@ -540,14 +589,79 @@ class Sim {
     return fitted(req, readPropertyMultipleAck(req.invokeID, answers), device_);
   }
 
+  // Subscribes or cancels; an Error for an object that cannot be subscribed to.
+  std::pair<std::optional<Bytes>, std::string> subscribeCOV(const Request& req, size_t k,
+                                                            const sockaddr_in& from) {
+    constexpr uint32_t classServices = 5, codeCOVSubscriptionFailed = 43;
+    Subscription s{.subscriber = from, .process = req.process, .device = k, .object = req.object};
+    if (req.cancels()) {
+      subscriptions_.cancel(s);
+      return {simpleAck(req.invokeID, req.service), "ack"};
+    }
+    if (auto e = devices_[k].subscribable(req.object)) {
+      return {errorPDU(req.invokeID, req.service, e->errorClass, e->errorCode), "error"};
+    }
+    if (std::any_of(cfg_.noCOV.begin(), cfg_.noCOV.end(),
+                    [&](const Ref& r) { return r.any || r.object == req.object; })) {
+      return {errorPDU(req.invokeID, req.service, classServices, codeCOVSubscriptionFailed),
+              "error"};
+    }
+    if (req.lifetime.value_or(0) != 0) {
+      s.ends = std::chrono::steady_clock::now() + std::chrono::seconds(*req.lifetime);
+    }
+    subscriptions_.subscribe(s);
+    return {simpleAck(req.invokeID, req.service), "ack"};
+  }
+
+  // Sends `values` of the subscribed object to `s`, after --cov-stray's three.
+  void notify(const Subscription& s, const COVValues& values, SteadyTime now) {
+    const COVNotification n{.process = s.process,
+                            .device = devices_[s.device].instance,
+                            .object = s.object,
+                            .timeRemaining = s.timeRemaining(now),
+                            .presentValue = values.presentValue,
+                            .statusFlags = values.statusFlags};
+    if (cfg_.covStray) {
+      COVNotification otherObject = n, otherProcess = n, otherPort = n;
+      otherObject.object.instance = (n.object.instance + 1000) & 0x3FFFFF;
+      otherProcess.process++;
+      otherPort.presentValue = 999.0f;
+      send(s.subscriber, covNotification(otherObject), sourceOf(s.device));
+      send(s.subscriber, covNotification(otherProcess), sourceOf(s.device));
+      sendFrom(straySock_, s.subscriber, datagram(covNotification(otherPort), sourceOf(s.device)));
+    }
+    logf("cov-notification t={} object={} process={} to={}", arrivalText(std::nullopt),
+         objectText(s.object), s.process, addressText(s.subscriber));
+    send(s.subscriber, covNotification(n), sourceOf(s.device));
+  }
+
+  // Notifies every live subscription to `object` of device k of its values.
+  void notifyAll(size_t k, ObjectIdentifier object) {
+    const auto values = devices_[k].covValues(object);
+    if (!values) return;
+    const SteadyTime now = std::chrono::steady_clock::now();
+    for (const Subscription& s : subscriptions_.to(k, object, now)) notify(s, *values, now);
+  }
+
+  // --cov-drift's step, on every device.
+  void drift() {
+    for (size_t k = 0; k < devices_.size(); k++) {
+      for (const ObjectIdentifier& id : devices_[k].drift(1.0f)) notifyAll(k, id);
+    }
+  }
+
   void confirmed(const Request& req, const sockaddr_in& from, const std::string& t) {
     size_t k = 0;
     while (k < devices_.size() && !reaches(req, k)) k++;
     // A router drops what it has no device for.
+    const bool routable = k < devices_.size() && (k == 0 || !req.dadr.empty());
+    // What a subscriber to the written object was told last.
+    const auto before = routable && req.kind == Request::Kind::WriteProperty
+                            ? devices_[k].covValues(req.object)
+                            : std::nullopt;
     auto [answer, kind] =
-        k < devices_.size() && (k == 0 || !req.dadr.empty())
-            ? reply(req, devices_[k])
-            : std::pair<std::optional<Bytes>, std::string>{std::nullopt, "unroutable"};
+        routable ? reply(req, k, from)
+                 : std::pair<std::optional<Bytes>, std::string>{std::nullopt, "unroutable"};
     if (req.kind == Request::Kind::ReadProperty) {
       logf("read-property t={} invoke={} object={} property={} index={} reply={}", t, req.invokeID,
            objectText(req.object), req.property, req.index ? static_cast<int64_t>(*req.index) : -1,
@@ -557,6 +671,10 @@ class Sim {
            req.invokeID, objectText(req.object), req.property,
            req.index ? static_cast<int64_t>(*req.index) : -1,
            req.priority ? static_cast<int64_t>(*req.priority) : -1, kind);
+    } else if (req.kind == Request::Kind::SubscribeCOV) {
+      logf("subscribe-cov t={} invoke={} object={} process={} lifetime={} reply={}", t,
+           req.invokeID, objectText(req.object), req.process,
+           req.cancels() ? "none" : std::to_string(req.lifetime.value_or(0)), kind);
     } else if (req.kind == Request::Kind::ReadPropertyMultiple) {
       size_t properties = 0;
       for (const ReadAccess& a : req.accesses) properties += a.properties.size();
@@ -576,6 +694,25 @@ class Sim {
       send(from, readPropertyAck(static_cast<uint8_t>(req.invokeID - 1), req, stale), sourceOf(k));
     }
     send(from, *answer, sourceOf(k));
+    if (kind != "ack") return;
+    if (req.kind == Request::Kind::SubscribeCOV && !req.cancels()) {
+      // The subscriber learns the values at once, also on a renewal.
+      const SteadyTime now = std::chrono::steady_clock::now();
+      const Subscription key{
+          .subscriber = from, .process = req.process, .device = k, .object = req.object};
+      if (const auto s = subscriptions_.find(key, now)) {
+        notify(*s, *devices_[k].covValues(req.object), now);
+      }
+    } else if (req.kind == Request::Kind::WriteProperty &&
+               devices_[k].covValues(req.object) != before) {
+      notifyAll(k, req.object);
+    }
+  }
+
+  static std::string addressText(const sockaddr_in& a) {
+    char ip[INET_ADDRSTRLEN] = "";
+    ::inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip);
+    return fmt::format("{}:{}", ip, ntohs(a.sin_port));
   }
 
   Config cfg_;
@@ -585,6 +722,8 @@ class Sim {
   std::vector<sockaddr_in> foreign_;
   bool forwarding_ = false;
   platform::Fd sock_;
+  platform::Fd straySock_;
+  Subscriptions subscriptions_;
   uint64_t confirmed_ = 0;
 };
 
@@ -656,7 +795,15 @@ int runBACnetSim(int argc, char** argv) {
   std::printf("listening udp 127.0.0.1:%u\n", static_cast<unsigned>(port));
   std::fflush(stdout);
 
-  Sim sim(std::move(cfg), device, std::move(*sock));
+  platform::Fd straySock;
+  if (cfg.covStray) {
+    uint16_t anyPort = 0;
+    auto stray = listen(anyPort, err);
+    if (!stray) return fatal(err);
+    straySock = std::move(*stray);
+  }
+
+  Sim sim(std::move(cfg), device, std::move(*sock), std::move(straySock));
   sim.serve(ctx);
   return 0;
 }

@@ -10,6 +10,8 @@ namespace korvane::sim::bacnet {
 namespace {
 
 constexpr uint8_t serviceIAm = 0;
+constexpr uint8_t serviceUnconfirmedCOVNotification = 2;
+constexpr uint8_t serviceSubscribeCOV = 5;
 constexpr uint8_t serviceWhoIs = 8;
 constexpr uint8_t serviceReadProperty = 12;
 constexpr uint8_t serviceReadPropertyMultiple = 14;
@@ -73,8 +75,21 @@ size_t signedLength(int64_t v) {
   return n;
 }
 
+constexpr uint32_t propPresentValue = 85;
+constexpr uint32_t propStatusFlags = 111;
+
 uint32_t objectIDWire(ObjectIdentifier id) {
   return static_cast<uint32_t>(id.type) << 22 | (id.instance & 0x3FFFFF);
+}
+
+ObjectIdentifier objectOfWire(uint32_t id) {
+  return {static_cast<uint16_t>(id >> 22), id & 0x3FFFFF};
+}
+
+// An object identifier under context tag `number`.
+void appendContextObject(Bytes& out, uint8_t number, ObjectIdentifier id) {
+  appendTag(out, number, true, 4);
+  appendBigEndian(out, objectIDWire(id), 4);
 }
 
 // Reads one tag header and its content; nullopt when it does not fit.
@@ -129,8 +144,7 @@ bool parseObjectProperty(Request& req, std::span<const uint8_t>& data) {
       !property || !property->context || property->number != 1) {
     return false;
   }
-  const uint32_t id = contentValue(object->content);
-  req.object = {static_cast<uint16_t>(id >> 22), id & 0x3FFFFF};
+  req.object = objectOfWire(contentValue(object->content));
   req.property = contentValue(property->content);
   return true;
 }
@@ -157,8 +171,7 @@ std::optional<Request> parseReadPropertyMultiple(Request req, std::span<const ui
       return std::nullopt;
     }
     data = data.subspan(1);
-    const uint32_t id = contentValue(object->content);
-    ReadAccess access{.object = {static_cast<uint16_t>(id >> 22), id & 0x3FFFFF}};
+    ReadAccess access{.object = objectOfWire(contentValue(object->content))};
     while (!data.empty() && data[0] != 0x1F) {
       const auto property = readTag(data);
       if (!property || !property->context || property->number != 0) return std::nullopt;
@@ -242,6 +255,37 @@ std::optional<Request> parseWriteProperty(Request req, std::span<const uint8_t> 
     if (!priority || !priority->context || priority->number != 4) return std::nullopt;
     req.priority = contentValue(priority->content);
   }
+  return req;
+}
+
+// Whether `tag` is context tag `number` holding an Unsigned of up to 32 bits.
+bool isContextUnsigned(const std::optional<Tag>& tag, uint8_t number) {
+  return tag && tag->context && tag->number == number && !tag->content.empty() &&
+         tag->content.size() <= 4;
+}
+
+// [0] the subscriber's process, [1] the object, then optionally [2]
+// issueConfirmedNotifications and [3] the lifetime, in that order.
+std::optional<Request> parseSubscribeCOV(Request req, std::span<const uint8_t> data) {
+  const auto process = readTag(data);
+  const auto object = readTag(data);
+  if (!isContextUnsigned(process, 0) || !object || !object->context || object->number != 1 ||
+      object->content.size() != 4) {
+    return std::nullopt;
+  }
+  req.kind = Request::Kind::SubscribeCOV;
+  req.process = contentValue(process->content);
+  req.object = objectOfWire(contentValue(object->content));
+  std::optional<Tag> next = readTag(data);
+  if (next && next->context && next->number == 2 && next->content.size() == 1) {
+    req.issueConfirmed = next->content[0] != 0;
+    next = readTag(data);
+  }
+  if (isContextUnsigned(next, 3)) {
+    req.lifetime = contentValue(next->content);
+    next = std::nullopt;
+  }
+  if (next || !data.empty()) return std::nullopt;
   return req;
 }
 
@@ -354,6 +398,8 @@ std::optional<Request> parseConfirmed(std::span<const uint8_t> apdu) {
     if (auto rpm = parseReadPropertyMultiple(req, apdu.subspan(4))) return rpm;
   } else if (req.service == serviceWriteProperty) {
     if (auto wp = parseWriteProperty(req, apdu.subspan(4))) return wp;
+  } else if (req.service == serviceSubscribeCOV) {
+    if (auto sub = parseSubscribeCOV(req, apdu.subspan(4))) return sub;
   }
   return req;
 }
@@ -377,7 +423,7 @@ Bytes datagram(const Bytes& apdu, const std::optional<Source>& source) {
 
 Bytes iAm(uint32_t device, uint16_t vendorID, uint32_t maxAPDU) {
   Bytes apdu{0x10, serviceIAm};
-  appendValue(apdu, ObjectIdentifier{8, device});
+  appendValue(apdu, ObjectIdentifier{typeDevice, device});
   appendValue(apdu, uint64_t{maxAPDU});  // maximum APDU length accepted
   appendValue(apdu, Enumerated{3});      // segmentation: none
   appendValue(apdu, uint64_t{vendorID});
@@ -386,8 +432,7 @@ Bytes iAm(uint32_t device, uint16_t vendorID, uint32_t maxAPDU) {
 
 Bytes readPropertyAck(uint8_t invokeID, const Request& req, const Bytes& values) {
   Bytes apdu = confirmedReply(0x3, invokeID, serviceReadProperty);
-  appendTag(apdu, 0, true, 4);
-  appendBigEndian(apdu, objectIDWire(req.object), 4);
+  appendContextObject(apdu, 0, req.object);
   appendUnsigned(apdu, 1, true, req.property);
   if (req.index) appendUnsigned(apdu, 2, true, *req.index);
   apdu.push_back(0x3E);  // opening tag [3]
@@ -399,8 +444,7 @@ Bytes readPropertyAck(uint8_t invokeID, const Request& req, const Bytes& values)
 Bytes readPropertyMultipleAck(uint8_t invokeID, const std::vector<ObjectAnswer>& answers) {
   Bytes apdu = confirmedReply(0x3, invokeID, serviceReadPropertyMultiple);
   for (const ObjectAnswer& a : answers) {
-    appendTag(apdu, 0, true, 4);
-    appendBigEndian(apdu, objectIDWire(a.object), 4);
+    appendContextObject(apdu, 0, a.object);
     apdu.push_back(0x1E);
     for (const PropertyAnswer& p : a.properties) {
       appendUnsigned(apdu, 2, true, p.ref.property);
@@ -440,6 +484,27 @@ Bytes rejectPDU(uint8_t invokeID, uint8_t reason) {
 Bytes abortPDU(uint8_t invokeID, uint8_t reason) {
   Bytes apdu = confirmedReply(0x7, invokeID, reason);
   apdu[0] |= 0x01;
+  return apdu;
+}
+
+// listOfValues [4]: present-value and status-flags, each a
+// BACnetPropertyValue of identifier [0] and value [2].
+Bytes covNotification(const COVNotification& n) {
+  Bytes apdu{0x10, serviceUnconfirmedCOVNotification};
+  appendUnsigned(apdu, 0, true, n.process);
+  appendContextObject(apdu, 1, {typeDevice, n.device});
+  appendContextObject(apdu, 2, n.object);
+  appendUnsigned(apdu, 3, true, n.timeRemaining);
+  apdu.push_back(0x4E);
+  const auto property = [&](uint32_t id, const PropValue& value) {
+    appendUnsigned(apdu, 0, true, id);
+    apdu.push_back(0x2E);
+    appendValue(apdu, value);
+    apdu.push_back(0x2F);
+  };
+  property(propPresentValue, n.presentValue);
+  property(propStatusFlags, n.statusFlags);
+  apdu.push_back(0x4F);
   return apdu;
 }
 

@@ -15,20 +15,26 @@ namespace korvane::sim::bacnet {
 
 using Bytes = std::vector<uint8_t>;
 
+inline constexpr uint16_t typeDevice = 8;
+
 // Property values of several application types.
 struct Enumerated {
   uint32_t value = 0;
+  bool operator==(const Enumerated&) const = default;
 };
 struct ObjectIdentifier {
   uint16_t type = 0;
   uint32_t instance = 0;
+  bool operator==(const ObjectIdentifier&) const = default;
 };
 struct OctetString {
   Bytes octets{};
+  bool operator==(const OctetString&) const = default;
 };
 // The unused-bits octet, then the bits, the first one most significant.
 struct BitString {
   Bytes octets{};
+  bool operator==(const BitString&) const = default;
 };
 using PropValue = std::variant<std::monostate, bool, uint64_t, int64_t, float, double, std::string,
                                Enumerated, ObjectIdentifier, OctetString, BitString>;
@@ -53,14 +59,21 @@ struct Request {
   std::optional<uint16_t> dnet{};
   Bytes dadr{};
 
-  enum class Kind { WhoIs, ReadProperty, ReadPropertyMultiple, WriteProperty, OtherConfirmed };
+  enum class Kind {
+    WhoIs,
+    ReadProperty,
+    ReadPropertyMultiple,
+    WriteProperty,
+    SubscribeCOV,
+    OtherConfirmed
+  };
   Kind kind = Kind::WhoIs;
   // Who-Is: the device instance range, when given.
   std::optional<uint32_t> low{}, high{};
   // Confirmed requests.
   uint8_t invokeID = 0;
   uint8_t service = 0;
-  // ReadProperty and WriteProperty.
+  // ReadProperty, WriteProperty and SubscribeCOV.
   ObjectIdentifier object{};
   uint32_t property = 0;
   std::optional<uint32_t> index{};
@@ -69,6 +82,13 @@ struct Request {
   std::optional<uint32_t> priority{};
   // ReadPropertyMultiple.
   std::vector<ReadAccess> accesses{};
+  // SubscribeCOV: the subscriber's process, and whether it asks for
+  // confirmed notifications and for how many seconds; neither given
+  // cancels the subscription.
+  uint32_t process = 0;
+  std::optional<bool> issueConfirmed{};
+  std::optional<uint32_t> lifetime{};
+  bool cancels() const { return !issueConfirmed && !lifetime; }
 };
 
 // nullopt for datagrams a device ignores (malformed, or services it lacks).
@@ -103,5 +123,18 @@ Bytes errorPDU(uint8_t invokeID, uint8_t service, uint32_t errorClass, uint32_t 
 Bytes rejectPDU(uint8_t invokeID, uint8_t reason);
 Bytes simpleAck(uint8_t invokeID, uint8_t service);
 Bytes abortPDU(uint8_t invokeID, uint8_t reason);
+
+// An UnconfirmedCOVNotification: the values of `object` that `device`
+// reports to a subscriber's `process`, with the seconds its subscription
+// has left (0: indefinite).
+struct COVNotification {
+  uint32_t process = 0;
+  uint32_t device = 0;
+  ObjectIdentifier object{};
+  uint32_t timeRemaining = 0;
+  PropValue presentValue{};
+  BitString statusFlags{};
+};
+Bytes covNotification(const COVNotification& n);
 
 }  // namespace korvane::sim::bacnet
