@@ -2,18 +2,13 @@
 // the requests we encode must say what we meant, and the answers we decode
 // must mean to tshark what they mean to us. Nothing may be malformed.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/text.hpp"
-#include "integration/support/process.hpp"
+#include "integration/support/tshark.hpp"
 #include "proto/bacnet/apdu.hpp"
 #include "proto/bacnet/bvlc.hpp"
 #include "proto/bacnet/npdu.hpp"
@@ -25,20 +20,7 @@
 namespace korvane::bacnet {
 namespace {
 
-namespace fs = std::filesystem;
-using ::korvane::test::ProcessOptions;
-using ::korvane::test::ProcessResult;
-using ::korvane::test::runProcess;
 using test::hex;
-
-bool onPath(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    if (!dir.empty() && ::access((fs::path(dir) / program).c_str(), X_OK) == 0) return true;
-  }
-  return false;
-}
 
 struct Packet {
   std::string name;
@@ -219,65 +201,8 @@ Packet rejectOrAbort(std::string name, const char* apduHex, const std::string& t
                 ""};
 }
 
-// text2pcap's input: each packet as offset-prefixed lines of 16 octets.
-std::string hexdump(const std::vector<Packet>& packets) {
-  std::string out;
-  for (const Packet& p : packets) {
-    for (size_t off = 0; off < p.datagram.size(); off += 16) {
-      size_t n = std::min<size_t>(16, p.datagram.size() - off);
-      out += fmt::format("{:06x} {}\n", off, hexSpaced(std::span(p.datagram).subspan(off, n)));
-    }
-    out += "\n";
-  }
-  return out;
-}
-
-std::vector<std::string> split(const std::string& text, const std::string& sep) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (size_t at; (at = text.find(sep, start)) != std::string::npos; start = at + sep.size()) {
-    parts.push_back(text.substr(start, at - start));
-  }
-  parts.push_back(text.substr(start));
-  return parts;
-}
-
-class BacnetTshark : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!onPath("tshark") || !onPath("text2pcap")) GTEST_SKIP() << "tshark is not installed";
-    char tmpl[] = "/tmp/korvane-bacnet-tshark-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    if (!dir_.empty()) fs::remove_all(dir_);
-  }
-
-  // Writes the packets as UDP datagrams to port 47808 and returns the pcap path.
-  std::string capture(const std::vector<Packet>& packets) {
-    const std::string dump = (fs::path(dir_) / "packets.txt").string();
-    std::string pcap = (fs::path(dir_) / "packets.pcap").string();
-    std::ofstream(dump) << hexdump(packets);
-    ProcessOptions options;
-    options.args = {"-q", "-4", "127.0.0.1,127.0.0.1", "-u", "47808,47808", dump, pcap};
-    ProcessResult r = runProcess("text2pcap", options);
-    EXPECT_EQ(r.status, 0) << r.error << r.err;
-    return pcap;
-  }
-
-  static ProcessResult tshark(std::vector<std::string> args) {
-    ProcessOptions options;
-    options.args = std::move(args);
-    ProcessResult r = runProcess("tshark", options);
-    EXPECT_EQ(r.status, 0) << r.error << r.err;
-    return r;
-  }
-
-  std::string dir_;
-};
-
-TEST_F(BacnetTshark, DissectorReadsWhatWeEncodeAndDecode) {
+TEST(BacnetTshark, DissectorReadsWhatWeEncodeAndDecode) {
+  if (!::korvane::test::haveTshark()) GTEST_SKIP() << "tshark is not installed";
   std::vector<Packet> packets{
       {"Who-Is 1234",
        unicast(false, encodeWhoIs(1234)),
@@ -354,23 +279,22 @@ TEST_F(BacnetTshark, DissectorReadsWhatWeEncodeAndDecode) {
       rejectOrAbort("Reject", "60 04 09", "6", "bacapp.reject_reason"),
       rejectOrAbort("Abort", "70 05 04", "7", "bacapp.abort_reason"),
   };
-  const std::string pcap = capture(packets);
+  std::vector<std::vector<uint8_t>> datagrams;
+  for (const Packet& p : packets) datagrams.push_back(p.datagram);
+  const ::korvane::test::Capture capture(datagrams);
 
   std::vector<std::string> fieldNames;
-  std::vector<std::string> args{"-r", pcap,          "-T", "fields",
-                                "-E", "separator=|", "-E", "occurrence=a"};
   for (const Packet& p : packets) {
     for (const auto& [name, value] : p.fields) {
       if (std::find(fieldNames.begin(), fieldNames.end(), name) == fieldNames.end()) {
         fieldNames.push_back(name);
-        args.insert(args.end(), {"-e", name});
       }
     }
   }
-  std::vector<std::string> rows = split(tshark(args).out, "\n");
-  ASSERT_EQ(rows.size(), packets.size() + 1);  // the last line ends with a line feed
+  const auto rows = capture.fields(fieldNames);
+  ASSERT_EQ(rows.size(), packets.size());
   for (size_t i = 0; i < packets.size(); i++) {
-    std::vector<std::string> cols = split(rows[i], "|");
+    const std::vector<std::string>& cols = rows[i];
     ASSERT_EQ(cols.size(), fieldNames.size()) << packets[i].name;
     for (size_t f = 0; f < fieldNames.size(); f++) {
       auto want = packets[i].fields.find(fieldNames[f]);
@@ -380,8 +304,7 @@ TEST_F(BacnetTshark, DissectorReadsWhatWeEncodeAndDecode) {
     }
   }
 
-  const std::string detailed = tshark({"-r", pcap, "-V"}).out;
-  std::vector<std::string> frames = split(detailed, "\nFrame ");
+  const std::vector<std::string> frames = capture.details();
   ASSERT_EQ(frames.size(), packets.size());
   for (size_t i = 0; i < packets.size(); i++) {
     EXPECT_EQ(frames[i].find("Malformed"), std::string::npos)
@@ -391,7 +314,7 @@ TEST_F(BacnetTshark, DissectorReadsWhatWeEncodeAndDecode) {
           << packets[i].name;
     }
     // Each line of the detail must appear.
-    for (const std::string& line : split(packets[i].detail, "\n")) {
+    for (const std::string& line : ::korvane::test::split(packets[i].detail, "\n")) {
       EXPECT_NE(frames[i].find(line), std::string::npos) << packets[i].name << ": " << frames[i];
     }
   }
