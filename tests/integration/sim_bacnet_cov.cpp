@@ -73,6 +73,11 @@ std::string real(float v) {
 constexpr std::string_view null = "00", yes = "11", no = "10";
 constexpr uint8_t presentValue = 85, outOfService = 81, relinquishDefault = 104, objectName = 77;
 
+// ReadProperty of av1's object-name.
+Bytes readName(uint8_t invoke) {
+  return datagram(direct, fmt::format("00 05 {:02x} 0c 0c {:08x} 19 4d", invoke, av1));
+}
+
 Bytes simpleAck(uint8_t invoke, uint8_t service, std::string_view npdu = fromDevice) {
   return datagram(npdu, fmt::format("20 {:02x} {:02x}", invoke, service));
 }
@@ -141,7 +146,7 @@ class Peer {
   // Nothing else is on its way: the answer to a ReadProperty is the next
   // datagram, and the device answers in the order things happen.
   void expectNothingMore() {
-    send(datagram(direct, fmt::format("00 05 c8 0c 0c {:08x} 19 4d", av1)));
+    send(readName(0xc8));
     const Bytes d = next();
     ASSERT_GE(d.size(), 8u);
     EXPECT_EQ(d[6], 0x30) << "not the ReadProperty's answer: "
@@ -344,8 +349,8 @@ TEST(SimBACnetCOV, StrayNotificationsComeWithEveryOne) {
   }
 }
 
-TEST(SimBACnetCOV, DriftRaisesAnalogValuesByOne) {
-  test::BACnetSim sim({"--objects", "1", "--cov-drift", "20"});
+TEST(SimBACnetCOV, DriftRaisesAnalogValuesByOneUntilTheDeviceFallsSilent) {
+  test::BACnetSim sim({"--objects", "1", "--cov-drift", "20", "--silent-after", "1"});
   Peer peer(sim);
   peer.send(subscribe(1, 7, av1, forSeconds(0)));
   EXPECT_EQ(peer.next(), simpleAck(1, 5));
@@ -355,6 +360,12 @@ TEST(SimBACnetCOV, DriftRaisesAnalogValuesByOne) {
   EXPECT_EQ(*second, *first + 1.0f);
   // It started at the object's value, 1.5.
   EXPECT_EQ(*first - std::trunc(*first), 0.5f);
+
+  // The second request goes unanswered: the device is gone, and its
+  // notifications with it, but for those already on their way.
+  peer.send(readName(2));
+  int late = 0;
+  while (peer.receive(300ms)) ASSERT_LT(++late, 5) << "notifications go on";
 }
 
 TEST(SimBACnetCOV, DissectorReadsTheRequestAndTheNotifications) {

@@ -83,7 +83,9 @@ constexpr std::string_view usageText =
     "                       device's own port, never to the asker\n"
     "  --drop-first N       leave the first N confirmed requests unanswered\n"
     "  --drop-every N       leave every Nth confirmed request unanswered\n"
-    "  --silent-after N     answer the first N confirmed requests, then nothing more\n"
+    "  --silent-after N     answer the first N confirmed requests, then nothing more,\n"
+    "                       and send no more COV notifications from the first left\n"
+    "                       unanswered\n"
     "  --exit-after N       exit once it answered N confirmed requests (its port\n"
     "                       then refuses what comes)\n"
     "  --stale-acks         before each ReadProperty reply, an ack for the previous\n"
@@ -104,7 +106,7 @@ constexpr std::string_view usageText =
     "  --cov-stray          with every COV notification, three that a client must\n"
     "                       ignore: one for the object's instance + 1000, one for the\n"
     "                       subscriber's process + 1, and one with present value\n"
-    "                       999.0 from another UDP port\n"
+    "                       999.0 from another UDP port (none of them logged)\n"
     "  --log                one line per received request on standard output:\n"
     "                       read-property t=SECONDS invoke=N object=av53 property=85\n"
     "                       index=-1 reply=ack; t is the arrival on the monotonic clock;\n"
@@ -522,7 +524,7 @@ class Sim {
     if (n <= cfg_.dropFirst || (cfg_.dropEvery != 0 && n % cfg_.dropEvery == 0)) {
       return {std::nullopt, "drop"};
     }
-    if (cfg_.silentAfter != 0 && n > cfg_.silentAfter) return {std::nullopt, "silent"};
+    if (silent()) return {std::nullopt, "silent"};
     if (const Rule* r = find(cfg_.rejects, req)) {
       return {rejectPDU(req.invokeID, static_cast<uint8_t>(r->first)), "reject"};
     }
@@ -613,8 +615,12 @@ class Sim {
     return {simpleAck(req.invokeID, req.service), "ack"};
   }
 
+  // Whether --silent-after left a request unanswered: the device is gone.
+  bool silent() const { return cfg_.silentAfter != 0 && confirmed_ > cfg_.silentAfter; }
+
   // Sends `values` of the subscribed object to `s`, after --cov-stray's three.
   void notify(const Subscription& s, const COVValues& values, SteadyTime now) {
+    if (silent()) return;
     const COVNotification n{.process = s.process,
                             .device = devices_[s.device].instance,
                             .object = s.object,
