@@ -29,9 +29,9 @@ constexpr wmbus::AESKey kKey = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,
 constexpr wmbus::AESKey kKey7 = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07,
                                  0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F};
 
-// The published examples: mode 5 (OMS Vol. 2 N.2.1) and mode 7 (CEN/TR
-// 17167 F.3), both of meter 12345678, and the mode 5 example's plaintext
-// as a plain telegram and as a wired long frame.
+// The published examples of mode 5 with a short TPL header and of mode 7,
+// both of meter 12345678, and the mode 5 example's plaintext as a plain
+// telegram and as a wired long frame.
 constexpr std::string_view kMode5 =
     "2E4493157856341233037A2A0020255923C95AAA26D1B2E7493B013EC4A6F6D3529B520EDFF0EA6DEFC99D6D69EBF"
     "3";

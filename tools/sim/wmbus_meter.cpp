@@ -151,20 +151,18 @@ std::vector<uint8_t> Meter::build() {
       std::copy(counter.begin(), counter.end(), input.begin() + 1);
       std::copy(t.begin() + 4, t.begin() + 8, input.begin() + 5);
       std::fill(input.begin() + 9, input.end(), 0x07);
-      const auto kenc = korvane::wmbus::cmac(spec_.key, input);
+      const AESKey kenc = korvane::wmbus::cmac(spec_.key, input);
       input[0] = 0x01;
-      const auto kmac = korvane::wmbus::cmac(spec_.key, input);
-      if (!kenc || !kmac) return {};
-      const auto enc = encrypted(*kenc, Block{}, plain);
+      const AESKey kmac = korvane::wmbus::cmac(spec_.key, input);
+      const auto enc = encrypted(kenc, Block{}, plain);
       tpl.insert(tpl.end(), enc.begin(), enc.end());
       std::vector<uint8_t> authenticated = {0x25};  // MCL: CMAC of 8 bytes
       authenticated.insert(authenticated.end(), counter.begin(), counter.end());
       authenticated.insert(authenticated.end(), tpl.begin(), tpl.end());
-      const auto mac = korvane::wmbus::cmac(*kmac, authenticated);
-      if (!mac) return {};
+      const Block mac = korvane::wmbus::cmac(kmac, authenticated);
       t.insert(t.end(), {0x90, 0x0F, 0x00, 0x2C, 0x25});
       t.insert(t.end(), counter.begin(), counter.end());
-      t.insert(t.end(), mac->begin(), mac->begin() + 8);
+      t.insert(t.end(), mac.begin(), mac.begin() + 8);
       t.insert(t.end(), tpl.begin(), tpl.end());
     }
   }

@@ -1,9 +1,10 @@
 #pragma once
 
-// The AES-128 operations of the wireless M-Bus security modes, from
-// OpenSSL's libcrypto: CBC (mode 5, mode 7), CTR (the ELL) and CMAC (the
-// key derivation and the MAC of mode 7). A key is never formatted: no
-// message, log or output shows one.
+// The AES-128 operations of the wireless M-Bus security modes, over
+// libcrypto's AES block cipher: CBC (mode 5, mode 7), CTR (the ELL) and
+// CMAC (the key derivation and the MAC of mode 7). Key schedules and
+// subkeys are wiped after use. A key is never formatted: no message, log or
+// output shows one.
 
 #include <array>
 #include <cstdint>
@@ -23,10 +24,11 @@ Result<std::vector<uint8_t>> decryptCBC(const AESKey& key, const Block& iv,
                                         std::span<const uint8_t> data);
 Result<std::vector<uint8_t>> encryptCBC(const AESKey& key, const Block& iv,
                                         std::span<const uint8_t> data);
-// CTR with a 128-bit counter block; encrypting and decrypting are the same.
-Result<std::vector<uint8_t>> cryptCTR(const AESKey& key, const Block& counter,
-                                      std::span<const uint8_t> data);
-// AES-CMAC (RFC 4493).
-Result<Block> cmac(const AESKey& key, std::span<const uint8_t> data);
+// CTR with a 128-bit counter block, counted up as one big-endian number;
+// encrypting and decrypting are the same, and any length is whole.
+std::vector<uint8_t> cryptCTR(const AESKey& key, const Block& counter,
+                              std::span<const uint8_t> data);
+// AES-CMAC (RFC 4493), of any length of data.
+Block cmac(const AESKey& key, std::span<const uint8_t> data);
 
 }  // namespace korvane::wmbus

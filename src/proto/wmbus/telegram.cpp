@@ -123,9 +123,8 @@ class Decoding {
       std::copy(link_.begin() + 2, link_.begin() + kLinkHeader, iv.begin());
       iv[8] = cc & ~uint8_t{0x12};
       std::copy(sn.begin(), sn.end(), iv.begin() + 9);
-      auto plain = cryptCTR(*k, iv, rest());
-      if (!plain) return stop(Outcome::Failed, plain.error().message());
-      std::copy(plain->begin(), plain->end(), body_.begin() + static_cast<ptrdiff_t>(pos_));
+      const auto plain = cryptCTR(*k, iv, rest());
+      std::copy(plain.begin(), plain.end(), body_.begin() + static_cast<ptrdiff_t>(pos_));
     } else if (encryption != 0) {
       return stop(Outcome::Failed, fmt::format("ELL encryption {} is not supported", encryption));
     }
@@ -287,19 +286,17 @@ class Decoding {
     std::copy(afl_.counter->begin(), afl_.counter->end(), input.begin() + 1);
     std::copy(identity_.begin() + 2, identity_.begin() + 6, input.begin() + 5);
     std::fill(input.begin() + 9, input.end(), 0x07);
-    auto kenc = cmac(*k, input);
+    const AESKey kenc = cmac(*k, input);
     input[0] = 0x01;
-    auto kmac = cmac(*k, input);
-    if (!kenc || !kmac) return stop(Outcome::Failed, (!kenc ? kenc : kmac).error().message());
+    const AESKey kmac = cmac(*k, input);
     std::vector<uint8_t> authenticated = afl_.authenticated;
     authenticated.insert(authenticated.end(), body_.begin() + static_cast<ptrdiff_t>(tplStart_),
                          body_.end());
-    const auto mac = cmac(*kmac, authenticated);
-    if (!mac) return stop(Outcome::Failed, mac.error().message());
-    if (!std::equal(afl_.mac.begin(), afl_.mac.end(), mac->begin()))
+    const Block mac = cmac(kmac, authenticated);
+    if (!std::equal(afl_.mac.begin(), afl_.mac.end(), mac.begin()))
       return wrongKey("AFL MAC mismatch");
     if (blocks == 0) return true;
-    return decrypted(*kenc, Block{}, blocks);
+    return decrypted(kenc, Block{}, blocks);
   }
 
   void readRecords() {
