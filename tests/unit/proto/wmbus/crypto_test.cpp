@@ -5,24 +5,13 @@
 #include <string>
 
 #include "base/text.hpp"
+#include "unit/proto/wmbus/hex.hpp"
 
 namespace korvane::wmbus {
 namespace {
 
-std::vector<uint8_t> bytes(std::string_view hex) {
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<uint8_t>(std::stoul(std::string(hex.substr(i, 2)), nullptr, 16)));
-  }
-  return out;
-}
-
-Block block(std::string_view hex) {
-  Block b{};
-  const auto v = bytes(hex);
-  std::copy(v.begin(), v.end(), b.begin());
-  return b;
-}
+using test::block;
+using test::hex;
 
 constexpr std::string_view kKey = "2b7e151628aed2a6abf7158809cf4f3c";
 // Four blocks of plaintext; the CMAC examples take 0, 16, 40 and 64 bytes of it.
@@ -82,12 +71,12 @@ TEST(AES128, PublishedExamplesAndCounterCarries) {
       {"aes128-cmac-64-bytes", Op::CMAC, "", kPlain, "51f0bebf7e3b9d92fc49741779363cfe"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(run(c.op, block(kKey), block(c.iv), bytes(c.in)), c.want) << c.name;
+    EXPECT_EQ(run(c.op, block(kKey), block(c.iv), hex(c.in)), c.want) << c.name;
   }
 }
 
 TEST(AES128, CBCRefusesAPartialBlock) {
-  const auto data = bytes(kPlain.substr(0, 34));
+  const auto data = hex(kPlain.substr(0, 34));
   for (const Op op : {Op::EncryptCBC, Op::DecryptCBC}) {
     EXPECT_EQ(run(op, block(kKey), Block{}, data),
               "aes: 17 bytes are no whole number of 16-byte blocks");

@@ -7,24 +7,13 @@
 
 #include "base/text.hpp"
 #include "proto/mbus_app/records.hpp"
+#include "unit/proto/wmbus/hex.hpp"
 
 namespace korvane::wmbus {
 namespace {
 
-std::vector<uint8_t> hex(std::string_view text) {
-  std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < text.size(); i += 2) {
-    out.push_back(static_cast<uint8_t>(std::stoul(std::string(text.substr(i, 2)), nullptr, 16)));
-  }
-  return out;
-}
-
-AESKey key(std::string_view text) {
-  AESKey k{};
-  const auto bytes = hex(text);
-  std::copy(bytes.begin(), bytes.end(), k.begin());
-  return k;
-}
+using test::block;
+using test::hex;
 
 struct Vector {
   std::string name, key, telegram, plaintext;
@@ -84,7 +73,7 @@ TEST(Telegram, EveryPublishedVectorDecodesToItsPlaintextRecords) {
     SCOPED_TRACE(name);
     const Vector& v = all.at(name);
     KeyRing keys;
-    keys.add(want.meter, key(v.key));
+    keys.add(want.meter, block(v.key));
     const Telegram t = decodeWith(v.telegram, keys);
     ASSERT_EQ(t.Result, Outcome::Decoded) << t.Why;
     EXPECT_EQ(t.Encryption, want.security);
@@ -98,7 +87,7 @@ TEST(Telegram, EveryPublishedVectorDecodesToItsPlaintextRecords) {
 
 TEST(Telegram, TheModeFiveExampleReadsAsPublished) {
   KeyRing keys;
-  keys.add("12345678", key("0102030405060708090A0B0C0D0E0F11"));
+  keys.add("12345678", block("0102030405060708090A0B0C0D0E0F11"));
   const Telegram t = decodeWith(vectors().at("oms-mode5-short-tpl").telegram, keys);
   ASSERT_EQ(t.Result, Outcome::Decoded);
   EXPECT_EQ(t.Frame->ID, "12345678");
@@ -115,7 +104,7 @@ TEST(Telegram, AWrongKeyIsRefusedByEachModesCheckAndAMissingKeyIsSaid) {
   const auto all = vectors();
   for (const auto& [name, want] : kExpected) {
     SCOPED_TRACE(name);
-    AESKey wrong = key(all.at(name).key);
+    AESKey wrong = block(all.at(name).key);
     wrong[15] ^= 0x01;
     KeyRing keys;
     keys.add(want.meter, wrong);
@@ -132,11 +121,11 @@ TEST(Telegram, AWrongKeyIsRefusedByEachModesCheckAndAMissingKeyIsSaid) {
   // The vector with a key one nibble off, and its right key.
   const Vector& v = all.at("ell-aes-ctr-wrong-key");
   KeyRing keys;
-  keys.add("63452869", key(v.key));
+  keys.add("63452869", block(v.key));
   const Telegram wrong = decodeWith(v.telegram, keys);
   EXPECT_EQ(wrong.Result, Outcome::WrongKey);
   EXPECT_EQ(wrong.Why, "the key does not decrypt it (ELL payload CRC mismatch)");
-  keys.add("63452869", key("4E5508544202058100DFEFA06B0934A5"));
+  keys.add("63452869", block("4E5508544202058100DFEFA06B0934A5"));
   EXPECT_EQ(decodeWith(v.telegram, keys).Result, Outcome::Decoded);
 }
 
@@ -272,7 +261,7 @@ TEST(Telegram, EveryCutOfEveryVectorIsSafe) {
   const auto all = vectors();
   for (const auto& [name, v] : all) {
     KeyRing keys;
-    if (kExpected.contains(name)) keys.add(kExpected.at(name).meter, key(v.key));
+    if (kExpected.contains(name)) keys.add(kExpected.at(name).meter, block(v.key));
     const auto bytes = hex(v.telegram);
     for (size_t n = 0; n < bytes.size(); ++n) {
       std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(n));
