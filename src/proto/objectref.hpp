@@ -29,6 +29,7 @@ inline constexpr uint32_t propObjectList = 76;
 inline constexpr uint32_t propObjectName = 77;
 inline constexpr uint32_t propPresentValue = 85;
 inline constexpr uint32_t propPriorityArray = 87;
+inline constexpr uint32_t propStatusFlags = 111;
 inline constexpr uint32_t propUnits = 117;
 
 struct ObjectRef {

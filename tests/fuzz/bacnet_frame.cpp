@@ -1,6 +1,7 @@
 // Any datagram through the path a received BACnet/IP datagram takes: link
 // and network headers with the routing fields and a BBMD's forwarding, a
-// BVLC-Result, then every APDU decoder the client may call.
+// BVLC-Result, then every APDU decoder the client may call, the change-of-value
+// notifications among them.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 
 #include "proto/bacnet/apdu.hpp"
 #include "proto/bacnet/bvlc.hpp"
+#include "proto/bacnet/cov.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace korvane::bacnet;
@@ -27,6 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (frame->source) (void)macText(frame->source->mac);
   korvane::discardResult(decodeIAm(apdu), "only a crash counts here");
   korvane::discardResult(decodeReadPropertyACK(apdu), "only a crash counts here");
+  if (auto n = decodeCOVNotification(apdu); n && *n) {
+    // Every value of the list was read from within the datagram.
+    for (const COVValue& v : (*n)->values) {
+      if (v.raw.size() > apdu.size()) std::abort();
+    }
+  }
   if (auto err = decodeError(apdu)) (void)err->toError().message();
   (void)rejectReason(apdu);
   return 0;

@@ -11,6 +11,7 @@
 #include "integration/support/tshark.hpp"
 #include "proto/bacnet/apdu.hpp"
 #include "proto/bacnet/bvlc.hpp"
+#include "proto/bacnet/cov.hpp"
 #include "proto/bacnet/npdu.hpp"
 #include "proto/bacnet/rpm.hpp"
 #include "proto/bacnet/write_value.hpp"
@@ -201,6 +202,40 @@ Packet rejectOrAbort(std::string name, const char* apduHex, const std::string& t
                 ""};
 }
 
+Packet subscribeCOV(uint8_t invokeID, std::optional<uint32_t> lifetime, std::string detail) {
+  return Packet{fmt::format("SubscribeCOV {}", lifetime ? "for a lifetime" : "cancelled"),
+                unicast(true, encodeSubscribeCOV(invokeID, 18, {0, 10}, lifetime)),
+                {{"bacnet.control", "0x04"},
+                 {"bacapp.type", "0"},
+                 {"bacapp.invoke_id", str(invokeID)},
+                 {"bacapp.confirmed_service", "5"},
+                 {"bacapp.objectType", "0"},
+                 {"bacapp.instance_number", "10"}},
+                "subscriber Process Id: (Unsigned) 18" + detail};
+}
+
+// The notification's fields as our decoder reads them.
+Packet covNotification(const char* apduHex) {
+  auto datagram = unicast(false, hex(apduHex));
+  auto n = decodeCOVNotification(apduOf(datagram));
+  EXPECT_TRUE(n && n->has_value()) << (n ? "not a notification" : n.error().message());
+  const COVNotification got = n && n->has_value() ? **n : COVNotification{};
+  std::vector<std::string> properties;
+  for (const COVValue& v : got.values) properties.push_back(str(v.ref.property));
+  const float* real = got.values.empty() ? nullptr : std::get_if<float>(&got.values[0].values[0]);
+  return Packet{"UnconfirmedCOVNotification",
+                std::move(datagram),
+                {{"bacapp.type", "1"},
+                 {"bacapp.unconfirmed_service", "2"},
+                 {"bacapp.processId", str(got.processID)},
+                 {"bacapp.objectType", fmt::format("{},{}", got.device.Type, got.object.Type)},
+                 {"bacapp.instance_number",
+                  fmt::format("{},{}", got.device.Instance, got.object.Instance)},
+                 {"bacapp.property_identifier", fmt::format("{}", fmt::join(properties, ","))},
+                 {"bacapp.present_value.real", real ? formatG(*real) : ""}},
+                "status-flags: (Bit String)"};
+}
+
 TEST(BacnetTshark, DissectorReadsWhatWeEncodeAndDecode) {
   if (!::korvane::test::haveTshark()) GTEST_SKIP() << "tshark is not installed";
   std::vector<Packet> packets{
@@ -278,6 +313,15 @@ TEST(BacnetTshark, DissectorReadsWhatWeEncodeAndDecode) {
       errorPdu("50 03 0c 91 02 91 20"),
       rejectOrAbort("Reject", "60 04 09", "6", "bacapp.reject_reason"),
       rejectOrAbort("Abort", "70 05 04", "7", "bacapp.abort_reason"),
+      subscribeCOV(10, 300,
+                   "\nissue Confirmed Notifications: FALSE\nlife time (hh.mm.ss): 0.05.00"),
+      subscribeCOV(11, std::nullopt, ""),
+      {"Simple-ACK of SubscribeCOV",
+       unicast(false, hex("20 0a 05")),
+       {{"bacapp.type", "2"}, {"bacapp.invoke_id", "10"}, {"bacapp.confirmed_service", "5"}},
+       ""},
+      covNotification("10 02 09 12 1c 02000004 2c 0000000a 39 00"
+                      " 4e 09 55 2e 44 42820000 2f 09 6f 2e 82 0400 2f 4f"),
   };
   std::vector<std::vector<uint8_t>> datagrams;
   for (const Packet& p : packets) datagrams.push_back(p.datagram);

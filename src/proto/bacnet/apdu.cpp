@@ -123,30 +123,10 @@ Result<ReadPropertyAck> decodeReadPropertyACK(std::span<const uint8_t> apdu) {
     return fail(errorf("readproperty-ack: missing opening value tag"));
   }
 
-  const size_t valuesStart = reader.pos();
-  // Constructed values nest opening and closing tags of their own, which
-  // may carry the number 3 too.
-  int depth = 0;
-  for (;;) {
-    const size_t at = reader.pos();
-    auto next = [&]() -> Result<std::optional<AppValue>> {
-      auto t = TRY(reader.next());
-      if (t.closing && depth == 0) {
-        if (isContextTag(t, tagPropertyValue)) return std::nullopt;
-        return fail(errorf("misplaced closing tag {}", t.number));
-      }
-      if (t.opening) depth++;
-      if (t.closing) depth--;
-      return TRY(decodeAppValue(t));
-    };
-    auto value = next();
-    if (!value) return fail(wrapf(value.error(), "readproperty-ack: value"));
-    if (!*value) {
-      ack.raw.assign(apdu.begin() + valuesStart, apdu.begin() + at);
-      return ack;
-    }
-    ack.values.push_back(std::move(**value));
-  }
+  auto values = reader.enclosedValues(tagPropertyValue, ack.raw);
+  if (!values) return fail(wrapf(values.error(), "readproperty-ack"));
+  ack.values = std::move(*values);
+  return ack;
 }
 
 Result<BACnetError> decodeError(std::span<const uint8_t> apdu) {

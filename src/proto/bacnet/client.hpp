@@ -8,6 +8,7 @@
 //   bacnet+ip://HOST[:PORT]?device=N[&timeout=3s][&pace=100ms][&retries=2]
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <span>
@@ -20,6 +21,7 @@
 #include "base/error.hpp"
 #include "platform/udp.hpp"
 #include "proto/bacnet/apdu.hpp"
+#include "proto/bacnet/cov.hpp"
 #include "proto/bacnet/discover.hpp"
 #include "proto/bacnet/foreign.hpp"
 #include "proto/bacnet/rpm.hpp"
@@ -58,6 +60,24 @@ class Client : public proto::Client {
   // says why the walk could not start or was cut short, and the result
   // gathered so far comes with it.
   std::pair<DiscoverResult, std::optional<Error>> Discover(const Context& ctx);
+
+  // Change-of-value notifications, once the client is open. From here on
+  // the client keeps the device's notifications to the subscriber process
+  // `processID`, also those that arrive while a request waits for its
+  // answer, and drops the others (from another device or route, or to
+  // another process).
+  void KeepNotifications(uint32_t processID);
+  // Subscribes that process to unconfirmed notifications of `object` for
+  // `lifetimeSeconds` (0: as long as the device keeps it), or cancels the
+  // subscription (nullopt). A refusal is the device's Error, Reject or Abort.
+  Result<> SubscribeCOV(const Context& ctx, ObjectID object,
+                        std::optional<uint32_t> lifetimeSeconds);
+  // The next notification kept, waiting for one until the context's
+  // deadline (errTimeout then).
+  Result<COVNotification> NextNotification(const Context& ctx);
+  // Notifications dropped: from elsewhere, unreadable, or past the bound
+  // of those kept.
+  uint64_t DroppedNotifications() const { return droppedNotifications; }
 
  private:
   // An I-Am, and the route to the device that sent it (none on the local network).
@@ -115,12 +135,17 @@ class Client : public proto::Client {
                                DiscoverResult& res);
   // Closes and forgets the socket and the engine.
   Result<> drop();
+  // Keeps `got` when it is a notification for this client.
+  void hear(const ApduReceiver::Received& got);
 
   URIConfig cfg;
   IAmInfo peer;  // what the device said of itself at Open
   std::optional<platform::UdpSocket> conn;
   std::unique_ptr<Transactor> tx;
   std::optional<ForeignDevice> foreign;  // while Open looks for the device through a BBMD
+  std::optional<uint32_t> covProcess;    // whose notifications are kept
+  std::deque<COVNotification> notifications;
+  uint64_t droppedNotifications = 0;
 };
 
 std::unique_ptr<Client> NewClient();

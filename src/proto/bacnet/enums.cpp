@@ -113,7 +113,7 @@ constexpr uint32_t propAckedTransitions = 0, propAlarmValue = 6, propEventEnable
                    propNotifyType = 72, propObjectType = 79, propPolarity = 84,
                    propProtocolObjectTypesSupported = 96, propReliability = 103,
                    propRelinquishDefault = 104, propSegmentationSupported = 107,
-                   propStatusFlags = 111, propSystemStatus = 112;
+                   propSystemStatus = 112;
 
 bool isBinary(uint16_t type) {
   return type >= 3 && type <= 5;

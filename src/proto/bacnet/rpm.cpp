@@ -23,32 +23,6 @@ Result<TagInfo> nextTag(TagReader& reader) {
   return tag;
 }
 
-// The values between the opening tag [4] just read and its closing tag,
-// and their encoded octets into `raw`. Constructed values nest opening and
-// closing tags of their own.
-Result<std::vector<AppValue>> readValues(TagReader& reader, std::vector<uint8_t>& raw) {
-  std::vector<AppValue> values;
-  const size_t start = reader.pos();
-  int depth = 0;
-  for (;;) {
-    const size_t at = reader.pos();
-    const TagInfo tag = TRY(nextTag(reader));
-    if (tag.opening) depth++;
-    if (tag.closing) {
-      if (depth == 0) {
-        if (!isContextTag(tag, tagValue)) return fail(malformed("misplaced closing tag"));
-        const auto octets = reader.between(start, at);
-        raw.assign(octets.begin(), octets.end());
-        return values;
-      }
-      depth--;
-    }
-    auto value = decodeAppValue(tag);
-    if (!value) return fail(wrapf(value.error(), "readpropertymultiple-ack: value"));
-    values.push_back(std::move(*value));
-  }
-}
-
 // Error class and code, then the closing tag [5].
 Result<BACnetError> readError(TagReader& reader) {
   BACnetError err{.Service = serviceReadPropertyMultiple};
@@ -75,7 +49,9 @@ Result<PropertyResult> readResult(TagReader& reader, const TagInfo& propertyTag)
     tag = TRY(nextTag(reader));
   }
   if (isContextTag(tag, tagValue) && tag.opening) {
-    result.values = TRY(readValues(reader, result.raw));
+    auto values = reader.enclosedValues(tagValue, result.raw);
+    if (!values) return fail(wrapf(values.error(), "readpropertymultiple-ack"));
+    result.values = std::move(*values);
   } else if (isContextTag(tag, tagError) && tag.opening) {
     result.error = TRY(readError(reader));
   } else {

@@ -160,6 +160,10 @@ Result<std::vector<uint8_t>> Transactor::awaitResponse(const Context& ctx, uint8
     const ApduReceiver::Received got = TRY(rx.next());
     const std::span<const uint8_t> apdu = got.apdu;
     if (apdu.size() < 2) continue;
+    if (pduType(apdu) == PduType::UnconfirmedRequest) {
+      if (unsolicited_) unsolicited_(got);
+      continue;
+    }
     // Behind a router every device answers from the router's address: only
     // the one asked counts.
     if (got.source != route_) {

@@ -96,6 +96,12 @@ class Transactor {
   Result<> sendUnconfirmed(const Context& ctx, std::span<const uint8_t> apdu,
                            const std::optional<NetAddress>& destination = std::nullopt);
 
+  // Told of every unconfirmed request that arrives while a request waits
+  // for its answer (a notification of the device, say), which the engine
+  // itself has no use for.
+  using Unsolicited = std::function<void(const ApduReceiver::Received&)>;
+  void setUnsolicited(Unsolicited hear) { unsolicited_ = std::move(hear); }
+
   // A device behind a router: requests carry it as their destination, and
   // only answers with it as their source count.
   void setRoute(std::optional<NetAddress> route) { route_ = std::move(route); }
@@ -116,6 +122,7 @@ class Transactor {
   uint8_t invokeID = 0;
   std::optional<TimePoint> lastSend;
   std::optional<NetAddress> route_;
+  Unsolicited unsolicited_;
 };
 
 }  // namespace korvane::bacnet
