@@ -158,6 +158,8 @@ Result<> readDevice(const YAML::Node& n, size_t i, PollDeviceConf& d,
                                                          r, warnings);
                                     })},
       {"profile", text("profile", d.profile)},
+      {"cov", text("cov", d.cov)},
+      {"cov_lifetime", text("cov_lifetime", d.covLifetime)},
   };
   return readMapping(n, "devices", "in " + place, readers, warnings);
 }

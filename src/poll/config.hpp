@@ -35,6 +35,10 @@ struct PollDeviceConf {
   std::vector<std::string> addresses;
   std::vector<ExtractConf> extract;
   std::string profile;
+  // BACnet: "true" subscribes to changes of the objects read, for
+  // cov_lifetime at a time (checked with the job).
+  std::string cov{};
+  std::string covLifetime{};
 };
 
 // Every field has an initializer, so that a caller names only what it sets.

@@ -113,8 +113,45 @@ bool publishOwnMessages(Sink sink, const DeviceJob& job, const TopicVars& vars,
   return true;
 }
 
+namespace {
+
+// A job's value: its presence, whoever wants to know, and its messages of
+// its own, or else kept in `batch` for the message of them all.
+void publishValue(const Context& ctx, const CycleEnv& env, proto::Client& client,
+                  const DeviceJob& job, const TopicVars& vars, proto::Value value,
+                  std::vector<proto::Value>& batch) {
+  const Sink sink{env.sink.pub, env.sink.log, job.uri.Text()};
+  if (job.presenceTpl)
+    publishPresence(sink, *job.presenceTpl, true, "", value.TS, vars, value.Spec);
+  if (env.onReading) env.onReading(ctx, client, job, value);
+  if (job.tpl && !publishOwnMessages(sink, job, vars, value)) batch.push_back(std::move(value));
+}
+
+// The message of the values kept by publishValue, or the profile's points.
+void publishKept(const CycleEnv& env, const DeviceJob& job, const TopicVars& vars,
+                 std::span<const proto::Value> batch) {
+  if (!job.tpl) return;
+  const Sink sink{env.sink.pub, env.sink.log, job.uri.Text()};
+  if (job.profile && job.profile->pointsAreAddresses()) {
+    publishPointReadings(sink, *job.tpl, *job.profile, vars, batch);
+  } else if (!job.profile && job.extract.empty() && !job.perAddr && !batch.empty()) {
+    publishBatch(sink, *job.tpl, batch, vars);
+  }
+}
+
+}  // namespace
+
+void publishValues(const Context& ctx, const CycleEnv& env, proto::Client& client,
+                   const DeviceJob& job, const TopicVars& vars, std::vector<proto::Value> values) {
+  std::vector<proto::Value> batch;
+  for (proto::Value& value : values)
+    publishValue(ctx, env, client, job, vars, std::move(value), batch);
+  publishKept(env, job, vars, batch);
+}
+
 Counts pollDeviceAddrs(const Context& groupCtx, const CycleEnv& env, proto::Client& client,
-                       const proto::DeviceURI& uri, const DeviceJob& job, bool& firstRead) {
+                       const proto::DeviceURI& uri, const DeviceJob& job,
+                       std::span<const proto::ReadSpec> specs, bool& firstRead) {
   TopicVars vars = job.vars;
   vars.Timestamp = unixSeconds(std::chrono::system_clock::now());
   const Duration budget = env.clients.budget(uri);
@@ -123,7 +160,6 @@ Counts pollDeviceAddrs(const Context& groupCtx, const CycleEnv& env, proto::Clie
                             const proto::ReadSpec& spec) {
     if (job.presenceTpl) publishPresence(sink, *job.presenceTpl, online, errorText, at, vars, spec);
   };
-  const bool batched = job.tpl && !job.profile && job.extract.empty() && !job.perAddr;
 
   // An address the group had no time left for: said so, and offline. One
   // that a signal stopped is only counted: the service is going away.
@@ -135,8 +171,8 @@ Counts pollDeviceAddrs(const Context& groupCtx, const CycleEnv& env, proto::Clie
 
   Counts counts;
   if (groupCtx.done()) {
-    for (const proto::ReadSpec& spec : job.specs) notRead(whereOf(uri, spec), spec);
-    counts.failed += static_cast<int>(job.specs.size());
+    for (const proto::ReadSpec& spec : specs) notRead(whereOf(uri, spec), spec);
+    counts.failed += static_cast<int>(specs.size());
     return counts;
   }
   if (!firstRead && env.delay > Duration::zero()) env.pause(env.delay);
@@ -156,11 +192,11 @@ Counts pollDeviceAddrs(const Context& groupCtx, const CycleEnv& env, proto::Clie
           },
       .memory = job.memory.get(),
   };
-  std::vector<proto::Reading> readings = client.ReadBatch(groupCtx, job.specs, plan);
+  std::vector<proto::Reading> readings = client.ReadBatch(groupCtx, specs, plan);
 
   std::vector<proto::Value> batch;
-  for (size_t i = 0; i < readings.size() && i < job.specs.size(); ++i) {
-    const proto::ReadSpec& spec = job.specs[i];
+  for (size_t i = 0; i < readings.size() && i < specs.size(); ++i) {
+    const proto::ReadSpec& spec = specs[i];
     proto::Reading& r = readings[i];
     const std::string where = whereOf(uri, spec);
     if (!r.Got) {
@@ -178,25 +214,13 @@ Counts pollDeviceAddrs(const Context& groupCtx, const CycleEnv& env, proto::Clie
     }
     sink.log.Ok("read " + where);
     if (r.Attempts <= 1) sink.log.Forget("retry " + where);
-    proto::Value& value = *r.Got;
-    presence(true, "", value.TS, spec);
     ++counts.ok;
-    if (env.onReading) env.onReading(groupCtx, client, job, value);
-    if (job.tpl && !publishOwnMessages(sink, job, vars, value)) batch.push_back(std::move(value));
+    publishValue(groupCtx, env, client, job, vars, std::move(*r.Got), batch);
   }
-  if (batched && !batch.empty()) publishBatch(sink, *job.tpl, batch, vars);
-  if (job.tpl && job.profile && job.profile->pointsAreAddresses()) {
-    publishPointReadings(sink, *job.tpl, *job.profile, vars, batch);
-  }
+  publishKept(env, job, vars, batch);
   return counts;
 }
 
-namespace {
-
-// A port group that could not be opened: said once, and every address of
-// it offline with the reason, as for a device that does not answer, so that
-// a subscriber tells "device down" from "poll dead". A signal that stopped
-// the open says nothing: the service is going away.
 Counts groupOffline(const Context& ctx, const CycleEnv& env, const PortGroup& group,
                     const Error& why) {
   const proto::DeviceURI& uri = *group.uri;
@@ -218,8 +242,6 @@ Counts groupOffline(const Context& ctx, const CycleEnv& env, const PortGroup& gr
   return counts;
 }
 
-}  // namespace
-
 Counts pollPortGroup(const Context& ctx, const CycleEnv& env, const PortGroup& group,
                      bool& firstRead) {
   const proto::DeviceURI& uri = *group.uri;
@@ -233,7 +255,7 @@ Counts pollPortGroup(const Context& ctx, const CycleEnv& env, const PortGroup& g
   env.sink.log.Ok(opening);
   Counts counts;
   for (const DeviceJob* job : group.jobs) {
-    counts += pollDeviceAddrs(groupCtx, env, **client, uri, *job, firstRead);
+    counts += pollDeviceAddrs(groupCtx, env, **client, uri, *job, job->specs, firstRead);
   }
   if (env.metrics) {
     env.metrics->Reads(uri.Text(), counts.ok, counts.failed, std::chrono::system_clock::now());

@@ -107,8 +107,23 @@ Counts pollPortGroup(const Context& ctx, const CycleEnv& env, const PortGroup& g
 bool publishOwnMessages(Sink sink, const DeviceJob& job, const TopicVars& vars,
                         const proto::Value& value);
 
-// `firstRead` as for pollPortGroup.
+// Publishes the values of a job read together: each address's presence,
+// then the messages its configuration calls for (publishOwnMessages, or
+// the values together in one message or as the profile's points).
+void publishValues(const Context& ctx, const CycleEnv& env, proto::Client& client,
+                   const DeviceJob& job, const TopicVars& vars, std::vector<proto::Value> values);
+
+// Reads `specs` (the job's, or some of them) through `client`; `firstRead`
+// as for pollPortGroup.
 Counts pollDeviceAddrs(const Context& groupCtx, const CycleEnv& env, proto::Client& client,
-                       const proto::DeviceURI& uri, const DeviceJob& job, bool& firstRead);
+                       const proto::DeviceURI& uri, const DeviceJob& job,
+                       std::span<const proto::ReadSpec> specs, bool& firstRead);
+
+// A port group that could not be opened: said once, and every address of
+// it offline with the reason, as for a device that does not answer, so that
+// a subscriber tells "device down" from "poll dead". A signal that stopped
+// the open says nothing: the service is going away.
+Counts groupOffline(const Context& ctx, const CycleEnv& env, const PortGroup& group,
+                    const Error& why);
 
 }  // namespace korvane::poll

@@ -1,5 +1,6 @@
 #include "poll/jobs.hpp"
 
+#include "base/duration.hpp"
 #include "base/text.hpp"
 #include "install_paths.hpp"
 #include "poll/split.hpp"
@@ -10,6 +11,8 @@
 namespace korvane::poll {
 
 namespace {
+
+constexpr std::chrono::seconds defaultCOVLifetime{300};
 
 constexpr std::string_view systemProfileDirs[] = {installpaths::profileOverrideDir,
                                                   installpaths::packagedProfileDir};
@@ -24,6 +27,25 @@ Result<Template> topicTemplate(std::string_view name, std::string_view text, siz
     return fail(wrapf(rendered.error(), "device[{}] {} template", i, key));
   }
   return std::move(*tpl);
+}
+
+// With cov: true, its subscriptions' lifetime, cov_lifetime or five minutes.
+Result<std::optional<std::chrono::seconds>> covLifetimeOf(size_t i, const PollDeviceConf& d) {
+  using std::chrono::seconds;
+  if (!d.cov.empty() && d.cov != "true" && d.cov != "false") {
+    return fail(errorf("device[{}]: invalid cov {}: want true or false", i, quote(d.cov)));
+  }
+  if (d.cov != "true") {
+    if (!d.covLifetime.empty()) return fail(errorf("device[{}]: cov_lifetime needs cov: true", i));
+    return std::nullopt;
+  }
+  if (d.covLifetime.empty()) return defaultCOVLifetime;
+  const auto lifetime = parseDuration(d.covLifetime);
+  if (!lifetime || *lifetime < seconds(1) || *lifetime > std::chrono::hours(24)) {
+    return fail(errorf("device[{}]: invalid cov_lifetime {}: want a duration from 1s to 24h", i,
+                       quote(d.covLifetime)));
+  }
+  return std::chrono::ceil<seconds>(*lifetime);
 }
 
 Result<DeviceJob> prepareJob(size_t i, const PollDeviceConf& d,
@@ -92,6 +114,7 @@ Result<DeviceJob> prepareJob(size_t i, const PollDeviceConf& d,
     if (d.extract[j].vif.empty()) return fail(errorf("device[{}] extract[{}]: vif required", i, j));
   }
   job.extract = extractRules(d.extract);
+  job.covLifetime = TRY(covLifetimeOf(i, d));
   return job;
 }
 
@@ -121,6 +144,11 @@ Result<std::vector<DeviceJob>> prepareJobs(
     if (!uri) return fail(deviceURIError(i, jobs[i].conf.uri, uri.error()));
     jobs[i].uri = std::move(*uri);
     jobs[i].vars = deviceVars(jobs[i].conf.uri);
+    if (jobs[i].covLifetime && jobs[i].uri.Scheme() != "bacnet+ip") {
+      return fail(
+          errorf("device[{}]: cov: only BACnet devices (bacnet+ip) take subscriptions, not {}", i,
+                 jobs[i].uri.Scheme()));
+    }
     for (size_t j = 0; j < jobs[i].specs.size(); ++j) {
       if (auto fits = addr::CheckForScheme(jobs[i].uri.Scheme(), jobs[i].specs[j]); !fits) {
         return fail(wrapf(fits.error(), "device[{}] addr {}", i, quote(jobs[i].conf.addresses[j])));

@@ -4,6 +4,7 @@
 // addresses parsed, its topic templates parsed, the per-address decision made
 // and its profile looked up. Jobs are built once and only read afterwards.
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -35,6 +36,8 @@ struct DeviceJob {
   std::optional<ProfileRules> profile;  // its points ready for matching
   // What the client learned of the device from one cycle to the next.
   std::shared_ptr<proto::DeviceMemory> memory = std::make_shared<proto::DeviceMemory>();
+  // With cov: the lifetime of each change-of-value subscription.
+  std::optional<std::chrono::seconds> covLifetime{};
 };
 
 // The directories profiles are loaded from: the comma-separated items of

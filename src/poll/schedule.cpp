@@ -7,6 +7,7 @@
 
 #include "base/duration.hpp"
 #include "base/text.hpp"
+#include "poll/cov_group.hpp"
 #include "poll/metrics.hpp"
 #include "poll/receiver_group.hpp"
 #include "poll/ticker.hpp"
@@ -126,6 +127,8 @@ Schedule::Schedule(const Context& ctx, const CycleEnv& env, std::span<const Devi
     progress_.push_back(std::make_unique<GroupProgress>(bus.bus, busGroupTimeBound(bus, env_)));
     if (isReceiverGroup(bus)) {
       runners_.push_back(std::make_unique<ReceiverGroup>(env_, bus));
+    } else if (isCOVGroup(bus)) {
+      runners_.push_back(std::make_unique<COVGroup>(env_, bus, interval, slots_));
     } else {
       runners_.push_back(std::make_unique<TickedBusGroup>(env_, bus, interval, slots_));
     }

@@ -223,17 +223,17 @@ Packet covNotification(const char* apduHex) {
   std::vector<std::string> properties;
   for (const COVValue& v : got.values) properties.push_back(str(v.ref.property));
   const float* real = got.values.empty() ? nullptr : std::get_if<float>(&got.values[0].values[0]);
-  return Packet{"UnconfirmedCOVNotification",
-                std::move(datagram),
-                {{"bacapp.type", "1"},
-                 {"bacapp.unconfirmed_service", "2"},
-                 {"bacapp.processId", str(got.processID)},
-                 {"bacapp.objectType", fmt::format("{},{}", got.device.Type, got.object.Type)},
-                 {"bacapp.instance_number",
-                  fmt::format("{},{}", got.device.Instance, got.object.Instance)},
-                 {"bacapp.property_identifier", fmt::format("{}", fmt::join(properties, ","))},
-                 {"bacapp.present_value.real", real ? formatG(*real) : ""}},
-                "status-flags: (Bit String)"};
+  return Packet{
+      "UnconfirmedCOVNotification",
+      std::move(datagram),
+      {{"bacapp.type", "1"},
+       {"bacapp.unconfirmed_service", "2"},
+       {"bacapp.processId", str(got.processID)},
+       {"bacapp.objectType", fmt::format("{},{}", got.device.Type, got.object.Type)},
+       {"bacapp.instance_number", fmt::format("{},{}", got.device.Instance, got.object.Instance)},
+       {"bacapp.property_identifier", fmt::format("{}", fmt::join(properties, ","))},
+       {"bacapp.present_value.real", real ? formatG(*real) : ""}},
+      "status-flags: (Bit String)"};
 }
 
 TEST(BacnetTshark, DissectorReadsWhatWeEncodeAndDecode) {

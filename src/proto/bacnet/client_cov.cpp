@@ -29,8 +29,8 @@ void Client::hear(const ApduReceiver::Received& got) {
     return;
   }
   const COVNotification& heard = **n;
-  if (!covProcess || heard.processID != *covProcess || heard.device.Instance != peer.device.Instance ||
-      got.source != tx->route()) {
+  if (!covProcess || heard.processID != *covProcess ||
+      heard.device.Instance != peer.device.Instance || got.source != tx->route()) {
     ++droppedNotifications;
     debugf("drop cov notification of device {} for process {} (want device {}, process {})",
            heard.device.Instance, heard.processID, peer.device.Instance, covProcess.value_or(0));
@@ -55,9 +55,10 @@ Result<> Client::SubscribeCOV(const Context& ctx, ObjectID object,
   if (!reply) return fail(wrapf(reply.error(), "{}", what));
   if (pduType(*reply) != PduType::SimpleAck || reply->size() < 3 ||
       (*reply)[2] != serviceSubscribeCOV) {
-    return fail(errorf("{}: the device answered with something else than its acknowledgement "
-                       "(pdu type 0x{:02x})",
-                       what, (*reply)[0] & 0xF0));
+    return fail(
+        errorf("{}: the device answered with something else than its acknowledgement "
+               "(pdu type 0x{:02x})",
+               what, (*reply)[0] & 0xF0));
   }
   return {};
 }

@@ -107,7 +107,8 @@ Result<std::optional<COVNotification>> decodeCOVNotification(std::span<const uin
   }
   if (!reader.done()) return fail(malformed("octets after the list of values"));
   if (n.device.Type != objectTypeDevice) {
-    return fail(malformed(fmt::format("initiating object is not a device (type {})", n.device.Type)));
+    return fail(
+        malformed(fmt::format("initiating object is not a device (type {})", n.device.Type)));
   }
   return n;
 }

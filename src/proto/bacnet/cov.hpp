@@ -35,8 +35,8 @@ struct COVValue {
 
 struct COVNotification {
   uint32_t processID = 0;
-  ObjectID device{};  // the initiating device
-  ObjectID object{};  // the monitored object
+  ObjectID device{};           // the initiating device
+  ObjectID object{};           // the monitored object
   uint32_t timeRemaining = 0;  // seconds of the subscription left
   std::vector<COVValue> values{};
 };

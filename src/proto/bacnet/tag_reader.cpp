@@ -11,7 +11,8 @@ Result<std::vector<AppValue>> TagReader::enclosedValues(uint8_t number, std::vec
     auto tag = next();
     if (!tag) return fail(wrapf(tag.error(), "value"));
     if (tag->closing && depth == 0) {
-      if (!isContextTag(*tag, number)) return fail(errorf("value: misplaced closing tag {}", tag->number));
+      if (!isContextTag(*tag, number))
+        return fail(errorf("value: misplaced closing tag {}", tag->number));
       const auto octets = between(start, at);
       raw.assign(octets.begin(), octets.end());
       return values;

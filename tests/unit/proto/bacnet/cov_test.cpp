@@ -47,9 +47,9 @@ TEST(BacnetCOV, NotificationOfTheStandardsExample) {
 
 TEST(BacnetCOV, NotificationWithIndexAndPriority) {
   // An array element and a commanded value's priority, which is skipped.
-  auto n = decodeCOVNotification(
-      hex("10 02  09 01  1c 02000001  2c 00800003  39 78"
-          "  4e  09 57 19 08 2e 00 2f  09 55 2e 44 41ac0000 2f 39 08  4f"));
+  auto n =
+      decodeCOVNotification(hex("10 02  09 01  1c 02000001  2c 00800003  39 78"
+                                "  4e  09 57 19 08 2e 00 2f  09 55 2e 44 41ac0000 2f 39 08  4f"));
   ASSERT_TRUE(n) << n.error().message();
   ASSERT_TRUE(n->has_value());
   ASSERT_EQ((*n)->values.size(), 2u);
@@ -80,8 +80,7 @@ TEST(BacnetCOV, MalformedNotificationsAreRefused) {
       {"10 02 09 12 1b 020000", "cov-notification: bad initiating device identifier tag"},
       {"10 02 09 12 1c 00000004 2c 0000000a 39 00 4e 4f",
        "cov-notification: initiating object is not a device (type 0)"},
-      {"10 02 09 12 1c 02000004 2c 0000000a 4e",
-       "cov-notification: bad time remaining tag"},
+      {"10 02 09 12 1c 02000004 2c 0000000a 4e", "cov-notification: bad time remaining tag"},
       {"10 02 09 12 1c 02000004 2c 0000000a 39 00 09 55",
        "cov-notification: missing list of values"},
       {"10 02 09 12 1c 02000004 2c 0000000a 39 00 4e 19 55",
