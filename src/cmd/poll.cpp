@@ -43,6 +43,11 @@ constexpr std::string_view aboutText =
     "profile (profile: <name>) \u2014 to pick specific values from decoded M-Bus\n"
     "frames and publish them as individual messages. A BACnet profile (as\n"
     "scan --profile writes it) names the objects to read: leave addresses out.\n"
+    "A BACnet device with cov: true is told of changes instead of asked: each\n"
+    "object read at its present value or status flags is subscribed to\n"
+    "(SubscribeCOV, for cov_lifetime at a time, default 5m, renewed at half of\n"
+    "it) and its values are published when they change; what the device will\n"
+    "not subscribe is read at the interval. --once and --dry-run read them.\n"
     "Profiles are loaded from\n";
 
 constexpr std::string_view aboutTextAfterDirs =

@@ -102,6 +102,16 @@ TEST(PrepareJobs, ChecksInOrder) {
        "device[0] extract[1]: key required"},
       {{with(ok, [&](auto& d) { d.extract = {rule}, d.extract[0].vif = ""; })},
        "device[0] extract[0]: vif required"},
+      {{with(ok, [](auto& d) { d.cov = "yes"; })},
+       "device[0]: invalid cov \"yes\": want true or false"},
+      {{with(ok, [](auto& d) { d.covLifetime = "1m"; })},
+       "device[0]: cov_lifetime needs cov: true"},
+      {{with(ok, [](auto& d) { d.cov = "true", d.covLifetime = "500ms"; })},
+       "device[0]: invalid cov_lifetime \"500ms\": want a duration from 1s to 24h"},
+      {{with(ok, [](auto& d) { d.cov = "true", d.covLifetime = "25h"; })},
+       "device[0]: invalid cov_lifetime \"25h\": want a duration from 1s to 24h"},
+      {{with(ok, [](auto& d) { d.cov = "true", d.addresses = {"mbus/5"}; })},
+       "device[0]: cov: only BACnet devices (bacnet+ip) take subscriptions, not mbus+tcp"},
   };
   for (const auto& c : cases) EXPECT_EQ(errorOf(c.devices), c.want);
 }
@@ -141,6 +151,24 @@ TEST(PrepareJobs, BuildsJobsWithTheirPublishingMode) {
   ASSERT_EQ(o.specs.size(), 2u);
   EXPECT_EQ(o.specs[1].Object, "ai1");
   ASSERT_TRUE(o.profile && o.profile->pointsAreAddresses());
+  EXPECT_FALSE(o.covLifetime);
+}
+
+TEST(PrepareJobs, ChangeOfValueLifetime) {
+  PollDeviceConf d = device("bacnet+ip://h?device=1", "ahu");
+  d.addresses = {"bacnet/ai1"};
+  d.cov = "true";
+  const auto lifetime = [&](std::string text) {
+    d.covLifetime = std::move(text);
+    auto jobs = prepareJobs(std::vector{d}, someProfiles());
+    EXPECT_TRUE(jobs) << jobs.error().message();
+    return jobs ? jobs->front().covLifetime : std::nullopt;
+  };
+  EXPECT_EQ(lifetime(""), std::chrono::seconds(300));
+  EXPECT_EQ(lifetime("90s"), std::chrono::seconds(90));
+  EXPECT_EQ(lifetime("1500ms"), std::chrono::seconds(2));  // whole seconds on the wire
+  d.cov = "false";
+  EXPECT_EQ(lifetime(""), std::nullopt);
 }
 
 TEST(ProfileDirs, ExtraDirsFirstThenTheSystemOnes) {
