@@ -156,10 +156,11 @@ void COVGroup::heard(const Context& reads, bacnet::Client& client, const bacnet:
                               [&](const Watched& x) { return x.object == n.object; });
   const std::string& uri = port_.uri->Text();
   if (w == watched_.end()) {
+    // One text whatever the object, so that a flood is one counted warning.
     env_.sink.log.Warn("cov stray " + uri,
-                       fmt::format("korvane poll: cov {}: a notification for {}, which poll did "
+                       fmt::format("korvane poll: cov {}: a notification for an object poll did "
                                    "not subscribe to (ignored)\n",
-                                   uri, objectName(n.object)));
+                                   uri));
     return;
   }
   const TimePoint start = Clock::now();
@@ -175,7 +176,7 @@ void COVGroup::heard(const Context& reads, bacnet::Client& client, const bacnet:
         return x.ref.property == property && x.ref.arrayIndex < 0;
       });
       if (v == n.values.end()) continue;
-      env_.sink.log.Ok(fmt::format("read {} bacnet/{}", uri, spec->Object));
+      env_.sink.log.Ok([&] { return fmt::format("read {} bacnet/{}", uri, spec->Object); });
       values.push_back(proto::Value{
           .Spec = *spec,
           .Bytes = v->raw,
@@ -203,6 +204,7 @@ Result<> COVGroup::session(const Context& reads, const Context& ticks, bacnet::C
   const TimePoint start = Clock::now();
   const Duration bound = portGroupTimeBound(port_, env_);
   for (TimePoint due = start;;) {
+    if (ticks.done()) return {};
     if (Clock::now() >= due) {
       const TimePoint next = nextTick(start, interval_, due);
       if (slots_.Acquire(ticks, next)) {
@@ -221,11 +223,18 @@ Result<> COVGroup::session(const Context& reads, const Context& ticks, bacnet::C
       } else if (!ticks.done()) {
         missed(progress, 1);
       }
+      // As a ticker does: a pass that overran its tick is followed at once
+      // by the last tick it overran, and the ticks before that are dropped.
       const TimePoint now = Clock::now();
-      if (const int64_t dropped = ticksBetween(start, interval_, next, now); dropped > 0) {
-        missed(progress, dropped);
+      if (now < next) {
+        due = next;
+      } else {
+        if (const int64_t dropped = ticksBetween(start, interval_, next, now); dropped > 0) {
+          missed(progress, dropped);
+        }
+        due = nextTick(start, interval_, now) - interval_;
       }
-      due = nextTick(start, interval_, now);
+      continue;
     }
     if (nextSubscription() <= Clock::now()) {
       // A renewal between two ticks: one request per object, outside any pass.

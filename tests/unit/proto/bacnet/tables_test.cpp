@@ -110,9 +110,13 @@ TEST(BacnetTables, ErrorsRejectsAndAbortsByTheirStandardNames) {
       {59, "reject-buffer-overflow"},
       {83, "communication-disabled"},
       {118, "register-foreign-device-failed"},
+      {138, "invalid-value-in-this-state"},
+      {194, "tcp-connection-refused"},
+      {229, "invalid-token"},
   };
   for (const auto& c : codes) EXPECT_EQ(errorCodeName(c.code), c.name) << c.code;
   EXPECT_EQ(errorCodeName(33), "code-33");
+  EXPECT_EQ(errorCodeName(230), "code-230");
   EXPECT_EQ(errorCodeName(5000), "code-5000");
 
   EXPECT_EQ(rejectReasonName(9), "unrecognized-service");
