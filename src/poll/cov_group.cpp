@@ -20,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // What cancelling every subscription may take when the group stops.
-constexpr Duration cancelLimit = 2s;
+constexpr Duration cancelLimit = 1s;
 
 int64_t unixNow() {
   return std::chrono::duration_cast<std::chrono::seconds>(
@@ -253,8 +253,11 @@ Result<> COVGroup::session(const Context& reads, const Context& ticks, bacnet::C
   }
 }
 
-void COVGroup::cancelAll(const Context& reads, bacnet::Client& client) {
-  const Context ctx = reads.withTimeout(cancelLimit);
+void COVGroup::cancelAll(bacnet::Client& client) {
+  // The service may be stopping, its reads cut short already: the
+  // cancellations have a short while of their own, so that the device
+  // frees the places it keeps for subscribers now, not at their lifetime.
+  const Context ctx = Context::background().withTimeout(cancelLimit);
   const TimePoint now = Clock::now();
   for (const Watched& w : watched_) {
     if (!w.coveredUntil || *w.coveredUntil <= now) continue;
@@ -285,7 +288,7 @@ void COVGroup::Run(const Context& reads, const Context& ticks, GroupProgress& pr
     }
     env_.sink.log.Ok("open " + uri.Text());
     const Result<> ended = session(reads, ticks, *client, progress);
-    cancelAll(reads, *client);
+    cancelAll(*client);
     discardResult(client->Close(), "the device is opened anew or the service stops");
     if (ended || ticks.done()) continue;
     env_.sink.log.Warn("open " + uri.Text(),

@@ -52,7 +52,7 @@ class COVGroup final : public GroupRunner {
   void heard(const Context& reads, bacnet::Client& client, const bacnet::COVNotification& n,
              GroupProgress& progress);
   // Cancels what the device confirmed, as far as a short while allows.
-  void cancelAll(const Context& reads, bacnet::Client& client);
+  void cancelAll(bacnet::Client& client);
   void missed(GroupProgress& progress, int64_t ticks);
   // The earliest subscription due.
   TimePoint nextSubscription() const;
