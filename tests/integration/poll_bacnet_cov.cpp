@@ -104,15 +104,17 @@ devices:
 }
 
 // Notifications come every 50 ms while poll reads another property every
-// 200 ms: each one is published, those that came while a read waited for
-// its answer too, in order; the strays the device sends beside them (for
+// 200 ms, and the device leaves every third request unanswered for the
+// 300 ms the client waits: each notification is published, those that came
+// while a request waited for its answer too, in order; the strays the device sends beside them (for
 // an object nobody subscribed to, to another process, from another port)
 // publish nothing.
 TEST(PollBACnetCOV, NoNotificationIsLostAndNoStrayOneIsTaken) {
   Scratch dir;
   NatsServer nats;
   Subscriber sub(nats.port());
-  BACnetSim sim({"--device", "7", "--objects", "2", "--cov-drift", "50ms", "--cov-stray"});
+  BACnetSim sim(
+      {"--device", "7", "--objects", "2", "--cov-drift", "50", "--cov-stray", "--drop-every", "3"});
   Child poll = startPoll(dir, fill(R"(interval: 200ms
 nats: {url: 'NATS'}
 devices:
@@ -121,7 +123,7 @@ devices:
     cov: true
     addresses: [bacnet/av1, bacnet/av2.name]
 )",
-                                   {{"NATS", nats.url()}, {"URI", sim.uri(7)}}));
+                                   {{"NATS", nats.url()}, {"URI", sim.uri(7, "&timeout=300ms")}}));
   ASSERT_TRUE(sub.waitFor("cov.av1", 40, 20s)) << poll.err();
   EXPECT_TRUE(sub.waitFor("cov.av2-name", 5, 10s)) << poll.err();
   std::vector<double> values;
