@@ -101,7 +101,7 @@ TEST(BacnetErrorPdu, DecodesIntoAnErrorFoundThroughWrapping) {
     const char* message;
   } cases[] = {
       {"50 01 0c 91 02 91 20", {12, 2, 32}, "bacnet error: class=property code=unknown-property"},
-      {"50 01 0c 91 09 91 c8", {12, 9, 200}, "bacnet error: class=class-9 code=code-200"},
+      {"50 01 0c 91 09 91 fa", {12, 9, 250}, "bacnet error: class=class-9 code=code-250"},
       {"50 07 08 0e 91 02 91 2a 0f",
        {8, 2, 42},
        "bacnet error: class=property code=invalid-array-index"},
