@@ -261,10 +261,9 @@ void COVGroup::cancelAll(bacnet::Client& client) {
   const TimePoint now = Clock::now();
   for (const Watched& w : watched_) {
     if (!w.coveredUntil || *w.coveredUntil <= now) continue;
-    if (auto cancelled = client.SubscribeCOV(ctx, w.object, std::nullopt); !cancelled) {
-      if (ctx.done()) return;
-      discardResult(std::move(cancelled), "the subscription then lapses with its lifetime");
-    }
+    if (ctx.done()) return;
+    discardResult(client.SubscribeCOV(ctx, w.object, std::nullopt),
+                  "a subscription not cancelled lapses with its lifetime");
   }
 }
 

@@ -202,7 +202,7 @@ Packet rejectOrAbort(std::string name, const char* apduHex, const std::string& t
                 ""};
 }
 
-Packet subscribeCOV(uint8_t invokeID, std::optional<uint32_t> lifetime, std::string detail) {
+Packet subscribeCOV(uint8_t invokeID, std::optional<uint32_t> lifetime, const std::string& detail) {
   return Packet{fmt::format("SubscribeCOV {}", lifetime ? "for a lifetime" : "cancelled"),
                 unicast(true, encodeSubscribeCOV(invokeID, 18, {0, 10}, lifetime)),
                 {{"bacnet.control", "0x04"},
