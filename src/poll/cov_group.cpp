@@ -22,12 +22,6 @@ using namespace std::chrono_literals;
 // What cancelling every subscription may take when the group stops.
 constexpr Duration cancelLimit = 1s;
 
-int64_t unixNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 // A subscriber process identifier of its own, so that notifications meant
 // for another run (or another program on this host) are told apart.
 uint32_t freshProcessID() {
@@ -187,7 +181,7 @@ void COVGroup::heard(const Context& reads, bacnet::Client& client, const bacnet:
     if (values.empty()) continue;
     counts.ok += static_cast<int>(values.size());
     TopicVars vars = job->vars;
-    vars.Timestamp = unixNow();
+    vars.Timestamp = unixSeconds(std::chrono::system_clock::now());
     publishValues(reads, env_, client, *job, vars, std::move(values));
   }
   progress.Ended(counts, Clock::now() - start);

@@ -47,10 +47,6 @@ bool outOfTime(const Context& groupCtx) {
   return !state && state.error().is(errDeadlineExceeded);
 }
 
-int64_t unixSeconds(WallTime t) {
-  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
-}
-
 // "URI kind/addr" as the log lines show an address.
 std::string whereOf(const proto::DeviceURI& uri, const proto::ReadSpec& spec) {
   // Every BACnet address has the number 0: its object names it.
@@ -59,6 +55,10 @@ std::string whereOf(const proto::DeviceURI& uri, const proto::ReadSpec& spec) {
 }
 
 }  // namespace
+
+int64_t unixSeconds(WallTime t) {
+  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+}
 
 std::string busOf(const proto::DeviceURI& uri) {
   const std::string& scheme = uri.Scheme();

@@ -71,6 +71,9 @@ struct Counts {
   }
 };
 
+// Seconds since the epoch, as topic variables hold the time of a reading.
+int64_t unixSeconds(WallTime t);
+
 // What a URI reaches, whatever its text: "serial:" and the device path,
 // "tcp:" and host and port for the TCP schemes (Modbus's 502 when none is
 // given); any other URI stands for itself.

@@ -19,12 +19,6 @@ constexpr Duration kDefaultSilentAfter = 15min;
 constexpr Duration kReopenPause = 10s;
 constexpr Duration kOpenLimit = 10s;
 
-int64_t unixNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 }  // namespace
 
 bool isReceiverGroup(const BusGroup& bus) {
@@ -34,7 +28,7 @@ bool isReceiverGroup(const BusGroup& bus) {
 void ReceiverGroup::presence(const Meter& m, bool online, std::string_view why, WallTime at) {
   if (!m.job->presenceTpl) return;
   TopicVars vars = m.job->vars;
-  vars.Timestamp = unixNow();
+  vars.Timestamp = unixSeconds(std::chrono::system_clock::now());
   const Sink sink{env_.sink.pub, env_.sink.log, m.job->uri.Text()};
   publishPresence(sink, *m.job->presenceTpl, online, why, at, vars, *m.spec);
 }
@@ -103,7 +97,7 @@ Counts ReceiverGroup::publish(const Context& reads, wmbus::Client& client,
   if (env_.onReading) env_.onReading(reads, client, job, value);
   if (!job.tpl) return counts;
   TopicVars vars = job.vars;
-  vars.Timestamp = unixNow();
+  vars.Timestamp = unixSeconds(std::chrono::system_clock::now());
   const Sink sink{env_.sink.pub, env_.sink.log, job.uri.Text()};
   if (!publishOwnMessages(sink, job, vars, value)) {
     publishBatch(sink, *job.tpl, std::span<const proto::Value>(&value, 1), vars);
