@@ -107,6 +107,7 @@ void COVGroup::subscribeDue(const Context& ctx, bacnet::Client& client, TimePoin
     w.subscribeAt = now + w.lifetime / 2;
     if (subscribed) {
       w.coveredUntil = now + w.lifetime;
+      if (!w.firstConfirmed) w.firstConfirmed = now;
       env_.sink.log.Ok("cov " + where);
       continue;
     }
@@ -121,6 +122,19 @@ void COVGroup::subscribeDue(const Context& ctx, bacnet::Client& client, TimePoin
   }
 }
 
+bool COVGroup::covers(const Watched& w, TimePoint now) const {
+  if (!w.coveredUntil || *w.coveredUntil <= now) return false;
+  // A device notifies at once when it takes a subscription: one interval
+  // gives it time to.
+  if (w.heard || now - *w.firstConfirmed < interval_) return true;
+  const std::string where = fmt::format("{} bacnet/{}", port_.uri->Text(), objectName(w.object));
+  env_.sink.log.Warn("cov silent " + where,
+                     fmt::format("korvane poll: cov {}: the device took the subscription but "
+                                 "sends no notifications (read at the interval instead)\n",
+                                 where));
+  return false;
+}
+
 Counts COVGroup::readUncovered(const Context& ctx, bacnet::Client& client) {
   const TimePoint now = Clock::now();
   Counts counts;
@@ -129,9 +143,7 @@ Counts COVGroup::readUncovered(const Context& ctx, bacnet::Client& client) {
     std::vector<proto::ReadSpec> uncovered;
     for (const proto::ReadSpec& spec : job->specs) {
       const auto w = watchedOf_.find(&spec);
-      const bool covered = w != watchedOf_.end() && watched_[w->second].coveredUntil &&
-                           *watched_[w->second].coveredUntil > now;
-      if (!covered) uncovered.push_back(spec);
+      if (w == watchedOf_.end() || !covers(watched_[w->second], now)) uncovered.push_back(spec);
     }
     if (uncovered.empty()) continue;
     counts += pollDeviceAddrs(ctx, env_, client, *port_.uri, *job, uncovered, firstRead);
@@ -156,6 +168,11 @@ void COVGroup::heard(const Context& reads, bacnet::Client& client, const bacnet:
                                    "not subscribe to (ignored)\n",
                                    uri));
     return;
+  }
+  if (!w->heard) {
+    w->heard = true;
+    env_.sink.log.Ok(
+        [&] { return fmt::format("cov silent {} bacnet/{}", uri, objectName(w->object)); });
   }
   const TimePoint start = Clock::now();
   progress.Began();
@@ -194,11 +211,16 @@ Result<> COVGroup::session(const Context& reads, const Context& ticks, bacnet::C
   for (Watched& w : watched_) {
     w.subscribeAt = TimePoint::min();
     w.coveredUntil.reset();
+    w.firstConfirmed.reset();
+    w.heard = false;
   }
   const TimePoint start = Clock::now();
   const Duration bound = portGroupTimeBound(port_, env_);
   for (TimePoint due = start;;) {
     if (ticks.done()) return {};
+    // What came during the last pass or renewal goes out before the next
+    // one starts, however close the passes follow each other.
+    while (auto n = client.TakeNotification()) heard(reads, client, *n, progress);
     if (Clock::now() >= due) {
       const TimePoint next = nextTick(start, interval_, due);
       if (slots_.Acquire(ticks, next)) {

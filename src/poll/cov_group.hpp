@@ -37,7 +37,14 @@ class COVGroup final : public GroupRunner {
     std::vector<std::pair<const DeviceJob*, const proto::ReadSpec*>> addresses{};
     TimePoint subscribeAt{};                  // when to subscribe next
     std::optional<TimePoint> coveredUntil{};  // what the device confirmed
+    // This connection's first confirmed subscription, and whether a
+    // notification came since: a device that takes subscriptions and
+    // never notifies is read at the interval, as if it had refused.
+    std::optional<TimePoint> firstConfirmed{};
+    bool heard = false;
   };
+  // Whether the subscription of `w` stands in for reading it at `now`.
+  bool covers(const Watched& w, TimePoint now) const;
 
   // One connection to the device, until `ticks` ends (success) or the
   // connection fails.

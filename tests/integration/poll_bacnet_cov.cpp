@@ -140,6 +140,29 @@ devices:
   EXPECT_THAT(poll.err(), Not(HasSubstr("999")));
 }
 
+// A device that takes subscriptions and never notifies is read at the
+// interval, as if it had refused them, and the log says why.
+TEST(PollBACnetCOV, ADeviceThatNeverNotifiesIsReadAtTheInterval) {
+  Scratch dir;
+  NatsServer nats;
+  Subscriber sub(nats.port());
+  BACnetSim sim({"--device", "7", "--objects", "1", "--cov-mute"});
+  const std::string uri = sim.uri(7);
+  Child poll = startPoll(dir, fill(R"(interval: 300ms
+nats: {url: 'NATS'}
+devices:
+  - uri: 'URI'
+    topic: 'cov.{{.Addr}}'
+    cov: true
+    addresses: [bacnet/av1]
+)",
+                                   {{"NATS", nats.url()}, {"URI", uri}}));
+  ASSERT_TRUE(sub.waitFor("cov.av1", 3, 10s)) << poll.err();
+  EXPECT_THAT(poll.err(), HasSubstr("korvane poll: cov " + uri +
+                                    " bacnet/av1: the device took the subscription but sends no "
+                                    "notifications (read at the interval instead)"));
+}
+
 // A device behind a router: its subscription goes through the router, and
 // its notifications carry its network and MAC.
 TEST(PollBACnetCOV, ARoutedDeviceNotifiesThroughItsRouter) {

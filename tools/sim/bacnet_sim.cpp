@@ -103,6 +103,7 @@ constexpr std::string_view usageText =
     "                       REF: * (every request), av7, av7.name, dev1.object-list[3]\n"
     "  --no-cov REF         refuse SubscribeCOV to REF (* or av7) with an Error\n"
     "                       (services, cov-subscription-failed)\n"
+    "  --cov-mute           take subscriptions but never send a COV notification\n"
     "  --cov-stray          with every COV notification, three that a client must\n"
     "                       ignore: one for the object's instance + 1000, one for the\n"
     "                       subscriber's process + 1, and one with present value\n"
@@ -165,8 +166,9 @@ struct Config {
   bool staleAcks = false;
   bool garbage = false;
   std::vector<Rule> errors, rejects, aborts;
-  // Objects whose subscriptions are refused; --cov-stray; --cov-drift's period.
+  // Objects whose subscriptions are refused; --cov-mute; --cov-stray; --cov-drift's period.
   std::vector<Ref> noCOV;
+  bool covMute = false;
   bool covStray = false;
   std::chrono::milliseconds covDrift{0};
   bool log = false;
@@ -249,6 +251,10 @@ std::string parseArgs(int argc, char** argv, Config& cfg) {
     }
     if (opt == "--cov-stray") {
       cfg.covStray = true;
+      continue;
+    }
+    if (opt == "--cov-mute") {
+      cfg.covMute = true;
       continue;
     }
     if (opt == "--bbmd" || opt == "--bbmd-nak") {
@@ -620,7 +626,7 @@ class Sim {
 
   // Sends `values` of the subscribed object to `s`, after --cov-stray's three.
   void notify(const Subscription& s, const COVValues& values, SteadyTime now) {
-    if (silent()) return;
+    if (silent() || cfg_.covMute) return;
     const COVNotification n{.process = s.process,
                             .device = devices_[s.device].instance,
                             .object = s.object,

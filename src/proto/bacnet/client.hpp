@@ -75,6 +75,8 @@ class Client : public proto::Client {
   // The next notification kept, waiting for one until the context's
   // deadline (errTimeout then).
   Result<COVNotification> NextNotification(const Context& ctx);
+  // The next notification kept, if one is, without waiting.
+  std::optional<COVNotification> TakeNotification();
   // Notifications dropped: from elsewhere, unreadable, or past the bound
   // of those kept.
   uint64_t DroppedNotifications() const { return droppedNotifications; }

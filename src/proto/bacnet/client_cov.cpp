@@ -63,6 +63,13 @@ Result<> Client::SubscribeCOV(const Context& ctx, ObjectID object,
   return {};
 }
 
+std::optional<COVNotification> Client::TakeNotification() {
+  if (notifications.empty()) return std::nullopt;
+  COVNotification n = std::move(notifications.front());
+  notifications.pop_front();
+  return n;
+}
+
 Result<COVNotification> Client::NextNotification(const Context& ctx) {
   if (!tx) return fail(errorf("client not open"));
   if (notifications.empty()) {
@@ -72,9 +79,7 @@ Result<COVNotification> Client::NextNotification(const Context& ctx) {
       if (!got.apdu.empty() && pduType(got.apdu) == PduType::UnconfirmedRequest) hear(got);
     }
   }
-  COVNotification n = std::move(notifications.front());
-  notifications.pop_front();
-  return n;
+  return *TakeNotification();
 }
 
 }  // namespace korvane::bacnet
