@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "integration/bacnet_sim.hpp"
+#include "integration/support/korvane.hpp"
 #include "integration/support/process.hpp"
 #include "profile/loader.hpp"
 
@@ -27,13 +28,6 @@ const std::string plantFile = std::string(KORVANE_TEST_DATA) + "/sim/bacnet-plan
 // The faults behind the notes of the plant's scan.
 const std::vector<std::string> plantFaults = {
     "--file", plantFile, "--error", "dev1234.object-list[3]=2:42", "--error", "av7.name=1:31"};
-
-ProcessResult korvane(std::vector<std::string> args) {
-  ProcessResult r = runProcess(KORVANE_BIN, {.args = std::move(args), .env = {}, .input = {}});
-  EXPECT_EQ(r.error, "");
-  EXPECT_FALSE(r.timedOut);
-  return r;
-}
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path);

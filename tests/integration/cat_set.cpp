@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "integration/modbus_server.hpp"
+#include "integration/support/korvane.hpp"
 #include "integration/support/process.hpp"
 
 namespace korvane::test {
@@ -27,13 +28,6 @@ std::vector<std::string> peerArgs(const std::string& network) {
   std::vector<std::string> args = {network};
   args.insert(args.end(), peerValues.begin(), peerValues.end());
   return args;
-}
-
-ProcessResult korvane(std::vector<std::string> args) {
-  ProcessResult r = runProcess(KORVANE_BIN, {.args = std::move(args), .env = {}, .input = {}});
-  EXPECT_EQ(r.error, "");
-  EXPECT_FALSE(r.timedOut);
-  return r;
 }
 
 // The output lines with their "ts" value checked and taken out, so the rest

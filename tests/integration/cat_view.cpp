@@ -17,6 +17,7 @@
 #include "integration/bacnet_sim.hpp"
 #include "integration/mbus_sim_process.hpp"
 #include "integration/modbus_server.hpp"
+#include "integration/support/korvane.hpp"
 #include "integration/support/process.hpp"
 #include "platform/pty.hpp"
 
@@ -28,13 +29,6 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-ProcessResult korvane(std::vector<std::string> args) {
-  ProcessResult r = runProcess(KORVANE_BIN, {.args = std::move(args)});
-  EXPECT_EQ(r.error, "");
-  EXPECT_FALSE(r.timedOut);
-  return r;
-}
 
 TEST(CatView, TableAndCSVOfEachProtocol) {
   MBusSim mbus({"--rtu", "--meter", "primary=5,id=12345678,profile=water"});

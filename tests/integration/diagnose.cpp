@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "integration/mbus_sim_process.hpp"
+#include "integration/support/korvane.hpp"
 #include "integration/support/process.hpp"
 
 extern char** environ;
@@ -30,13 +31,6 @@ using namespace std::chrono_literals;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-ProcessResult korvane(std::vector<std::string> args) {
-  ProcessResult r = runProcess(KORVANE_BIN, {.args = std::move(args)});
-  EXPECT_EQ(r.error, "");
-  EXPECT_FALSE(r.timedOut);
-  return r;
-}
 
 std::string uriOf(const MBusSim& sim) {
   return "mbus+rtu://" + sim.rtu;

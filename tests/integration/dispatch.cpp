@@ -5,6 +5,7 @@
 
 #include <csignal>
 
+#include "integration/support/korvane.hpp"
 #include "integration/support/process.hpp"
 
 namespace korvane::test {
@@ -12,13 +13,6 @@ namespace {
 
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
-
-ProcessResult korvane(std::vector<std::string> args) {
-  ProcessResult r = runProcess(KORVANE_BIN, {.args = std::move(args)});
-  EXPECT_EQ(r.error, "");
-  EXPECT_FALSE(r.timedOut);
-  return r;
-}
 
 TEST(Dispatch, UsageOnRequestAndOnNoArguments) {
   const ProcessResult help = korvane({"help"});

@@ -20,7 +20,21 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-Child startPoll(const Scratch& dir, const std::string& yaml) {
+// The one device poll reads, with cov: true.
+struct COVDevice {
+  std::string interval;
+  std::string uri;
+  std::string addresses;  // "bacnet/av1, bacnet/av2"
+  std::string topic = "cov.{{.Addr}}";
+  std::string lifetime{};  // cov_lifetime, when set
+};
+
+Child startPoll(const Scratch& dir, const NatsServer& nats, const COVDevice& d) {
+  std::string yaml = "interval: " + d.interval + "\nnats: {url: '" + nats.url() +
+                     "'}\ndevices:\n  - uri: '" + d.uri + "'\n    topic: '" + d.topic +
+                     "'\n    cov: true\n";
+  if (!d.lifetime.empty()) yaml += "    cov_lifetime: " + d.lifetime + "\n";
+  yaml += "    addresses: [" + d.addresses + "]\n";
   return Child(KORVANE_BIN, {"poll", "--config", dir.write("poll.yaml", yaml)},
                {{"NATS_URL", std::nullopt}});
 }
@@ -57,16 +71,11 @@ TEST(PollBACnetCOV, ChangesArePublishedAsTheyComeAndSubscriptionsRenewedAndCance
   Subscriber sub(nats.port());
   BACnetSim sim({"--device", "7", "--objects", "3", "--no-cov", "av3", "--log"});
   const std::string uri = sim.uri(7);
-  Child poll = startPoll(dir, fill(R"(interval: 1m
-nats: {url: 'NATS'}
-devices:
-  - uri: 'URI'
-    topic: 'cov.{{.Addr}}'
-    cov: true
-    cov_lifetime: 2s
-    addresses: [bacnet/av1, bacnet/av2, bacnet/av3, bacnet/av1.name]
-)",
-                                   {{"NATS", nats.url()}, {"URI", uri}}));
+  Child poll = startPoll(dir, nats,
+                         {.interval = "1m",
+                          .uri = uri,
+                          .addresses = "bacnet/av1, bacnet/av2, bacnet/av3, bacnet/av1.name",
+                          .lifetime = "2s"});
   // The subscriptions' first notifications, and the first pass's reads of
   // what they do not cover: the refused object and another property.
   for (const char* subject : {"cov.av1", "cov.av2", "cov.av3", "cov.av1-name"}) {
@@ -115,15 +124,10 @@ TEST(PollBACnetCOV, NoNotificationIsLostAndNoStrayOneIsTaken) {
   Subscriber sub(nats.port());
   BACnetSim sim(
       {"--device", "7", "--objects", "2", "--cov-drift", "50", "--cov-stray", "--drop-every", "3"});
-  Child poll = startPoll(dir, fill(R"(interval: 200ms
-nats: {url: 'NATS'}
-devices:
-  - uri: 'URI'
-    topic: 'cov.{{.Addr}}'
-    cov: true
-    addresses: [bacnet/av1, bacnet/av2.name]
-)",
-                                   {{"NATS", nats.url()}, {"URI", sim.uri(7, "&timeout=300ms")}}));
+  Child poll = startPoll(dir, nats,
+                         {.interval = "200ms",
+                          .uri = sim.uri(7, "&timeout=300ms"),
+                          .addresses = "bacnet/av1, bacnet/av2.name"});
   ASSERT_TRUE(sub.waitFor("cov.av1", 40, 20s)) << poll.err();
   EXPECT_TRUE(sub.waitFor("cov.av2-name", 5, 10s)) << poll.err();
   std::vector<double> values;
@@ -148,15 +152,7 @@ TEST(PollBACnetCOV, ADeviceThatNeverNotifiesIsReadAtTheInterval) {
   Subscriber sub(nats.port());
   BACnetSim sim({"--device", "7", "--objects", "1", "--cov-mute"});
   const std::string uri = sim.uri(7);
-  Child poll = startPoll(dir, fill(R"(interval: 300ms
-nats: {url: 'NATS'}
-devices:
-  - uri: 'URI'
-    topic: 'cov.{{.Addr}}'
-    cov: true
-    addresses: [bacnet/av1]
-)",
-                                   {{"NATS", nats.url()}, {"URI", uri}}));
+  Child poll = startPoll(dir, nats, {.interval = "300ms", .uri = uri, .addresses = "bacnet/av1"});
   ASSERT_TRUE(sub.waitFor("cov.av1", 3, 10s)) << poll.err();
   EXPECT_THAT(poll.err(), HasSubstr("korvane poll: cov " + uri +
                                     " bacnet/av1: the device took the subscription but sends no "
@@ -171,15 +167,11 @@ TEST(PollBACnetCOV, ARoutedDeviceNotifiesThroughItsRouter) {
   Subscriber sub(nats.port());
   BACnetSim sim({"--device", "7", "--objects", "1", "--routed", "2"});
   const std::string uri = sim.uri(9);
-  Child poll = startPoll(dir, fill(R"(interval: 1m
-nats: {url: 'NATS'}
-devices:
-  - uri: 'URI'
-    topic: 'cov.{{.Device}}.{{.Addr}}'
-    cov: true
-    addresses: [bacnet/av1]
-)",
-                                   {{"NATS", nats.url()}, {"URI", uri}}));
+  Child poll = startPoll(dir, nats,
+                         {.interval = "1m",
+                          .uri = uri,
+                          .addresses = "bacnet/av1",
+                          .topic = "cov.{{.Device}}.{{.Addr}}"});
   ASSERT_TRUE(sub.waitFor("cov.9.av1", 1, 10s)) << poll.err();
   set(uri, "bacnet/av1=5");
   EXPECT_TRUE(published(sub, "cov.9.av1", "5")) << poll.err();

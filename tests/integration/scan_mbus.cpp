@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "integration/mbus_sim_process.hpp"
+#include "integration/support/korvane.hpp"
 #include "integration/support/process.hpp"
 
 namespace korvane::test {
@@ -19,16 +20,9 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
-ProcessResult korvane(std::vector<std::string> args, std::chrono::milliseconds timeout = 60s) {
-  ProcessResult r = runProcess(KORVANE_BIN, {.args = std::move(args), .timeout = timeout});
-  EXPECT_EQ(r.error, "");
-  EXPECT_FALSE(r.timedOut);
-  return r;
-}
-
 ProcessResult scan(std::vector<std::string> args) {
   args.insert(args.begin(), "scan");
-  return korvane(std::move(args));
+  return korvane(std::move(args), 60s);
 }
 
 std::string canonical(const MBusSim& sim) {

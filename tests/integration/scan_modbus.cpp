@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "integration/modbus_server.hpp"
+#include "integration/support/korvane.hpp"
 #include "integration/support/process.hpp"
 
 namespace korvane::test {
@@ -15,12 +16,9 @@ namespace {
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 
-ProcessResult korvane(std::vector<std::string> args) {
+ProcessResult scan(std::vector<std::string> args) {
   args.insert(args.begin(), "scan");
-  ProcessResult r = runProcess(KORVANE_BIN, {.args = std::move(args), .env = {}, .input = {}});
-  EXPECT_EQ(r.error, "");
-  EXPECT_FALSE(r.timedOut);
-  return r;
+  return korvane(std::move(args));
 }
 
 // A simulated unit on a pseudo-terminal, with extra simulator options.
@@ -43,7 +41,7 @@ const std::string tableFoot = "└──────┴────────�
 
 TEST(ModbusScan, FindsTheUnitThatAnswers) {
   SimUnit unit({"--unit", "2"});
-  const ProcessResult r = korvane({unit.uri(), "--from", "1", "--to", "3"});
+  const ProcessResult r = scan({unit.uri(), "--from", "1", "--to", "3"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "Scanning Modbus unit IDs 1-3 on " + unit.uri() +
                        "\n"
@@ -75,13 +73,13 @@ TEST(ModbusScan, ExceptionsCountAsPresentAndGarbledRepliesAsBadFrames) {
   };
   for (const auto& c : cases) {
     SimUnit unit(c.options);
-    const ProcessResult json = korvane({unit.uri(), "--from", "6", "--to", "8", "--json", "-q"});
+    const ProcessResult json = scan({unit.uri(), "--from", "6", "--to", "8", "--json", "-q"});
     ASSERT_EQ(json.status, 0) << json.err;
     EXPECT_EQ(json.err, "");
     EXPECT_TRUE(std::regex_match(json.out, std::regex("\\[\n  " + c.json + "\n\\]\n"))) << json.out;
 
     const bool bad = c.json.find("bad_frame") != std::string::npos;
-    const ProcessResult table = korvane({unit.uri(), "--from", "7", "--to", "7"});
+    const ProcessResult table = scan({unit.uri(), "--from", "7", "--to", "7"});
     ASSERT_EQ(table.status, 0) << table.err;
     EXPECT_THAT(table.out, HasSubstr(bad ? "│   7  │ BAD CRC   │" : "│   7  │ OK        │"));
     EXPECT_THAT(table.err, HasSubstr(bad ? "  [BAD CRC] unit   7\n" : "  [FOUND] unit   7\n"));
@@ -91,7 +89,7 @@ TEST(ModbusScan, ExceptionsCountAsPresentAndGarbledRepliesAsBadFrames) {
 TEST(ModbusScan, FindsLibmodbusUnit1) {
   ModbusServer peer(KORVANE_MODBUS_PEER, {"rtu"}, 1);
   const ProcessResult r =
-      korvane({"modbus+rtu://" + peer.rtuPath + "?baud=9600", "--to", "3", "--quiet", "--json"});
+      scan({"modbus+rtu://" + peer.rtuPath + "?baud=9600", "--to", "3", "--quiet", "--json"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(std::regex_match(
@@ -101,12 +99,12 @@ TEST(ModbusScan, FindsLibmodbusUnit1) {
 
 TEST(ModbusScan, NothingFound) {
   SimUnit unit({"--unit", "9"});
-  const ProcessResult json = korvane({unit.uri(), "--from", "1", "--to", "2", "--json", "-q"});
+  const ProcessResult json = scan({unit.uri(), "--from", "1", "--to", "2", "--json", "-q"});
   ASSERT_EQ(json.status, 0) << json.err;
   EXPECT_EQ(json.out, "[]\n");
   EXPECT_EQ(json.err, "");
 
-  const ProcessResult text = korvane({unit.uri(), "--from", "1", "--to", "2"});
+  const ProcessResult text = scan({unit.uri(), "--from", "1", "--to", "2"});
   ASSERT_EQ(text.status, 0) << text.err;
   EXPECT_EQ(text.out,
             "No Modbus devices found.\n"
@@ -126,7 +124,7 @@ TEST(ModbusScan, RefusesBadRanges) {
        "--from and --to must be 1-247 with --from <= --to"},
   };
   for (const auto& [args, message] : cases) {
-    const ProcessResult r = korvane(args);
+    const ProcessResult r = scan(args);
     EXPECT_EQ(r.status, 2) << message;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "korvane: scan: " + message + "\nRun 'korvane help scan' for usage.\n");
@@ -137,7 +135,7 @@ TEST(ModbusScan, RefusesBadRanges) {
 // among the units of the bus that never answers.
 TEST(ModbusScan, ShowsWhatEachUnitFoundSaysItIs) {
   SimUnit bus({"--units", "1-3", "--dead-unit", "2", "--ident", "Acme,AM-1,1.0"});
-  const ProcessResult r = korvane({bus.uri(), "--from", "1", "--to", "4", "-q"});
+  const ProcessResult r = scan({bus.uri(), "--from", "1", "--to", "4", "-q"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, HasSubstr("Found 2 Modbus device(s):"));
   EXPECT_THAT(r.out, HasSubstr("│ Unit │ Status    │ Duration │ Device        │\n"));
@@ -158,15 +156,14 @@ TEST(ModbusScan, FindsTheUnitsBehindAGateway) {
     const std::string uri =
         (framer == "socket" ? "modbus+tcp://" : "modbus+rtu+tcp://") + gateway.tcpAddress;
     const ProcessResult r =
-        korvane({uri, "--from", "5", "--to", "9", "--timeout", "300ms", "--json", "-q"});
+        scan({uri, "--from", "5", "--to", "9", "--timeout", "300ms", "--json", "-q"});
     ASSERT_EQ(r.status, 0) << framer << ": " << r.err;
     EXPECT_THAT(r.out, HasSubstr(R"("unit": 7,)"
                                  "\n    \"vendor_name\": \"Acme Meters\",\n    \"product_code\": "
                                  "\"AM-200\",\n    \"revision\": \"2.1\",\n"))
         << framer << r.out;
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '{'), 1) << r.out;
-    const ProcessResult table =
-        korvane({uri, "--from", "7", "--to", "7", "--timeout", "300ms", "-q"});
+    const ProcessResult table = scan({uri, "--from", "7", "--to", "7", "--timeout", "300ms", "-q"});
     EXPECT_THAT(table.out, HasSubstr("│ Unit │ Status    │ Duration │ Device                 │\n"));
     EXPECT_THAT(table.out, HasSubstr(" │ Acme Meters AM-200 2.1 │\n")) << table.out;
   }

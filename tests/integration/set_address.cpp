@@ -6,19 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "integration/mbus_sim_process.hpp"
+#include "integration/support/korvane.hpp"
 #include "integration/support/process.hpp"
 
 namespace korvane::test {
 namespace {
 
 using ::testing::HasSubstr;
-
-ProcessResult korvane(std::vector<std::string> args) {
-  ProcessResult r = runProcess(KORVANE_BIN, {.args = std::move(args)});
-  EXPECT_EQ(r.error, "");
-  EXPECT_FALSE(r.timedOut);
-  return r;
-}
 
 // A free address and a meter gone from its old one take the URI's timeout
 // in full: a short one keeps the runs short.
