@@ -4,6 +4,7 @@
 #include "base/text.hpp"
 #include "install_paths.hpp"
 #include "poll/split.hpp"
+#include "poll/switch.hpp"
 #include "poll/topic.hpp"
 #include "profile/loader.hpp"
 #include "proto/addr.hpp"
@@ -32,10 +33,9 @@ Result<Template> topicTemplate(std::string_view name, std::string_view text, siz
 // With cov: true, its subscriptions' lifetime, cov_lifetime or five minutes.
 Result<std::optional<std::chrono::seconds>> covLifetimeOf(size_t i, const PollDeviceConf& d) {
   using std::chrono::seconds;
-  if (!d.cov.empty() && d.cov != "true" && d.cov != "false") {
-    return fail(errorf("device[{}]: invalid cov {}: want true or false", i, quote(d.cov)));
-  }
-  if (d.cov != "true") {
+  auto cov = parseSwitch("cov", d.cov);
+  if (!cov) return fail(wrapf(cov.error(), "device[{}]", i));
+  if (!*cov) {
     if (!d.covLifetime.empty()) return fail(errorf("device[{}]: cov_lifetime needs cov: true", i));
     return std::nullopt;
   }

@@ -9,6 +9,7 @@
 #include "base/text.hpp"
 #include "base/url.hpp"
 #include "poll/split.hpp"
+#include "poll/switch.hpp"
 
 namespace korvane::poll {
 
@@ -83,11 +84,7 @@ Result<> readTLSFiles(const PollMQTTConfig& c, MqttSettings& s) {
 }
 
 Result<> readHomeAssistant(const PollMQTTConfig& c, MqttSettings& s) {
-  const std::string& on = c.homeAssistant;
-  if (!on.empty() && on != "true" && on != "false") {
-    return fail(errorf("invalid mqtt homeassistant {}: want true or false", quote(on)));
-  }
-  if (on != "true") {
+  if (!TRY(parseSwitch("mqtt homeassistant", c.homeAssistant))) {
     if (!c.homeAssistantPrefix.empty()) {
       return fail(errorf("mqtt homeassistant_prefix {}: needs homeassistant: true",
                          quote(c.homeAssistantPrefix)));

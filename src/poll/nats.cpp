@@ -6,6 +6,7 @@
 #include "base/text.hpp"
 #include "base/url.hpp"
 #include "poll/split.hpp"
+#include "poll/switch.hpp"
 
 namespace korvane::poll {
 
@@ -25,12 +26,6 @@ Result<int64_t> parseWait(std::string_view key, const std::string& text, int64_t
   return std::chrono::duration_cast<milliseconds>(*d).count();
 }
 
-Result<bool> parseJetStream(const std::string& text) {
-  if (text.empty() || text == "false") return false;
-  if (text == "true") return true;
-  return fail(errorf("invalid nats jetstream {}: want true or false", quote(text)));
-}
-
 }  // namespace
 
 Result<NatsSettings> natsSettings(const PollNATSConfig& c) {
@@ -40,7 +35,7 @@ Result<NatsSettings> natsSettings(const PollNATSConfig& c) {
                                    milliseconds(100), std::chrono::hours(1)));
   s.ackWaitMs = TRY(parseWait("ack_wait", c.ackWait, defaultAckWaitMs, milliseconds(100),
                               std::chrono::minutes(5)));
-  s.jetstream = TRY(parseJetStream(c.jetstream));
+  s.jetstream = TRY(parseSwitch("nats jetstream", c.jetstream));
   s.stream = c.stream;
   if (!s.stream.empty() && !s.jetstream) {
     return fail(errorf("nats stream {}: needs jetstream: true", quote(s.stream)));
