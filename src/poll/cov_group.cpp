@@ -74,7 +74,7 @@ COVGroup::COVGroup(const CycleEnv& env, const BusGroup& bus, Duration interval, 
         it = watched_.end() - 1;
       }
       it->lifetime = std::min(it->lifetime, *job->covLifetime);
-      it->addresses.emplace_back(job, &spec);
+      it->addresses.push_back({.job = job, .spec = &spec, .property = ref->property});
       watchedOf_[&spec] = static_cast<size_t>(it - watched_.begin());
     }
   }
@@ -180,9 +180,8 @@ void COVGroup::heard(const Context& reads, bacnet::Client& client, const bacnet:
   Counts counts;
   for (const DeviceJob* job : port_.jobs) {
     std::vector<proto::Value> values;
-    for (const auto& [owner, spec] : w->addresses) {
+    for (const auto& [owner, spec, property] : w->addresses) {
       if (owner != job) continue;
-      const uint32_t property = bacnet::ParseObjectRef(spec->Object)->property;
       const auto v = std::find_if(n.values.begin(), n.values.end(), [&](const bacnet::COVValue& x) {
         return x.ref.property == property && x.ref.arrayIndex < 0;
       });

@@ -29,12 +29,18 @@ class COVGroup final : public GroupRunner {
   void Run(const Context& reads, const Context& ticks, GroupProgress& progress) override;
 
  private:
+  // An address of a job at one of the properties a notification carries.
+  struct Address {
+    const DeviceJob* job;
+    const proto::ReadSpec* spec;
+    uint32_t property;
+  };
   // An object a subscription covers, and the addresses of the jobs that
   // read it there.
   struct Watched {
     bacnet::ObjectID object;
     std::chrono::seconds lifetime;  // the shortest its jobs ask for
-    std::vector<std::pair<const DeviceJob*, const proto::ReadSpec*>> addresses{};
+    std::vector<Address> addresses{};
     TimePoint subscribeAt{};                  // when to subscribe next
     std::optional<TimePoint> coveredUntil{};  // what the device confirmed
     // This connection's first confirmed subscription, and whether a

@@ -24,6 +24,7 @@ inline constexpr uint32_t maxProperty = 4194303;
 
 // Properties this program names.
 inline constexpr uint32_t propDescription = 28;
+inline constexpr uint32_t propModelName = 70;
 inline constexpr uint32_t propObjectIdentifier = 75;
 inline constexpr uint32_t propObjectList = 76;
 inline constexpr uint32_t propObjectName = 77;
@@ -31,6 +32,7 @@ inline constexpr uint32_t propPresentValue = 85;
 inline constexpr uint32_t propPriorityArray = 87;
 inline constexpr uint32_t propStatusFlags = 111;
 inline constexpr uint32_t propUnits = 117;
+inline constexpr uint32_t propVendorName = 121;
 
 struct ObjectRef {
   uint16_t type = 0;

@@ -23,14 +23,10 @@ Result<TagInfo> nextTag(TagReader& reader) {
   return tag;
 }
 
-bool isPrimitive(const TagInfo& tag, uint8_t number) {
-  return isContextTag(tag, number) && !tag.opening && !tag.closing;
-}
-
 // A context-tagged primitive `number` holding an unsigned of 1-4 octets.
 Result<uint32_t> readUnsigned(TagReader& reader, uint8_t number, std::string_view what) {
   const TagInfo tag = TRY(nextTag(reader));
-  if (!isPrimitive(tag, number) || tag.content.empty() || tag.content.size() > 4) {
+  if (!isContextPrimitive(tag, number) || tag.content.empty() || tag.content.size() > 4) {
     return fail(malformed(fmt::format("bad {} tag", what)));
   }
   return contentUint(tag.content);
@@ -38,7 +34,7 @@ Result<uint32_t> readUnsigned(TagReader& reader, uint8_t number, std::string_vie
 
 Result<ObjectID> readObject(TagReader& reader, uint8_t number, std::string_view what) {
   const TagInfo tag = TRY(nextTag(reader));
-  if (!isPrimitive(tag, number) || tag.content.size() != 4) {
+  if (!isContextPrimitive(tag, number) || tag.content.size() != 4) {
     return fail(malformed(fmt::format("bad {} tag", what)));
   }
   return decodeObjectID(contentUint(tag.content));
@@ -51,7 +47,7 @@ Result<COVValue> readValue(TagReader& reader, const TagInfo& propertyTag) {
   }
   COVValue v{.ref = {.property = contentUint(propertyTag.content)}};
   TagInfo tag = TRY(nextTag(reader));
-  if (isPrimitive(tag, tagIndex)) {
+  if (isContextPrimitive(tag, tagIndex)) {
     v.ref.arrayIndex = contentUint(tag.content);
     tag = TRY(nextTag(reader));
   }
@@ -98,10 +94,11 @@ Result<std::optional<COVNotification>> decodeCOVNotification(std::span<const uin
   for (;;) {
     const TagInfo tag = TRY(nextTag(reader));
     if (isContextTag(tag, tagValues) && tag.closing) break;
-    if (!isPrimitive(tag, tagProperty)) return fail(malformed("bad property identifier tag"));
+    if (!isContextPrimitive(tag, tagProperty))
+      return fail(malformed("bad property identifier tag"));
     n.values.push_back(TRY(readValue(reader, tag)));
     // The priority of a commanded value, which a reading does not need.
-    if (auto priority = reader.peek(); priority && isPrimitive(*priority, tagPriority)) {
+    if (auto priority = reader.peek(); priority && isContextPrimitive(*priority, tagPriority)) {
       TRY(nextTag(reader));
     }
   }

@@ -9,13 +9,11 @@
 #include "proto/bacnet/decoded.hpp"
 #include "proto/bacnet/discover_parts.hpp"
 #include "proto/bacnet/tables.hpp"
+#include "proto/objectref.hpp"
 
 namespace korvane::bacnet {
 
 namespace {
-
-constexpr uint32_t propModelName = 70;
-constexpr uint32_t propVendorName = 121;
 
 // Analog, binary and multistate inputs, outputs and values have a present
 // value; the analog ones also have units.

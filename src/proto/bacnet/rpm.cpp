@@ -44,7 +44,7 @@ Result<BACnetError> readError(TagReader& reader) {
 Result<PropertyResult> readResult(TagReader& reader, const TagInfo& propertyTag) {
   PropertyResult result{.ref = {.property = contentUint(propertyTag.content)}};
   TagInfo tag = TRY(nextTag(reader));
-  if (isContextTag(tag, tagIndex) && !tag.opening && !tag.closing) {
+  if (isContextPrimitive(tag, tagIndex)) {
     result.ref.arrayIndex = contentUint(tag.content);
     tag = TRY(nextTag(reader));
   }
@@ -116,8 +116,7 @@ Result<std::vector<ReadAccessResult>> decodeReadPropertyMultipleACK(std::span<co
   std::vector<ReadAccessResult> results;
   while (!reader.done()) {
     const TagInfo object = TRY(nextTag(reader));
-    if (!isContextTag(object, tagObject) || object.opening || object.closing ||
-        object.content.size() != 4) {
+    if (!isContextPrimitive(object, tagObject) || object.content.size() != 4) {
       return fail(malformed("bad object identifier tag"));
     }
     ReadAccessResult result{.object = decodeObjectID(contentUint(object.content))};
@@ -128,7 +127,7 @@ Result<std::vector<ReadAccessResult>> decodeReadPropertyMultipleACK(std::span<co
     for (;;) {
       const TagInfo tag = TRY(nextTag(reader));
       if (isContextTag(tag, tagProperties) && tag.closing) break;
-      if (!isContextTag(tag, tagProperty) || tag.opening || tag.closing) {
+      if (!isContextPrimitive(tag, tagProperty)) {
         return fail(malformed("bad property identifier tag"));
       }
       result.properties.push_back(TRY(readResult(reader, tag)));

@@ -16,6 +16,11 @@ inline bool isContextTag(const TagInfo& tag, uint8_t number) {
   return tag.context && tag.number == number;
 }
 
+// A context tag `number` that holds a value, not one that opens or closes.
+inline bool isContextPrimitive(const TagInfo& tag, uint8_t number) {
+  return isContextTag(tag, number) && !tag.opening && !tag.closing;
+}
+
 class TagReader {
  public:
   TagReader(std::span<const uint8_t> apdu, size_t pos) : apdu_(apdu), pos_(pos) {}

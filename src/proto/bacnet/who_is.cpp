@@ -13,13 +13,12 @@
 #include "proto/bacnet/rpm.hpp"
 #include "proto/bacnet/transactor.hpp"
 #include "proto/bacnet/uri.hpp"
+#include "proto/objectref.hpp"
 
 namespace korvane::bacnet {
 
 namespace {
 
-constexpr uint32_t propModelName = 70;
-constexpr uint32_t propVendorName = 121;
 constexpr uint32_t propSegmentationSupported = 107;
 constexpr int silentInARow = 3;
 constexpr int receiveBuffer = 4 << 20;
